@@ -1,0 +1,17 @@
+// Fault injection for the file streams, for tests only: make the n-th call of
+// one kind of operation fail, counted from the moment the fault is armed.
+#pragma once
+
+namespace zeph::platform {
+
+enum class FileOp { open, seek, read, write, flush, sync, count_ };
+
+// Arms a fault: the `nth` (1-based) next call of `op` fails. A later call for
+// the same op re-arms it; n <= 0 disarms it.
+void fail_nth(FileOp op, int nth);
+// Disarms every fault.
+void clear_faults();
+// Called by the streams: true when this call of `op` must fail.
+bool fault_now(FileOp op);
+
+}  // namespace zeph::platform

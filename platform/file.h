@@ -1,0 +1,65 @@
+// Buffered file streams with the DOS open modes, on the host's files.
+//
+// Modes: "r" (text), "rb", "wb", "r+b", "rb+", "w+b". Reading in text mode
+// drops every CR byte and ends the input at the first Ctrl-Z for good; binary
+// modes pass every byte unchanged. Paths are DOS paths (see path.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace zeph::platform {
+
+enum class SeekFrom { start, end };
+
+class File {
+ public:
+  File() = default;
+  ~File() { close(); }
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `dos_path` with a DOS mode; the result is closed when that fails
+  // (unknown mode, missing file, missing directory, a directory).
+  static File open(const char* dos_path, const char* mode);
+
+  bool is_open() const { return stream_ != nullptr; }
+  explicit operator bool() const { return is_open(); }
+  bool text_mode() const { return text_; }
+
+  // Next byte 0-255, or -1 at the end of the input (or on a read error).
+  int get_byte();
+  // Reads up to `size` bytes; returns how many came.
+  std::size_t read(void* data, std::size_t size);
+  // Writes `size` bytes; returns how many were taken.
+  std::size_t write(const void* data, std::size_t size);
+  // Positions the stream; false on failure.
+  bool seek(std::int64_t offset, SeekFrom from);
+  // The position, or -1 on failure.
+  std::int64_t tell();
+  // Hands buffered output to the system; false on failure.
+  bool flush();
+  // Flushes, then forces data and length to disk; false if either failed.
+  bool commit();
+  // Closes the stream; false if the final flush or close failed.
+  bool close();
+  // The host descriptor, or -1 when closed.
+  int descriptor() const;
+
+ private:
+  File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
+
+  std::FILE* stream_ = nullptr;
+  bool text_ = false;
+  bool ended_ = false;  // Ctrl-Z or end of input met in text mode
+};
+
+// Removes a file, and nothing else (never a directory). False on failure.
+bool remove_file(const char* dos_path);
+// Creates one directory level. False on failure.
+bool make_directory(const char* dos_path);
+
+}  // namespace zeph::platform

@@ -1,0 +1,121 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph::platform {
+namespace {
+
+using zeph::testing::ScratchDir;
+
+std::string read_all(File& f) {
+  std::string out;
+  for (int c; (c = f.get_byte()) >= 0;) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+TEST(File, TextModeDropsEveryCrAndStopsAtCtrlZForGood) {
+  ScratchDir dir;
+  dir.write("t.txt", std::string("a\r\nb\rc\n\r\r\nd\x1A" "after\n", 17));
+  File f = File::open(dir.file("t.txt").c_str(), "r");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f.text_mode());
+  EXPECT_EQ(read_all(f), "a\nbc\n\nd");
+  EXPECT_EQ(f.get_byte(), -1);  // still ended: the text after Ctrl-Z never shows
+}
+
+TEST(File, BinaryModesPassEveryByte) {
+  ScratchDir dir;
+  const std::string bytes("\r\n\x1A\0\xFF", 5);
+  dir.write("b.bin", bytes);
+  File f = File::open(dir.file("b.bin").c_str(), "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(read_all(f), bytes);
+}
+
+TEST(File, ModesCreateOpenAndRefuse) {
+  ScratchDir dir;
+  const std::string path = dir.file("m.bin");
+  EXPECT_FALSE(File::open(path.c_str(), "r+b"));  // must exist
+  {
+    File f = File::open(path.c_str(), "w+b");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.write("hello", 5), 5u);
+    EXPECT_TRUE(f.seek(0, SeekFrom::end));
+    EXPECT_EQ(f.tell(), 5);
+    EXPECT_TRUE(f.commit());
+  }
+  {
+    File f = File::open(path.c_str(), "rb+");
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f.seek(1, SeekFrom::start));
+    EXPECT_EQ(f.write("EL", 2), 2u);
+  }
+  EXPECT_EQ(dir.read("m.bin"), "hELlo");
+  EXPECT_FALSE(File::open(path.c_str(), "a"));    // not a DOS mode of this layer
+  EXPECT_FALSE(File::open(dir.path().c_str(), "rb"));  // a directory is no file
+}
+
+TEST(File, DosPathsMapToHostPaths) {
+  ScratchDir dir;
+  dir.write("x.txt", "x");
+  std::string dos = "C:" + dir.path() + "\\x.txt";
+  for (char& c : dos) c = c == '/' ? '\\' : c;
+  File f = File::open(dos.c_str(), "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.get_byte(), 'x');
+}
+
+TEST(File, NullDeviceOpensOnlyInsideAnExistingDirectory) {
+  ScratchDir dir;
+  EXPECT_TRUE(File::open((dir.path() + "\\NUL").c_str(), "r"));
+  EXPECT_TRUE(File::open((dir.path() + "/nul").c_str(), "r"));
+  EXPECT_TRUE(File::open("NUL", "r"));  // the current directory
+  EXPECT_FALSE(File::open((dir.path() + "\\missing\\NUL").c_str(), "r"));
+  dir.write("plain", "p");
+  EXPECT_FALSE(File::open((dir.path() + "\\plain\\NUL").c_str(), "r"));
+}
+
+TEST(File, RemoveFileRemovesFilesOnly) {
+  ScratchDir dir;
+  dir.write("f", "1");
+  EXPECT_TRUE(remove_file(dir.file("f").c_str()));
+  EXPECT_FALSE(remove_file(dir.file("f").c_str()));
+  ASSERT_TRUE(make_directory(dir.file("sub").c_str()));
+  EXPECT_FALSE(remove_file(dir.file("sub").c_str()));
+  EXPECT_FALSE(make_directory(dir.file("sub").c_str()));
+}
+
+TEST(File, InjectedFaultsFailTheNthCall) {
+  ScratchDir dir;
+  const std::string path = dir.file("fault.bin");
+  fail_nth(FileOp::open, 2);
+  EXPECT_TRUE(File::open(path.c_str(), "wb"));
+  EXPECT_FALSE(File::open(path.c_str(), "wb"));
+  EXPECT_TRUE(File::open(path.c_str(), "wb"));  // a fault fires once
+
+  File f = File::open(path.c_str(), "w+b");
+  ASSERT_TRUE(f);
+  fail_nth(FileOp::write, 1);
+  EXPECT_EQ(f.write("ab", 2), 0u);
+  EXPECT_EQ(f.write("ab", 2), 2u);
+  fail_nth(FileOp::seek, 1);
+  EXPECT_FALSE(f.seek(0, SeekFrom::end));
+  fail_nth(FileOp::sync, 1);
+  EXPECT_FALSE(f.commit());
+  fail_nth(FileOp::flush, 1);
+  EXPECT_FALSE(f.commit());
+  EXPECT_TRUE(f.commit());
+  fail_nth(FileOp::read, 1);
+  ASSERT_TRUE(f.seek(0, SeekFrom::start));
+  char buffer[2];
+  EXPECT_EQ(f.read(buffer, 2), 0u);
+  clear_faults();
+}
+
+}  // namespace
+}  // namespace zeph::platform

@@ -1,0 +1,25 @@
+// The fixed-width field copy that fills every text field of the suite's
+// records. A field of width W is W + 1 bytes: at most W bytes of text, zero
+// bytes behind it, and always a zero byte at position W.
+#pragma once
+
+#include <cstddef>
+
+namespace zeph {
+
+// Copies `text` into a field of width W = N - 1: the text's first W bytes at
+// most, zero-filled behind. `text` is read up to its zero byte and never past
+// its first W bytes, so a source field of the same width needs no zero byte;
+// a null `text` counts as the empty text.
+template <class Byte, std::size_t N, class SrcByte>
+  requires(sizeof(Byte) == 1 && sizeof(SrcByte) == 1 && N >= 1)
+constexpr void copy_fixed(Byte (&field)[N], const SrcByte* text) {
+  constexpr std::size_t width = N - 1;
+  std::size_t i = 0;
+  if (text != nullptr) {
+    for (; i < width && text[i] != SrcByte{0}; ++i) field[i] = static_cast<Byte>(text[i]);
+  }
+  for (; i < N; ++i) field[i] = Byte{0};
+}
+
+}  // namespace zeph

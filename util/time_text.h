@@ -1,0 +1,38 @@
+// Date and time texts of the suite: TimeStamp getters in local time, the
+// TimeText object and its formats, and the date/time parser.
+#pragma once
+
+#include <cstdint>
+
+namespace zeph {
+
+// Seconds since 1970-01-01 00:00:00 UTC.
+using TimeStamp = std::int32_t;
+
+// A TimeStamp and a text buffer the formats fill. A new one holds the current
+// time and the empty text.
+struct TimeText {
+  static constexpr int kTextSize = 26;
+
+  TimeText();
+  explicit TimeText(TimeStamp t) : stamp(t) {}
+
+  TimeStamp stamp = 0;
+  char text[kTextSize] = {};
+};
+
+// The moment the program started, stamped before the entry point runs.
+extern TimeText start_time;
+
+// One field of `t` in local time (see platform/clock.h for the TZ rule).
+std::int16_t local_second(const TimeStamp& t);
+std::int16_t local_minute(const TimeStamp& t);
+std::int16_t local_hour(const TimeStamp& t);
+std::int16_t local_day(const TimeStamp& t);      // 1-31
+std::int16_t local_month(const TimeStamp& t);    // 0-11
+std::int16_t local_year(const TimeStamp& t);     // years since 1900
+std::int16_t local_weekday(const TimeStamp& t);  // 0-6, Sunday 0
+std::int16_t local_yearday(const TimeStamp& t);  // 0-365
+std::int16_t local_dst(const TimeStamp& t);      // 1 or 0
+
+}  // namespace zeph
