@@ -9,8 +9,12 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads a run of letters; false when there is none.
 bool read_name(const char*& p) {
@@ -64,8 +68,8 @@ int weekday_of_days(std::int64_t days) {  // 1970-01-01 was a Thursday
 std::int64_t sunday_at_two(std::int64_t year, int month, bool last) {
   std::int64_t days;
   if (last) {
-    const std::int64_t first_next = days_from_civil(month == 12 ? year + 1 : year,
-                                                    month == 12 ? 1 : month + 1, 1);
+    const std::int64_t first_next =
+        days_from_civil(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1);
     days = first_next - 1;
     days -= weekday_of_days(days);
   } else {
@@ -79,8 +83,10 @@ std::int64_t sunday_at_two(std::int64_t year, int month, bool last) {
 // (seconds since 1970 as if local standard time were UTC). The end is at
 // 02:00 daylight time, that is 01:00 standard time.
 bool in_dst(std::int64_t local_std) {
-  const std::int64_t year = civil_from_days(
-      local_std >= 0 ? local_std / kSecondsPerDay : (local_std - kSecondsPerDay + 1) / kSecondsPerDay).year;
+  const std::int64_t year =
+      civil_from_days(local_std >= 0 ? local_std / kSecondsPerDay
+                                     : (local_std - kSecondsPerDay + 1) / kSecondsPerDay)
+          .year;
   const std::int64_t begin = sunday_at_two(year, 4, false);
   const std::int64_t end = sunday_at_two(year, 10, true) - 3600;
   return local_std >= begin && local_std < end;
@@ -135,12 +141,16 @@ TimeZone parse_time_zone(const char* tz) {
   return zone;
 }
 
-TimeZone current_time_zone() { return parse_time_zone(std::getenv("TZ")); }
+TimeZone current_time_zone() {
+  return parse_time_zone(std::getenv("TZ"));
+}
 
 std::int32_t current_time() {
   const std::time_t now = std::time(nullptr);
-  if (now > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (now < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (now > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (now < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(now);
 }
 
@@ -150,17 +160,22 @@ LocalTime to_local_time(std::int32_t t, const TimeZone& zone) {
   return break_down(local_std, false);
 }
 
-LocalTime to_local_time(std::int32_t t) { return to_local_time(t, current_time_zone()); }
+LocalTime to_local_time(std::int32_t t) {
+  return to_local_time(t, current_time_zone());
+}
 
 std::int32_t from_local_time(const LocalTime& local, const TimeZone& zone) {
   // Carry every field through 64-bit arithmetic: months into years first, then
   // days, hours, minutes and seconds as plain offsets.
   const std::int64_t month_total = static_cast<std::int64_t>(local.month);
-  const std::int64_t year = 1900 + static_cast<std::int64_t>(local.year) + floor_div(month_total, 12);
+  const std::int64_t year =
+      1900 + static_cast<std::int64_t>(local.year) + floor_div(month_total, 12);
   const int month = static_cast<int>(month_total - floor_div(month_total, 12) * 12);
   if (year < 1900 - 100000 || year > 1900 + 100000) return -1;
-  const std::int64_t days = days_from_civil(year, month + 1, 1) + (static_cast<std::int64_t>(local.day) - 1);
-  std::int64_t local_seconds = days * kSecondsPerDay + static_cast<std::int64_t>(local.hour) * 3600 +
+  const std::int64_t days =
+      days_from_civil(year, month + 1, 1) + (static_cast<std::int64_t>(local.day) - 1);
+  std::int64_t local_seconds = days * kSecondsPerDay +
+                               static_cast<std::int64_t>(local.hour) * 3600 +
                                static_cast<std::int64_t>(local.minute) * 60 + local.second;
   // In daylight saving the clock runs an hour ahead. A wall time that is valid
   // both ways (the hour after the change back) follows the record's dst flag,

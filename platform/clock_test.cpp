@@ -31,10 +31,18 @@ TEST(Clock, ZoneForms) {
     std::int32_t west;
     bool dst;
   } cases[] = {
-      {"JST-9", -9 * 3600, false}, {"EST5EDT", 5 * 3600, true},  {"CET-1CEST", -3600, false},
-      {"IST-5:30", -(5 * 3600 + 1800), false}, {"UTC0", 0, false}, {"PST+8PDT", 8 * 3600, true},
-      {nullptr, -9 * 3600, false}, {"", -9 * 3600, false}, {"JST", -9 * 3600, false},
-      {"9JST", -9 * 3600, false},  {"EST5EDT4", -9 * 3600, false}, {"X-1:99", -9 * 3600, false},
+      {"JST-9", -9 * 3600, false},
+      {"EST5EDT", 5 * 3600, true},
+      {"CET-1CEST", -3600, false},
+      {"IST-5:30", -(5 * 3600 + 1800), false},
+      {"UTC0", 0, false},
+      {"PST+8PDT", 8 * 3600, true},
+      {nullptr, -9 * 3600, false},
+      {"", -9 * 3600, false},
+      {"JST", -9 * 3600, false},
+      {"9JST", -9 * 3600, false},
+      {"EST5EDT4", -9 * 3600, false},
+      {"X-1:99", -9 * 3600, false},
   };
   for (const auto& c : cases) {
     const TimeZone z = parse_time_zone(c.tz);
@@ -62,7 +70,8 @@ TEST(Clock, LocalFieldsInJstAndInADaylightSavingZone) {
 TEST(Clock, FromLocalTimeRoundTripsAndCarries) {
   for (const char* tz : {"JST-9", "EST5EDT"}) {
     const TimeZone z = parse_time_zone(tz);
-    for (std::int32_t t : {0 + 9 * 3600, 946684800, 962452800, 1617519600, 1635660000, 2147483647}) {
+    for (std::int32_t t :
+         {0 + 9 * 3600, 946684800, 962452800, 1617519600, 1635660000, 2147483647}) {
       EXPECT_EQ(from_local_time(to_local_time(t, z), z), t) << tz << " " << t;
     }
   }

@@ -11,7 +11,12 @@ enum class FileOp { open, seek, read, write, flush, sync, count_ };
 void fail_nth(FileOp op, int nth);
 // Disarms every fault.
 void clear_faults();
-// Called by the streams: true when this call of `op` must fail.
+// Called by the streams for every call of `op`: true when it must fail.
 bool fault_now(FileOp op);
+
+// How often `op` was called since the last reset, so a test can aim a fault
+// at one particular call.
+long call_count(FileOp op);
+void reset_call_counts();
 
 }  // namespace zeph::platform

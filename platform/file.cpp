@@ -119,7 +119,8 @@ std::size_t File::write(const void* data, std::size_t size) {
 bool File::seek(std::int64_t offset, SeekFrom from) {
   if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
   ended_ = false;
-  return ::fseeko(stream_, static_cast<off_t>(offset), from == SeekFrom::start ? SEEK_SET : SEEK_END) == 0;
+  return ::fseeko(stream_, static_cast<off_t>(offset),
+                  from == SeekFrom::start ? SEEK_SET : SEEK_END) == 0;
 }
 
 std::int64_t File::tell() {
@@ -146,7 +147,9 @@ bool File::close() {
   return ok;
 }
 
-int File::descriptor() const { return stream_ == nullptr ? -1 : ::fileno(stream_); }
+int File::descriptor() const {
+  return stream_ == nullptr ? -1 : ::fileno(stream_);
+}
 
 bool remove_file(const char* dos_path) {
   const std::string host = host_path(dos_path);

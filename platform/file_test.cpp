@@ -20,7 +20,9 @@ std::string read_all(File& f) {
 
 TEST(File, TextModeDropsEveryCrAndStopsAtCtrlZForGood) {
   ScratchDir dir;
-  dir.write("t.txt", std::string("a\r\nb\rc\n\r\r\nd\x1A" "after\n", 17));
+  dir.write("t.txt", std::string("a\r\nb\rc\n\r\r\nd\x1A"
+                                 "after\n",
+                                 17));
   File f = File::open(dir.file("t.txt").c_str(), "r");
   ASSERT_TRUE(f);
   EXPECT_TRUE(f.text_mode());
@@ -56,7 +58,7 @@ TEST(File, ModesCreateOpenAndRefuse) {
     EXPECT_EQ(f.write("EL", 2), 2u);
   }
   EXPECT_EQ(dir.read("m.bin"), "hELlo");
-  EXPECT_FALSE(File::open(path.c_str(), "a"));    // not a DOS mode of this layer
+  EXPECT_FALSE(File::open(path.c_str(), "a"));         // not a DOS mode of this layer
   EXPECT_FALSE(File::open(dir.path().c_str(), "rb"));  // a directory is no file
 }
 

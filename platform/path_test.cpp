@@ -10,8 +10,12 @@ TEST(Path, HostPathMapsBackslashesAndDropsTheDrive) {
     const char* dos;
     const char* host;
   } cases[] = {
-      {"C:\\BBS\\ID.DAT", "/BBS/ID.DAT"}, {"c:ID.DAT", "ID.DAT"}, {"ID.DAT", "ID.DAT"},
-      {"/tmp/a\\b", "/tmp/a/b"},          {"", ""},               {"1:\\x", "1:/x"},
+      {"C:\\BBS\\ID.DAT", "/BBS/ID.DAT"},
+      {"c:ID.DAT", "ID.DAT"},
+      {"ID.DAT", "ID.DAT"},
+      {"/tmp/a\\b", "/tmp/a/b"},
+      {"", ""},
+      {"1:\\x", "1:/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(host_path(c.dos), c.host) << c.dos;
   EXPECT_EQ(host_path(nullptr), "");

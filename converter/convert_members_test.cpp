@@ -1,0 +1,120 @@
+// The conversion loop driven in process, with faults injected into the file
+// streams under it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/system_config.h"
+#include "converter/messages.h"
+#include "converter/rosterin.h"
+#include "format_constants.h"
+#include "member/member_file.h"
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph::rosterin {
+namespace {
+
+using zeph::testing::ScratchDir;
+
+std::string member_block(int i) {
+  return "#\nhandle" + std::to_string(i) + "\nkanji\nkana\naddress\nphone\nbday\npass\n";
+}
+
+class ConvertMembers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_members(5);
+    configure((dir.path() + "\\ID.DAT").c_str(), "ZP", "", "SYSOP");
+  }
+  void TearDown() override { platform::clear_faults(); }
+
+  void write_members(int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) list += member_block(i);
+    dir.write("members.txt", list);
+  }
+
+  struct Outcome {
+    ConvertResult result;
+    std::int32_t count;
+    std::string out;
+    std::string err;
+  };
+
+  Outcome convert() {
+    platform::File input = platform::File::open(dir.file("members.txt").c_str(), "r");
+    EXPECT_TRUE(input);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Outcome o{};
+    {
+      Member member;  // attaches now: the database is configured
+      o.result = convert_members(input, config, member, out, err, &o.count);
+    }
+    o.out = contents(out);
+    o.err = contents(err);
+    return o;
+  }
+
+  static std::string contents(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return s;
+  }
+
+  ScratchDir dir;
+  SystemConfig config{"/nonexistent"};
+};
+
+TEST_F(ConvertMembers, ConvertsEveryBlock) {
+  const Outcome o = convert();
+  EXPECT_EQ(o.result, ConvertResult::complete);
+  EXPECT_EQ(o.count, 5);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(dir.read("ID.DAT").size(), 5u * 2048);
+}
+
+TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
+  for (platform::FileOp op : {platform::FileOp::seek, platform::FileOp::write,
+                              platform::FileOp::flush, platform::FileOp::sync}) {
+    // Count the calls two members take, then fail the next one: a call made
+    // for the third member.
+    write_members(2);
+    std::remove(dir.file("ID.DAT").c_str());
+    platform::reset_call_counts();
+    ASSERT_EQ(convert().result, ConvertResult::complete);
+    const long two_members = platform::call_count(op);
+
+    write_members(5);
+    std::remove(dir.file("ID.DAT").c_str());
+    platform::fail_nth(op, static_cast<int>(two_members) + 1);
+    const Outcome o = convert();
+    platform::clear_faults();
+    const std::string where = "op " + std::to_string(static_cast<int>(op));
+    EXPECT_EQ(o.result, ConvertResult::write_error) << where;
+    EXPECT_EQ(o.count, 2) << where;
+    EXPECT_NE(o.out.find("#0002 handle2"), std::string::npos) << where;
+    EXPECT_TRUE(o.out.ends_with(msg::kWriteError)) << where;
+    const std::string file = dir.read("ID.DAT");
+    ASSERT_GE(file.size(), 2u * 2048) << where;
+    // The first two records are whole and in order (record_no is masked).
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(static_cast<unsigned char>(file[i * 2048] ^ format::kRecordMask), i) << where;
+      EXPECT_EQ(file[i * 2048 + 1078], 1) << where;
+    }
+  }
+}
+
+TEST_F(ConvertMembers, DatabaseThatCannotBeOpenedFailsTheFirstAppend) {
+  configure((dir.path() + "\\missing\\ID.DAT").c_str(), "", "", "");
+  const Outcome o = convert();
+  EXPECT_EQ(o.result, ConvertResult::write_error);
+  EXPECT_EQ(o.count, 0);
+}
+
+}  // namespace
+}  // namespace zeph::rosterin

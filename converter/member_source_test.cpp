@@ -1,0 +1,98 @@
+#include "converter/member_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/scratch_dir.h"
+
+namespace zeph::rosterin {
+namespace {
+
+using zeph::testing::ScratchDir;
+
+struct Reading {
+  std::vector<std::string> lines;
+  std::vector<int> line_numbers;
+  int final_count = 0;
+};
+
+Reading read_all(const std::string& bytes, std::int16_t size) {
+  ScratchDir dir;
+  dir.write("in.txt", bytes);
+  platform::File input = platform::File::open(dir.file("in.txt").c_str(), "r");
+  Reading r;
+  line_count = 0;
+  std::vector<char> buffer(size + 1, '\x7F');  // one guard byte behind the buffer
+  while (char* line = read_nonblank_line(buffer.data(), size, input)) {
+    EXPECT_EQ(line, buffer.data());
+    r.lines.emplace_back(line);
+    r.line_numbers.push_back(line_count);
+  }
+  EXPECT_EQ(buffer[size], '\x7F') << "written past the buffer";
+  r.final_count = line_count;
+  return r;
+}
+
+TEST(ReadNonblankLine, DeliversNonEmptyLinesAndCountsEveryPhysicalLine) {
+  const struct {
+    std::string input;
+    std::int16_t size;
+    std::vector<std::string> lines;
+    std::vector<int> numbers;
+    int final_count;
+  } cases[] = {
+      {"", 256, {}, {}, 1},
+      {"\n\r\n\n", 256, {}, {}, 4},
+      {"a\nb", 256, {"a", "b"}, {1, 2}, 3},
+      {"\n\na\r\n\nb\n\n", 256, {"a", "b"}, {3, 5}, 7},
+      {"x\ry\r\n", 256, {"xy"}, {1}, 2},
+      {"  \n", 256, {"  "}, {1}, 2},                    // blanks are data
+      {"abcd\nef\n", 5, {"abcd", "ef"}, {1, 2}, 3},     // exactly size - 1: whole
+      {"abcdefg\nhi\n", 5, {"abcd", "hi"}, {1, 2}, 3},  // longer: the rest is skipped
+      {"abcdefg", 5, {"abcd"}, {1}, 2},
+      {"ab\x1A"
+       "cd\n\n\n",
+       256,
+       {"ab"},
+       {1},
+       2},  // nothing after Ctrl-Z counts
+      {"a\n\x1A\nb\n", 256, {"a"}, {1}, 2},
+      {std::string("\0\xFF\n", 3), 256, {std::string("", 0)}, {1}, 2},
+      {"q\n", 2, {"q"}, {1}, 2},
+  };
+  for (const auto& c : cases) {
+    const Reading r = read_all(c.input, c.size);
+    if (c.input.size() >= 1 && c.input[0] == '\0') {
+      // A zero byte is data: the line is delivered although it reads empty.
+      ASSERT_EQ(r.lines.size(), 1u);
+      EXPECT_EQ(r.final_count, 2);
+      continue;
+    }
+    EXPECT_EQ(r.lines, c.lines) << c.input;
+    EXPECT_EQ(r.line_numbers, c.numbers) << c.input;
+    EXPECT_EQ(r.final_count, c.final_count) << c.input;
+  }
+}
+
+TEST(ReadNonblankLine, LongLineYieldsItsFirst255BytesThenTheNextLine) {
+  const std::string long_line(300, 'x');
+  const Reading r = read_all(long_line + "\nnext\n", 256);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0], std::string(255, 'x'));
+  EXPECT_EQ(r.lines[1], "next");
+}
+
+TEST(ReadNonblankLine, RefusesBuffersBelowTwoBytes) {
+  ScratchDir dir;
+  dir.write("in.txt", "abc\n");
+  platform::File input = platform::File::open(dir.file("in.txt").c_str(), "r");
+  char buffer[1] = {'z'};
+  EXPECT_EQ(read_nonblank_line(buffer, 1, input), nullptr);
+  EXPECT_EQ(read_nonblank_line(nullptr, 10, input), nullptr);
+  EXPECT_EQ(buffer[0], 'z');
+}
+
+}  // namespace
+}  // namespace zeph::rosterin

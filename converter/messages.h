@@ -1,0 +1,95 @@
+// The converter's messages, in Shift-JIS, each with its readable form.
+//
+// The literals are the bytes written; messages_test.cpp converts the readable
+// forms below with iconv and compares, so the two cannot drift apart.
+#pragma once
+
+namespace zeph::rosterin::msg {
+
+// banner: empty line, title, rule of 55 hyphens
+// "\nZEPH Utility  ROSTERIN ver0.01\n-------------------------------------------------------\n"
+inline constexpr char kBanner[] =
+    "\nZEPH Utility  ROSTERIN ver0.01\n-------------------------------------------------------\n";
+
+// "ZEPH.BIN が異常です\nZEPHS で ZEPH.BIN を作ってください\n"
+inline constexpr char kBadConfig[] =
+    "ZEPH.BIN \x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\nZEPHS \x82\xC5 ZEPH.BIN "
+    "\x82\xF0\x8D\xEC\x82\xC1\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\n";
+
+// usage text
+// "usage: ROSTERIN [-option] textfile\n         option  -c  over write id.dat\n                 -?
+// this message\n"
+inline constexpr char kUsage[] =
+    "usage: ROSTERIN [-option] textfile\n         option  -c  over write id.dat\n                 "
+    "-?  this message\n";
+
+// "ZEPH 用の ID.DAT が既に存在しています。\n"
+inline constexpr char kDatabaseExists[] =
+    "ZEPH \x97p\x82\xCC ID.DAT "
+    "\x82\xAA\x8A\xF9\x82\xC9\x91\xB6\x8D\xDD\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
+    "B\n";
+
+// "%s 読み込みエラー\n"
+inline constexpr char kReadErrorFormat[] =
+    "%s \x93\xC7\x82\xDD\x8D\x9E\x82\xDD\x83G\x83\x89\x81[\n";
+
+// "ID.DAT 書き込みエラー\n"
+inline constexpr char kWriteError[] = "ID.DAT \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x83G\x83\x89\x81[\n";
+
+// "\nComplete\n"
+inline constexpr char kComplete[] = "\nComplete\n";
+
+// progress line: member count, handle padded to 18 bytes
+// "#%04ld %-18s\n"
+inline constexpr char kProgressFormat[] = "#%04ld %-18s\n";
+
+// input error report: file name, line number, message
+// "%s %d: %s\n"
+inline constexpr char kInputErrorFormat[] = "%s %d: %s\n";
+
+// a file-name argument longer than 79 bytes
+// "ファイル名が長すぎます\n"
+inline constexpr char kFileNameTooLong[] =
+    "\x83t\x83@\x83"
+    "C\x83\x8B\x96\xBC\x82\xAA\x92\xB7\x82\xB7\x82\xAC\x82\xDC\x82\xB7\n";
+
+// a home directory too long for the 80-byte path buffers
+// "ホームディレクトリのパスが長すぎます\n"
+inline constexpr char kHomeDirTooLong[] =
+    "\x83z\x81[\x83\x80\x83"
+    "f\x83"
+    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xCC\x83p\x83X\x82\xAA\x92\xB7\x82\xB7\x82\xAC\x82\xDC\x82\xB7"
+    "\n";
+
+// "データの開始が'#'で無い"
+inline constexpr char kBadBlockStart[] =
+    "\x83"
+    "f\x81[\x83^\x82\xCC\x8AJ\x8En\x82\xAA'#'\x82\xC5\x96\xB3\x82\xA2";
+
+// "ハンドルが無い"
+inline constexpr char kNoHandle[] = "\x83n\x83\x93\x83h\x83\x8B\x82\xAA\x96\xB3\x82\xA2";
+
+// "氏名(漢字)が無い"
+inline constexpr char kNoNameKanji[] = "\x8E\x81\x96\xBC(\x8A\xBF\x8E\x9A)\x82\xAA\x96\xB3\x82\xA2";
+
+// "氏名(ｶﾀｶﾅ)が無い"
+inline constexpr char kNoNameKana[] = "\x8E\x81\x96\xBC(\xB6\xC0\xB6\xC5)\x82\xAA\x96\xB3\x82\xA2";
+
+// "住所が無い"
+inline constexpr char kNoAddress[] = "\x8FZ\x8F\x8A\x82\xAA\x96\xB3\x82\xA2";
+
+// "電話番号が無い"
+inline constexpr char kNoPhone[] =
+    "\x93"
+    "d\x98"
+    "b\x94\xD4\x8D\x86\x82\xAA\x96\xB3\x82\xA2";
+
+// "誕生日が無い"
+inline constexpr char kNoBirthday[] =
+    "\x92"
+    "a\x90\xB6\x93\xFA\x82\xAA\x96\xB3\x82\xA2";
+
+// "パスワードが無い"
+inline constexpr char kNoPassword[] = "\x83p\x83X\x83\x8F\x81[\x83h\x82\xAA\x96\xB3\x82\xA2";
+
+}  // namespace zeph::rosterin::msg

@@ -1,0 +1,71 @@
+#include "converter/messages.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+namespace zeph::rosterin {
+namespace {
+
+struct ReadableMessage {
+  const char* name;
+  const char* sjis;
+  const char* utf8;
+};
+
+inline constexpr ReadableMessage kReadableMessages[] = {
+    {"kBanner", msg::kBanner,
+     "\nZEPH Utility  ROSTERIN ver0.01\n-------------------------------------------------------\n"},
+    {"kBadConfig", msg::kBadConfig, "ZEPH.BIN が異常です\nZEPHS で ZEPH.BIN を作ってください\n"},
+    {"kUsage", msg::kUsage,
+     "usage: ROSTERIN [-option] textfile\n         option  -c  over write id.dat\n                 "
+     "-?  this message\n"},
+    {"kDatabaseExists", msg::kDatabaseExists, "ZEPH 用の ID.DAT が既に存在しています。\n"},
+    {"kReadErrorFormat", msg::kReadErrorFormat, "%s 読み込みエラー\n"},
+    {"kWriteError", msg::kWriteError, "ID.DAT 書き込みエラー\n"},
+    {"kComplete", msg::kComplete, "\nComplete\n"},
+    {"kProgressFormat", msg::kProgressFormat, "#%04ld %-18s\n"},
+    {"kInputErrorFormat", msg::kInputErrorFormat, "%s %d: %s\n"},
+    {"kFileNameTooLong", msg::kFileNameTooLong, "ファイル名が長すぎます\n"},
+    {"kHomeDirTooLong", msg::kHomeDirTooLong, "ホームディレクトリのパスが長すぎます\n"},
+    {"kBadBlockStart", msg::kBadBlockStart, "データの開始が'#'で無い"},
+    {"kNoHandle", msg::kNoHandle, "ハンドルが無い"},
+    {"kNoNameKanji", msg::kNoNameKanji, "氏名(漢字)が無い"},
+    {"kNoNameKana", msg::kNoNameKana, "氏名(ｶﾀｶﾅ)が無い"},
+    {"kNoAddress", msg::kNoAddress, "住所が無い"},
+    {"kNoPhone", msg::kNoPhone, "電話番号が無い"},
+    {"kNoBirthday", msg::kNoBirthday, "誕生日が無い"},
+    {"kNoPassword", msg::kNoPassword, "パスワードが無い"},
+};
+
+std::string to_shift_jis(const std::string& utf8) {
+  iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(iconv_open failed)";
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 8, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  std::size_t src_left = in.size();
+  std::size_t dst_left = out.size();
+  const std::size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) return "(iconv failed)";
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+TEST(Messages, ShiftJisBytesMatchTheReadableForms) {
+  for (const auto& m : kReadableMessages) {
+    EXPECT_EQ(std::string(m.sjis), to_shift_jis(m.utf8)) << m.name;
+  }
+}
+
+TEST(Messages, BannerRuleIsFiftyFiveHyphens) {
+  const std::string banner = msg::kBanner;
+  EXPECT_NE(banner.find("\n" + std::string(55, '-') + "\n"), std::string::npos);
+  EXPECT_EQ(banner.find(std::string(56, '-')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zeph::rosterin

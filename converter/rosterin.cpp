@@ -1,0 +1,174 @@
+#include "converter/rosterin.h"
+
+#include <cstring>
+
+#include "converter/member_source.h"
+#include "converter/messages.h"
+#include "member/member_file.h"
+#include "member/scramble.h"
+#include "text/copy_fixed.h"
+#include "util/time_text.h"
+
+namespace zeph::rosterin {
+namespace {
+
+// The start-up hook builds the configuration, then the Member; the exit hook
+// destroys them in the reverse order.
+struct ProcessObjects {
+  SystemConfig config;
+  Member member;
+};
+ProcessObjects process_objects;
+
+constexpr std::int16_t kLineSize = 256;
+constexpr std::size_t kPathSize = 80;
+constexpr std::int16_t kConvertedLevel = 3;
+
+enum class Arguments { run, usage, file_name_too_long };
+
+// Examines the arguments left to right; "-c" deletes ID.DAT at once.
+Arguments examine_arguments(int argc, const char* const* argv) {
+  input_path[0] = '\0';
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-' || arg[0] == '/') {
+      if (arg[1] == '?') return Arguments::usage;
+      if (arg[1] == 'c') platform::remove_file("ID.DAT");
+      continue;
+    }
+    const std::size_t length = std::strlen(arg);
+    if (length >= kInputPathSize) return Arguments::file_name_too_long;
+    std::memcpy(input_path, arg, length + 1);
+  }
+  return input_path[0] == '\0' ? Arguments::usage : Arguments::run;
+}
+
+bool database_exists_here() {
+  platform::File existing = platform::File::open("ID.DAT", "rb");
+  return existing.is_open();
+}
+
+// Reads the next line of a block into `field`; false (after the report) when
+// the input has ended.
+template <std::size_t N>
+bool read_field(char (&field)[N], char* line, platform::File& input, std::FILE* out, std::FILE* err,
+                const char* missing) {
+  if (read_nonblank_line(line, kLineSize, input) == nullptr) {
+    report_input_error(out, err, missing);
+    return false;
+  }
+  copy_fixed(field, line);
+  return true;
+}
+
+// Fills the record from lines 3 to 8 of a block and stamps it.
+bool read_rest_of_block(MemberRecord& r, char* line, platform::File& input, std::FILE* out,
+                        std::FILE* err) {
+  if (!read_field(r.name_kanji, line, input, out, err, msg::kNoNameKanji) ||
+      !read_field(r.name_kana, line, input, out, err, msg::kNoNameKana) ||
+      !read_field(r.address, line, input, out, err, msg::kNoAddress) ||
+      !read_field(r.phone, line, input, out, err, msg::kNoPhone) ||
+      !read_field(r.birthday, line, input, out, err, msg::kNoBirthday)) {
+    return false;
+  }
+  if (read_nonblank_line(line, kLineSize, input) == nullptr) {
+    report_input_error(out, err, msg::kNoPassword);
+    return false;
+  }
+  r.registered_at.set(start_time.stamp);
+  r.aux_stamp.set(start_time.stamp);
+  r.last_access_at.set(0);
+  r.level.set(kConvertedLevel);
+  // The scramble key is the record's registered_at, so it is set first.
+  set_password(r, line);
+  return true;
+}
+
+}  // namespace
+
+SystemConfig& system_config() {
+  return process_objects.config;
+}
+Member& member() {
+  return process_objects.member;
+}
+
+ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
+                              std::FILE* out, std::FILE* err, std::int32_t* member_count) {
+  char line[kLineSize];
+  std::int32_t count = 0;
+  ConvertResult result = ConvertResult::complete;
+  line_count = 0;
+  while (read_nonblank_line(line, kLineSize, input) != nullptr) {
+    if (line[0] != '#') {
+      report_input_error(out, err, msg::kBadBlockStart);
+      result = ConvertResult::input_error;
+      break;
+    }
+    MemberRecord& r = member.record;
+    reset(member, &config);
+    std::memset(r.access_sets, 0xFF, sizeof r.access_sets);
+    if (!read_field(r.handle, line, input, out, err, msg::kNoHandle)) {
+      result = ConvertResult::input_error;
+      break;
+    }
+    std::fprintf(out, msg::kProgressFormat, static_cast<long>(count), r.handle);
+    if (!read_rest_of_block(r, line, input, out, err)) {
+      result = ConvertResult::input_error;
+      break;
+    }
+    if (append_record(member, &config) != 0) {
+      std::fputs(msg::kWriteError, out);
+      result = ConvertResult::write_error;
+      break;
+    }
+    ++count;
+  }
+  if (member_count != nullptr) *member_count = count;
+  return result;
+}
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  std::fputs(msg::kBanner, out);
+  SystemConfig& config = system_config();
+  char zeph_bin[kPathSize];
+  char database_path[kPathSize];
+  if (!config.home_dir_complete() || config.path_in_home(zeph_bin, "ZEPH.BIN") == nullptr ||
+      config.path_in_home(database_path, "ID.DAT") == nullptr) {
+    std::fputs(msg::kHomeDirTooLong, out);
+    return kExitFailure;
+  }
+  if (config.load() != 0) {
+    std::fputs(msg::kBadConfig, out);
+    return kExitFailure;
+  }
+  switch (examine_arguments(argc, argv)) {
+    case Arguments::usage:
+      std::fflush(out);
+      std::fputs(msg::kUsage, err);
+      return kExitFailure;
+    case Arguments::file_name_too_long:
+      std::fputs(msg::kFileNameTooLong, out);
+      return kExitFailure;
+    case Arguments::run:
+      break;
+  }
+  if (database_exists_here()) {
+    std::fputs(msg::kDatabaseExists, out);
+    return kExitFailure;
+  }
+  platform::File input = platform::File::open(input_path, "r");
+  if (!input) {
+    std::fprintf(out, msg::kReadErrorFormat, input_path);
+    return kExitFailure;
+  }
+  configure(database_path, config.image.id_prefix, config.image.no_record_id,
+            config.image.record0_id);
+  if (convert_members(input, config, member(), out, err) != ConvertResult::complete) {
+    return kExitFailure;
+  }
+  std::fputs(msg::kComplete, out);
+  return kExitComplete;
+}
+
+}  // namespace zeph::rosterin

@@ -1,0 +1,35 @@
+// The converter run: command line, safety checks and the conversion loop.
+// Everything here returns a status instead of ending the process, so a whole
+// run can be driven in process; main.cpp is a thin shell around `run`.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "config/system_config.h"
+#include "member/member_record.h"
+#include "platform/file.h"
+
+namespace zeph::rosterin {
+
+inline constexpr int kExitComplete = 0;
+inline constexpr int kExitFailure = 255;
+
+// The converter's process-wide objects, built before the entry point runs
+// and torn down at exit (the Member first, then the configuration).
+SystemConfig& system_config();
+Member& member();
+
+enum class ConvertResult { complete, input_error, write_error };
+
+// Converts every member block of `input` and appends one record per block
+// through `member`. Progress lines and the write error go to `out`, input
+// error reports to `err`. `member_count` receives the number appended.
+ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
+                              std::FILE* out, std::FILE* err, std::int32_t* member_count = nullptr);
+
+// One whole run with the program's arguments (argv[0] is not examined);
+// returns the exit status: 0 after "Complete", 255 otherwise.
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+}  // namespace zeph::rosterin

@@ -1,0 +1,435 @@
+// End-to-end tests: the real rosterin executable, copied into a scratch home
+// directory beside a ZEPH.BIN made by the library's own save.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/system_config.h"
+#include "converter/messages.h"
+#include "format_constants.h"
+#include "member/member_record.h"
+#include "member/scramble.h"
+#include "testing/run_process.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph::rosterin {
+namespace {
+
+using zeph::testing::ProcessResult;
+using zeph::testing::run_process;
+using zeph::testing::ScratchDir;
+
+constexpr std::size_t kRecordSize = 2048;
+
+std::string built_rosterin() {
+  const char* dir = std::getenv("ZEPH_TEST_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/converter/rosterin";
+}
+
+std::string progress(int n, const std::string& handle) {
+  char line[64];
+  std::snprintf(line, sizeof line, "#%04d %-18s\n", n, handle.c_str());
+  return line;
+}
+
+std::string block(const std::vector<std::string>& lines, const char* eol = "\n") {
+  std::string out;
+  for (const auto& l : lines) out += l + eol;
+  return out;
+}
+
+std::vector<std::string> member_lines(const std::string& handle,
+                                      const std::string& password = "pw") {
+  return {"#", handle, "kanji", "kana", "address", "phone", "1970/01/01", password};
+}
+
+// One stored record, made plain again, read by its raw offsets.
+struct StoredRecord {
+  std::string bytes;  // plain image
+
+  std::string text(std::size_t offset, std::size_t field_size) const {
+    const std::string field = bytes.substr(offset, field_size);
+    return field.substr(0, field.find('\0'));
+  }
+  std::string raw(std::size_t offset, std::size_t n) const { return bytes.substr(offset, n); }
+  std::int32_t i32(std::size_t offset) const {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return static_cast<std::int32_t>(v);
+  }
+  unsigned u16(std::size_t offset) const {
+    return static_cast<unsigned char>(bytes[offset]) | static_cast<unsigned char>(bytes[offset + 1])
+                                                           << 8;
+  }
+  MemberRecord record() const {
+    MemberRecord r;
+    std::memcpy(&r, bytes.data(), sizeof r);
+    return r;
+  }
+  std::string password() const {
+    MemberRecord r = record();
+    unscramble_password(r);
+    return std::string(reinterpret_cast<const char*>(r.password));
+  }
+  std::string second_password() const {
+    MemberRecord r = record();
+    unscramble_second_password(r);
+    return std::string(reinterpret_cast<const char*>(r.second_password));
+  }
+};
+
+std::vector<StoredRecord> decode(const std::string& file) {
+  std::vector<StoredRecord> out;
+  for (std::size_t at = 0; at + kRecordSize <= file.size(); at += kRecordSize) {
+    std::string image = file.substr(at, kRecordSize);
+    EXPECT_EQ(image[1078], 1) << "record at " << at << " is not encoded";
+    for (std::size_t i = 0; i < 1024; ++i)
+      image[i] = static_cast<char>(image[i] ^ format::kRecordMask);
+    out.push_back({image});
+  }
+  return out;
+}
+
+class Rosterin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(home.path().empty());
+    exe = home.file("rosterin");
+    std::filesystem::copy_file(built_rosterin(), exe);
+    SystemConfig config(home.path().c_str());
+    std::snprintf(config.image.id_prefix, sizeof config.image.id_prefix, "ZP");
+    std::snprintf(config.image.record0_id, sizeof config.image.record0_id, "SYSOP");
+    std::snprintf(config.image.record0_second_password, sizeof config.image.record0_second_password,
+                  "sysop-secret");
+    const std::uint8_t defaults[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::memcpy(&config.image.member_defaults, defaults, sizeof defaults);
+    ASSERT_EQ(config.save(), 0);
+  }
+
+  ProcessResult rosterin(const std::vector<std::string>& args, const std::string& cwd = "") {
+    return run_process(exe, args, cwd.empty() ? home.path() : cwd);
+  }
+  ProcessResult convert(const std::string& list, const std::vector<std::string>& options = {}) {
+    home.write("members.txt", list);
+    std::vector<std::string> args = options;
+    args.push_back("members.txt");
+    return rosterin(args);
+  }
+  std::vector<StoredRecord> records() { return decode(home.read("ID.DAT")); }
+  bool database_present() { return std::filesystem::exists(home.file("ID.DAT")); }
+
+  ScratchDir home;
+  std::string exe;
+};
+
+std::string banner() {
+  return msg::kBanner;
+}
+
+TEST_F(Rosterin, ConvertsAwkwardInputIntoExactRecords) {
+  const std::string long_line(300, 'L');
+  const std::string list =
+      "\r\n#first member\r\ntaro\r\n"
+      "\x8E\x52\x93\x63\x91\xBE\x98\x59\n"  // kanji name, LF end
+      "\xD4\xCF\xC0\xDE\xC0\xDB\xB3\r\n"    // katakana name
+      "\n\r\n" +
+      long_line +
+      "\n"             // 300 bytes: address keeps 64 of them
+      "03-12\r34\r\n"  // a CR inside a line vanishes
+      "1970/01/01\n"
+      "secret\n"
+      "\n\n#\n"
+      "ABCDEFGHIJKLMNOPQRSTUVW\n"    // handle longer than 18 bytes
+      "12345678901234567\x8E\x52\n"  // kanji cut after its lead byte
+      "kana\n   \nphone\nbday\n"
+      "passwordpassword1234\n"             // 20 bytes: 18 are kept
+      "\x1A#\nghost\na\nb\nc\nd\ne\nf\n";  // nothing after Ctrl-Z is read
+  const ProcessResult r = convert(list);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            banner() + progress(0, "taro") + progress(1, "ABCDEFGHIJKLMNOPQR") + "\nComplete\n");
+
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(home.read("ID.DAT").size(), 2 * kRecordSize);
+  const StoredRecord& a = recs[0];
+  EXPECT_EQ(a.i32(0), 0);
+  EXPECT_EQ(a.text(4, 19), "taro");
+  EXPECT_EQ(a.raw(4, 19), std::string("taro") + std::string(15, '\0'));
+  EXPECT_EQ(a.text(96, 19), "\x8E\x52\x93\x63\x91\xBE\x98\x59");
+  EXPECT_EQ(a.text(77, 19), "\xD4\xCF\xC0\xDE\xC0\xDB\xB3");
+  EXPECT_EQ(a.raw(115, 65), std::string(64, 'L') + '\0');
+  EXPECT_EQ(a.text(180, 19), "03-1234");
+  EXPECT_EQ(a.text(264, 11), "1970/01/01");
+  EXPECT_EQ(a.password(), "secret");
+  EXPECT_NE(a.raw(23, 6), "secret");  // stored scrambled
+  EXPECT_EQ(a.u16(287), 7u);          // record 0
+  EXPECT_EQ(a.second_password(), "sysop-secret");
+  EXPECT_EQ(a.u16(1079), ScrambleWord);
+  EXPECT_EQ(a.raw(1007, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+
+  const StoredRecord& b = recs[1];
+  EXPECT_EQ(b.i32(0), 1);
+  EXPECT_EQ(b.text(4, 19), "ABCDEFGHIJKLMNOPQR");
+  EXPECT_EQ(b.raw(96, 19), std::string("12345678901234567\x8E") + '\0');
+  EXPECT_EQ(b.text(115, 65), "   ");  // a line of blanks is data
+  EXPECT_EQ(b.password(), "passwordpassword12");
+  EXPECT_EQ(b.u16(287), 3u);
+  EXPECT_EQ(b.raw(1053, 19), std::string(19, '\0'));  // no second password
+  EXPECT_EQ(b.u16(1079), 0u);
+  EXPECT_EQ(b.raw(801, 132), std::string(132, '\xFF'));  // all four access sets
+
+  // Both members carry the program's start time; last access is zero.
+  for (const auto& rec : recs) {
+    EXPECT_EQ(rec.i32(275), a.i32(275));
+    EXPECT_EQ(rec.i32(283), a.i32(275));
+    EXPECT_EQ(rec.i32(279), 0);
+    EXPECT_GT(rec.i32(275), 1700000000);
+  }
+}
+
+TEST_F(Rosterin, CrLfAndLfListsGiveTheSameRecords) {
+  const auto lines = member_lines("same", "pass");
+  ASSERT_EQ(convert(block(lines, "\r\n") + block(lines, "\r\n")).status, 0);
+  const auto crlf = records();
+  std::filesystem::remove(home.file("ID.DAT"));
+  ASSERT_EQ(convert(block(lines) + block(lines)).status, 0);
+  const auto lf = records();
+  ASSERT_EQ(crlf.size(), 2u);
+  ASSERT_EQ(lf.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    // Apart from the time stamps and the password they key, byte for byte equal.
+    std::string x = crlf[i].bytes, y = lf[i].bytes;
+    for (std::string* s : {&x, &y}) {
+      s->replace(275, 12, 12, '\0');
+      s->replace(23, 19, 19, '\0');
+      s->replace(1053, 19, 19, '\0');
+    }
+    EXPECT_EQ(x, y) << "record " << i;
+    EXPECT_EQ(crlf[i].password(), lf[i].password());
+  }
+}
+
+TEST_F(Rosterin, EmptyInputCompletesWithoutCreatingTheDatabase) {
+  for (const char* list : {"", "\n\n\r\n", "\x1A#\nx\n"}) {
+    const ProcessResult r = convert(list);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + "\nComplete\n");
+    EXPECT_FALSE(database_present());
+  }
+}
+
+TEST_F(Rosterin, OptionsAreExaminedLeftToRight) {
+  home.write("members.txt", block(member_lines("m")));
+  const std::string usage = msg::kUsage;
+  struct Case {
+    std::vector<std::string> args;
+    bool id_dat_in_cwd_before;
+    int status;
+    std::string err;
+    bool id_dat_in_cwd_after;
+  };
+  const Case cases[] = {
+      {{"-?"}, false, 255, usage, false},
+      {{"/?", "members.txt"}, false, 255, usage, false},
+      {{}, false, 255, usage, false},
+      {{"-c"}, true, 255, usage, false},       // deletes, then no file name
+      {{"-?", "-c"}, true, 255, usage, true},  // -? first: nothing deleted
+      {{"-c", "-?"}, true, 255, usage, false},
+      {{"-cx", "members.txt"}, true, 0, "", false},  // only the second character counts
+      {{"/c", "members.txt"}, true, 0, "", false},
+      {{"-C", "members.txt"}, false, 0, "", false},  // upper case is ignored
+      {{"-x", "-", "members.txt"}, false, 0, "", false},
+  };
+  ScratchDir cwd;
+  cwd.write("members.txt", block(member_lines("m")));
+  for (const auto& c : cases) {
+    std::filesystem::remove(home.file("ID.DAT"));
+    if (c.id_dat_in_cwd_before) cwd.write("ID.DAT", "old");
+    const ProcessResult r = run_process(exe, c.args, cwd.path());
+    std::string args;
+    for (const auto& a : c.args) args += a + " ";
+    EXPECT_EQ(r.status, c.status) << args;
+    EXPECT_EQ(r.err, c.err) << args;
+    EXPECT_EQ(std::filesystem::exists(cwd.file("ID.DAT")), c.id_dat_in_cwd_after) << args;
+    std::filesystem::remove(cwd.file("ID.DAT"));
+  }
+}
+
+TEST_F(Rosterin, LaterFileNameReplacesAnEarlierOne) {
+  home.write("a.txt", block(member_lines("from-a")));
+  home.write("b.txt", block(member_lines("from-b")));
+  const ProcessResult r = rosterin({"a.txt", "b.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() + progress(0, "from-b") + "\nComplete\n");
+}
+
+TEST_F(Rosterin, ConfigurationIsLoadedBeforeTheCommandLine) {
+  std::filesystem::remove(home.file("ZEPH.BIN"));
+  const ProcessResult missing = rosterin({"-?"});
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.out, banner() + msg::kBadConfig);
+  EXPECT_EQ(missing.err, "");
+  home.write("ZEPH.BIN", std::string(2047, '\0'));
+  EXPECT_EQ(rosterin({"x.txt"}).out, banner() + msg::kBadConfig);
+}
+
+TEST_F(Rosterin, RefusesWhileIdDatExistsInTheCurrentDirectory) {
+  home.write("members.txt", block(member_lines("m")));
+  home.write("ID.DAT", "");
+  const ProcessResult r = rosterin({"members.txt"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner() + msg::kDatabaseExists);
+  EXPECT_EQ(home.read("ID.DAT"), "");
+  // With -c the file is deleted first, so the run goes on.
+  EXPECT_EQ(rosterin({"-c", "members.txt"}).status, 0);
+  EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(Rosterin, UnreadableInputIsReported) {
+  const ProcessResult r = rosterin({"no-such-file.txt"});
+  EXPECT_EQ(r.status, 255);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, msg::kReadErrorFormat, "no-such-file.txt");
+  EXPECT_EQ(r.out, banner() + expected);
+}
+
+TEST_F(Rosterin, InputErrorsNameFileLineAndMissingField) {
+  const struct {
+    std::string list;
+    int good_members;
+    int line;
+    const char* message;
+    int progress_lines;
+  } cases[] = {
+      {"#\n", 0, 2, msg::kNoHandle, 0},
+      {"\n\n\n\n\n\n\n\n\nx\n", 0, 10, msg::kBadBlockStart, 0},
+      {"#\nh\n", 0, 3, msg::kNoNameKanji, 1},
+      {"#\nh\n1\n", 0, 4, msg::kNoNameKana, 1},
+      {"#\nh\n1\n2\n", 0, 5, msg::kNoAddress, 1},
+      {"#\nh\n1\n2\n3\n", 0, 6, msg::kNoPhone, 1},
+      {"#\nh\n1\n2\n3\n4\n", 0, 7, msg::kNoBirthday, 1},
+      {"#\nh\n1\n2\n3\n4\n5", 0, 8, msg::kNoPassword, 1},  // last line without LF counts
+      // A block without its phone line swallows the next block's '#' line.
+      {block(member_lines("ok")) + "#\nshort\n1\n2\n3\n5\n6\n" + block(member_lines("next")), 2, 17,
+       msg::kBadBlockStart, 2},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(home.file("ID.DAT"));
+    const ProcessResult r = convert(c.list);
+    EXPECT_EQ(r.status, 255) << c.list;
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "members.txt %d: %s\n", c.line, c.message);
+    EXPECT_EQ(r.err, expected) << c.list;
+    EXPECT_EQ(r.out.find("Complete"), std::string::npos);
+    int lines = 0;
+    for (std::size_t at = 0; (at = r.out.find("\n#", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, c.progress_lines) << c.list;
+    EXPECT_EQ(records().size(), static_cast<std::size_t>(c.good_members)) << c.list;
+  }
+}
+
+TEST_F(Rosterin, LineNumbersGoPast32767) {
+  const ProcessResult r = convert(std::string(40000, '\n') + "x\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, std::string("members.txt 40001: ") + msg::kBadBlockStart + "\n");
+}
+
+TEST_F(Rosterin, OutputKeepsItsOrderInOneFile) {
+  home.write("members.txt", block(member_lines("one")) + "#\nh\n");
+  const ProcessResult r = run_process(exe, {"members.txt"}, home.path(), /*merged=*/true);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner() + progress(0, "one") + progress(1, "h") +
+                       "members.txt 11: " + msg::kNoNameKanji + "\n");
+}
+
+TEST_F(Rosterin, FailedAppendIsAWriteErrorAndKeepsEarlierMembers) {
+  std::filesystem::create_symlink("/dev/full", home.file("ID.DAT"));
+  ScratchDir elsewhere;  // ID.DAT of the current directory must not exist
+  home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
+  // An absolute host path begins with '/', which makes it an option: the
+  // list is named with backslashes instead.
+  std::string list = home.file("members.txt");
+  for (char& c : list) c = c == '/' ? '\\' : c;
+  const ProcessResult r = run_process(exe, {list}, elsewhere.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner() + progress(0, "a") + msg::kWriteError);
+}
+
+TEST_F(Rosterin, SecondRunFromAnotherDirectoryAppendsToTheHomeDatabase) {
+  ASSERT_EQ(convert(block(member_lines("first")) + block(member_lines("second"))).status, 0);
+  ScratchDir elsewhere;
+  elsewhere.write("more.txt", block(member_lines("third")));
+  const ProcessResult r = run_process(exe, {"more.txt"}, elsewhere.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() + progress(0, "third") + "\nComplete\n");  // numbering starts anew
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.file("ID.DAT")));
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2].i32(0), 2);
+  EXPECT_EQ(recs[2].text(4, 19), "third");
+  EXPECT_EQ(recs[2].u16(287), 3u);  // not record 0: no record-0 settings
+}
+
+TEST_F(Rosterin, OverlongNamesAreRefusedNotCut) {
+  const ProcessResult r = rosterin({std::string(80, 'n')});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner() + msg::kFileNameTooLong);
+  // 79 bytes still fit: the name is taken and then not found.
+  const std::string fits(79, 'n');
+  char expected[256];
+  std::snprintf(expected, sizeof expected, msg::kReadErrorFormat, fits.c_str());
+  EXPECT_EQ(rosterin({fits}).out, banner() + expected);
+}
+
+TEST(RosterinHome, HomeDirectoryTooLongForThePathBuffersIsRefused) {
+  ScratchDir base;
+  // base + "/" + dir + "\ZEPH.BIN" needs more than 79 bytes.
+  const std::string home = base.path() + "/" + std::string(80 - base.path().size(), 'h');
+  std::filesystem::create_directory(home);
+  std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
+  const ProcessResult r = run_process(home + "/rosterin", {"x.txt"}, home);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner() + msg::kHomeDirTooLong);
+}
+
+TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunRepairsTheTail) {
+  std::string list;
+  for (int i = 0; i < 4000; ++i) list += block(member_lines("m" + std::to_string(i)));
+  home.write("members.txt", list);
+  for (int delay_ms : {5, 20, 60}) {
+    std::filesystem::remove(home.file("ID.DAT"));
+    const pid_t pid =
+        zeph::testing::start_process(exe, {"members.txt"}, home.path(), "/dev/null", "/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    zeph::testing::wait_status(pid);
+    const std::string file = home.read("ID.DAT");
+    const auto recs = decode(file);
+    EXPECT_LT(recs.size(), 4000u) << "the run ended before the kill";
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      ASSERT_EQ(recs[i].i32(0), static_cast<std::int32_t>(i));
+      ASSERT_EQ(recs[i].text(4, 19), "m" + std::to_string(i));
+    }
+    // A further run appends behind the whole records, over any partial one.
+    ScratchDir elsewhere;  // ID.DAT of the current directory must not exist
+    elsewhere.write("tail.txt", block(member_lines("tail")));
+    ASSERT_EQ(rosterin({"tail.txt"}, elsewhere.path()).status, 0);
+    const auto after = records();
+    ASSERT_EQ(after.size(), recs.size() + 1);
+    EXPECT_EQ(after.back().text(4, 19), "tail");
+    EXPECT_EQ(home.read("ID.DAT").size() % kRecordSize, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zeph::rosterin
