@@ -12,8 +12,8 @@ namespace zeph {
 // its first W bytes, so a source field of the same width needs no zero byte;
 // a null `text` counts as the empty text.
 template <class Byte, std::size_t N, class SrcByte>
-  requires(sizeof(Byte) == 1 && sizeof(SrcByte) == 1 && N >= 1)
 constexpr void copy_fixed(Byte (&field)[N], const SrcByte* text) {
+  static_assert(sizeof(Byte) == 1 && sizeof(SrcByte) == 1, "fields and texts are bytes");
   constexpr std::size_t width = N - 1;
   std::size_t i = 0;
   if (text != nullptr) {

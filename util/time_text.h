@@ -1,5 +1,6 @@
-// Date and time texts of the suite: TimeStamp getters in local time, the
-// TimeText object and its formats, and the date/time parser.
+// Date and time texts of the suite: TimeStamp getters in local time and the
+// TimeText object. Its formats are in util/time_format.h, the date/time
+// parser in util/time_parse.h.
 #pragma once
 
 #include <cstdint>

@@ -4,28 +4,23 @@
 #include <stdlib.h>
 
 #include "platform/clock.h"
+#include "testing/scoped_tz.h"
 
 namespace zeph {
 namespace {
 
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (tz) ::setenv("TZ", tz, 1); else ::unsetenv("TZ");
-  }
-  ~TzGuard() { ::unsetenv("TZ"); }
-};
+using zeph::testing::ScopedTz;
 
 TEST(TimeGetters, ReadLocalFieldsUnderTz) {
   const TimeStamp summer = 962452800;  // 2000-07-01 12:00:00 UTC, a Saturday
   {
-    TzGuard tz("EST5EDT");
+    ScopedTz tz("EST5EDT");
     EXPECT_EQ(local_hour(summer), 8);
     EXPECT_EQ(local_dst(summer), 1);
     EXPECT_EQ(local_weekday(summer), 6);
   }
   for (const char* jst : {"JST-9", static_cast<const char*>(nullptr), "not a zone"}) {
-    TzGuard tz(jst);
+    ScopedTz tz(jst);
     EXPECT_EQ(local_second(summer), 0);
     EXPECT_EQ(local_minute(summer), 0);
     EXPECT_EQ(local_hour(summer), 21);

@@ -1,0 +1,51 @@
+// Reading a date and/or time text into a TimeStamp, in local time.
+//
+// The text is cut into words at spaces; the first two words count:
+//   "date"       midnight at the start of that day
+//   "time"       that time of the current day (a word with ':' is a time)
+//   "date time"  that moment
+// A date is "d", "m/d" or "y/m/d" ('/' and '-' both separate; a year of 1900
+// or more is taken modulo 1900, so 1995 and 95 are the same year). A time is
+// "h", "h:m" or "h:m:s". Fields the text does not give keep the current
+// local time's values; fields that run over carry into the next unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "util/time_text.h"
+
+namespace zeph {
+
+// The longest word the parser takes. A longer one makes the whole text
+// refused: cutting it could silently drop digits and name another moment.
+inline constexpr std::size_t kMaxTimeWordLength = 256;
+
+// Sets `stamp` to the moment `text` names and returns 0; the stamp is -1 when
+// the moment lies outside what a TimeStamp holds (before 1970, after
+// 2038-01-19 03:14:07 UTC). A text that fits none of the forms (or a null
+// text) returns -1 and leaves the current time in `stamp`. Any bytes are
+// safe: nothing is read past the zero byte.
+std::int16_t parse_date_time(TimeStamp& stamp, const char* text);
+
+// The steps of parse_date_time. Each reads one word into the working record
+// and returns 0, or -1 when the word is not of its form.
+
+// "d", "m/d" or "y/m/d"; sets the time of day to midnight. A zero number is
+// refused. A sign is taken with its number, so a negative month or day
+// counts back from the given one ("2000/03/-1" is 28 February); characters
+// after the third number are ignored.
+std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work);
+// "h", "h:m" or "h:m:s"; missing minutes and seconds are 0, characters after
+// the seconds are ignored.
+std::int16_t parse_time_part(std::string_view word, platform::LocalTime& work);
+
+// The decimal number at `cursor` (leading white space and one sign allowed,
+// no digits gives 0), clamped to the signed 16-bit range. The cursor then
+// moves over the digits at its own position only, not over white space or a
+// sign. Never reads past the end of `word`.
+std::int16_t read_number(std::string_view word, std::size_t& cursor);
+
+}  // namespace zeph
