@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "text/bounded_string.h"
 #include "util/coding.h"
@@ -32,17 +33,17 @@ static_assert(sizeof(MemberDefaults) == 8);
 
 // ZEPH.BIN byte for byte. Unnamed fields are carried unchanged.
 struct SystemConfigImage {
-  Le16 format_tag;             // 0: 293 in every file written here
-  Le16 format_revision;        // 2: 3 in every file written here
-  char text_4[65];             // 4: not read by this program
-  char dir1[69];               // 69
-  char dir2[69];               // 138
-  char dir3[69];               // 207
-  char dir4[69];               // 276
-  char dir5[69];               // 345: also the home of temp_file_path
-  char record0_id[9];          // 414
-  char no_record_id[9];        // 423
-  char id_prefix[9];           // 432
+  Le16 format_tag;                   // 0: 293 in every file written here
+  Le16 format_revision;              // 2: 3 in every file written here
+  char text_4[65];                   // 4: not read by this program
+  char dir1[69];                     // 69
+  char dir2[69];                     // 138
+  char dir3[69];                     // 207
+  char dir4[69];                     // 276
+  char dir5[69];                     // 345: also the home of temp_file_path
+  char record0_id[9];                // 414
+  char no_record_id[9];              // 423
+  char id_prefix[9];                 // 432
   char record0_second_password[19];  // 441
   ConfigEntry entry_table[10];       // 460
   std::uint8_t reserved_810[38];     // 810
@@ -53,16 +54,22 @@ struct SystemConfigImage {
   std::uint8_t byte_855;
   std::uint8_t reserved_856[2];
   std::uint8_t bytes_858[9];
-  MemberDefaults member_defaults;    // 867
+  MemberDefaults member_defaults;  // 867
   std::uint8_t reserved_875[18];
   std::uint8_t byte_893;
   std::uint8_t byte_894;
   std::uint8_t reserved_895[22];
-  char dir6[69];                     // 917
-  std::uint8_t reserved_986[1062];   // 986 to the end
+  char dir6[69];                    // 917
+  std::uint8_t reserved_986[1062];  // 986 to the end
 };
 static_assert(sizeof(SystemConfigImage) == 2048);
+static_assert(std::is_trivially_copyable_v<SystemConfigImage>);
+static_assert(offsetof(SystemConfigImage, format_revision) == 2);
+static_assert(offsetof(SystemConfigImage, text_4) == 4);
 static_assert(offsetof(SystemConfigImage, dir1) == 69);
+static_assert(offsetof(SystemConfigImage, dir2) == 138);
+static_assert(offsetof(SystemConfigImage, dir3) == 207);
+static_assert(offsetof(SystemConfigImage, dir4) == 276);
 static_assert(offsetof(SystemConfigImage, dir5) == 345);
 static_assert(offsetof(SystemConfigImage, record0_id) == 414);
 static_assert(offsetof(SystemConfigImage, no_record_id) == 423);
@@ -71,45 +78,67 @@ static_assert(offsetof(SystemConfigImage, record0_second_password) == 441);
 static_assert(offsetof(SystemConfigImage, entry_table) == 460);
 static_assert(offsetof(SystemConfigImage, reserved_810) == 810);
 static_assert(offsetof(SystemConfigImage, byte_848) == 848);
+static_assert(offsetof(SystemConfigImage, byte_849) == 849);
+static_assert(offsetof(SystemConfigImage, byte_850) == 850);
+static_assert(offsetof(SystemConfigImage, reserved_851) == 851);
 static_assert(offsetof(SystemConfigImage, byte_855) == 855);
+static_assert(offsetof(SystemConfigImage, reserved_856) == 856);
 static_assert(offsetof(SystemConfigImage, bytes_858) == 858);
 static_assert(offsetof(SystemConfigImage, member_defaults) == 867);
+static_assert(offsetof(SystemConfigImage, reserved_875) == 875);
 static_assert(offsetof(SystemConfigImage, byte_893) == 893);
+static_assert(offsetof(SystemConfigImage, byte_894) == 894);
+static_assert(offsetof(SystemConfigImage, reserved_895) == 895);
 static_assert(offsetof(SystemConfigImage, dir6) == 917);
 static_assert(offsetof(SystemConfigImage, reserved_986) == 986);
 
 // The suite's path join: base, one backslash unless the base is empty or its
-// last byte already is one, then the name. Returns `out.data()`, or null when
-// the path plus its zero byte does not fit `out` (which then holds "").
+// last byte already is one (a byte test, blind to double-byte characters),
+// then the name and a zero byte. A null base or name is the empty text.
+// Returns `out.data()`, or null when the path plus its zero byte does not fit
+// `out` (which then holds "" if it has room for one byte).
 char* join_path(std::span<char> out, const char* base, const char* name);
+// The same join without a size limit.
 std::string join_path(const char* base, const char* name);
 
 // Path styles the home directory can be derived from.
 enum class PathStyle { dos, host };
 
 // The home directory of an executable: its drive and directory without the
-// trailing separator. DOS paths are split like the DOS splitter (drive of at
-// most 2, directory of at most 65 characters; a 0x5C trail byte of a Shift-JIS
-// character is no separator); host paths at their last '/', the root staying
-// "/".
+// trailing separator ("" for a bare name or a null path).
+// dos: split like the DOS splitter into drive (the first two bytes when the
+// second is ':'), directory (up to the last backslash; a 0x5C trail byte of a
+// Shift-JIS character is no separator), name and extension. A directory
+// longer than the splitter's 65 characters is kept whole rather than cut. A
+// program in the root keeps a root that still joins as the root: "C:\X.EXE"
+// gives "C:", "\X.EXE" gives "\".
+// host: up to the last '/', no Shift-JIS rule; "/x" gives "/".
 std::string derive_home_dir(const char* executable, PathStyle style);
 
 class SystemConfig {
  public:
-  // Zero image with the header words, home directory from the executable.
+  // Zero image with the header words, home directory derived from the
+  // running executable's host path.
   SystemConfig();
-  // Same, with the home directory given (tests, other programs).
+  // Same, with the home directory given as it is (tests, other programs).
   explicit SystemConfig(const char* home_dir);
-  // Heap construction: null when memory runs out.
+  // Heap construction: null when memory runs out for the object.
   static std::unique_ptr<SystemConfig> create();
+  static std::unique_ptr<SystemConfig> create(const char* home_dir);
 
-  // Reads ZEPH.BIN from the home directory: 0 when 2048 bytes came, else -1.
+  // Reads ZEPH.BIN from the home directory straight into the image: 0 when
+  // 2048 bytes came (a longer file is read to 2048), else -1. When the file
+  // cannot be opened the image is unchanged; a short file may have filled
+  // part of it. The header words are taken as they are.
   std::int16_t load();
-  // Stamps the header words and writes ZEPH.BIN: 0 when all of it was written.
+  // Stamps the header words (also when the save then fails) and writes the
+  // image to ZEPH.BIN: 0 only when all 2048 bytes were written and the file
+  // was flushed and closed without error.
   std::int16_t save();
 
-  // Path builders; each returns `out.data()`, or null when the path does not
-  // fit `out`.
+  // Path builders (join_path of a directory and `name`); each returns
+  // `out.data()`, or null when the path does not fit `out`. The dir fields
+  // are read within their 69 bytes, also without a zero byte.
   char* path_in_home(std::span<char> out, const char* name) const;
   char* path_in_dir1(std::span<char> out, const char* name) const;
   char* path_in_dir2(std::span<char> out, const char* name) const;
@@ -120,7 +149,9 @@ class SystemConfig {
   // `dir5` joined with "TEMP%04d.BIN" of n; every 16-bit n fits the name.
   char* temp_file_path(std::span<char> out, std::int16_t n) const;
 
-  // True when the home directory was kept whole (it fits a BoundedString).
+  // False when `home_dir` does not hold the whole home directory: it was
+  // longer than 255 bytes (and is cut), memory ran out (it is empty), or the
+  // executable's path could not be found (it is empty).
   bool home_dir_complete() const { return home_dir_complete_; }
 
   SystemConfigImage image{};
@@ -131,6 +162,8 @@ class SystemConfig {
 
  private:
   void stamp_header();
+  // Assigns `dir` to `home_dir` and records whether it was kept whole.
+  void take_home_dir(const char* dir);
   bool home_dir_complete_ = true;
 };
 

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/system_config.h"
+
+namespace zeph {
+namespace {
+
+TEST(JoinPath, OneBackslashBetweenBaseAndName) {
+  struct Case {
+    const char* base;
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"A:\\DATA\\", "F", "A:\\DATA\\F"},
+      {"A:\\DATA", "F", "A:\\DATA\\F"},
+      {"", "F", "F"},
+      {nullptr, "F", "F"},
+      {"C:", "ID.DAT", "C:\\ID.DAT"},
+      {"\\", "ID.DAT", "\\ID.DAT"},
+      {"/tmp/home", "ZEPH.BIN", "/tmp/home\\ZEPH.BIN"},
+      {"DIR", "", "DIR\\"},
+      {"DIR", nullptr, "DIR\\"},
+      {"", "", ""},
+      // The katakana so (83 5C) ends in a backslash byte: the test looks at
+      // the last byte alone, so no separator follows.
+      {"C:\\\x83\x5C", "F",
+       "C:\\\x83\x5C"
+       "F"},
+  };
+  for (const auto& c : cases) {
+    char out[80];
+    std::memset(out, 'x', sizeof out);
+    ASSERT_EQ(join_path(out, c.base, c.name), out) << c.expected;
+    EXPECT_EQ(std::string(out, c.expected.size() + 1), c.expected + '\0');
+    EXPECT_EQ(join_path(c.base, c.name), c.expected);
+  }
+}
+
+TEST(JoinPath, RefusesAnOutputThatIsTooSmall) {
+  // "AB\CD" and its zero byte need 6 bytes. Only the span's bytes may change.
+  struct Case {
+    std::size_t size;
+    std::string expected;  // all 8 bytes of the array behind the span
+  };
+  const Case cases[] = {
+      {6, std::string("AB\\CD\0xx", 8)},
+      {5, std::string("\0xxxxxxx", 8)},
+      {1, std::string("\0xxxxxxx", 8)},
+      {0, std::string("xxxxxxxx", 8)},
+  };
+  for (const auto& c : cases) {
+    char out[8];
+    std::memset(out, 'x', sizeof out);
+    char* result = join_path(std::span<char>(out, c.size), "AB", "CD");
+    EXPECT_EQ(result, c.size >= 6 ? out : nullptr) << c.size;
+    EXPECT_EQ(std::string(out, sizeof out), c.expected) << c.size;
+  }
+}
+
+TEST(JoinPath, BaseOrNameMayBeTheOutputItself) {
+  char out[32] = "DIR";
+  EXPECT_EQ(join_path(out, out, "NAME"), out);
+  EXPECT_STREQ(out, "DIR\\NAME");
+
+  char name_first[32] = "NAME";
+  EXPECT_EQ(join_path(name_first, "DIR", name_first), name_first);
+  EXPECT_STREQ(name_first, "DIR\\NAME");
+}
+
+TEST(DeriveHomeDir, DosPathsSplitLikeTheDosSplitter) {
+  struct Case {
+    const char* executable;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\BBS\\ROSTERIN.EXE", "C:\\BBS"},
+      {"C:\\ROSTERIN.EXE", "C:"},
+      {"C:ROSTERIN.EXE", "C:"},
+      {"C:\\A\\B\\ROSTERIN.EXE", "C:\\A\\B"},
+      {"\\BBS\\ROSTERIN.EXE", "\\BBS"},
+      {"\\ROSTERIN.EXE", "\\"},  // the root, not the current directory
+      {"ROSTERIN.EXE", ""},
+      {"", ""},
+      {nullptr, ""},
+      // Shift-JIS: the 5C of so (83 5C) is no separator, in a directory name
+      // and in the program name.
+      {"C:\\\x83\x5C\\ROSTERIN.EXE", "C:\\\x83\x5C"},
+      {"C:\\BBS\\\x83\x5C"
+       "X.EXE",
+       "C:\\BBS"},
+      {"C:\\\x83\x5C", "C:"},
+      // 80 and half-width B1 are no lead bytes, so the 5C after them separates.
+      {"C:\\\x80\\X.EXE", "C:\\\x80"},
+      {"C:\\\xB1\\X.EXE", "C:\\\xB1"},
+      // A lead byte without a trail byte behind it stands alone.
+      {"C:\\\x81\x20\\X.EXE", "C:\\\x81\x20"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(derive_home_dir(c.executable, PathStyle::dos), c.expected)
+        << (c.executable ? c.executable : "(null)");
+  }
+  const std::string long_dir(70, 'D');
+  // Longer than the splitter's 65 characters: kept whole.
+  const std::string long_path = "C:\\" + long_dir + "\\ROSTERIN.EXE";
+  EXPECT_EQ(derive_home_dir(long_path.c_str(), PathStyle::dos), "C:\\" + long_dir);
+}
+
+TEST(DeriveHomeDir, HostPathsSplitAtTheLastSlash) {
+  struct Case {
+    const char* executable;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/opt/bbs/rosterin", "/opt/bbs"},
+      {"/rosterin", "/"},
+      {"//rosterin", "/"},
+      {"rosterin", ""},
+      {"", ""},
+      {nullptr, ""},
+      // UTF-8 directory names (so, long vowel mark) are plain bytes.
+      {"/home/\xE3\x82\xBD\xE3\x83\xBC/rosterin", "/home/\xE3\x82\xBD\xE3\x83\xBC"},
+      // A backslash is an ordinary byte of a host name.
+      {"/home/a\\b/rosterin", "/home/a\\b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(derive_home_dir(c.executable, PathStyle::host), c.expected)
+        << (c.executable ? c.executable : "(null)");
+  }
+}
+
+}  // namespace
+}  // namespace zeph

@@ -1,0 +1,198 @@
+#include "config/system_config.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace zeph {
+namespace {
+
+constexpr std::uint16_t kFormatTag = 293;
+constexpr std::uint16_t kFormatRevision = 3;
+constexpr const char* kConfigName = "ZEPH.BIN";
+// The suite places every file through 80-byte path buffers.
+constexpr std::size_t kPathBufferSize = 80;
+constexpr char kBackslash = '\\';
+
+// Length of `text` up to its zero byte, reading at most `max` bytes.
+std::size_t bounded_length(const char* text, std::size_t max) {
+  if (text == nullptr) return 0;
+  std::size_t n = 0;
+  while (n < max && text[n] != '\0') ++n;
+  return n;
+}
+
+std::string_view text_view(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+// The text of a fixed field, which may lack its zero byte.
+template <std::size_t N>
+std::string_view field_text(const char (&field)[N]) {
+  return std::string_view(field, bounded_length(field, N));
+}
+
+bool needs_separator(std::string_view base) {
+  return !base.empty() && base.back() != kBackslash;
+}
+
+char* join_into(std::span<char> out, std::string_view base, std::string_view name) {
+  const std::size_t separator = needs_separator(base) ? 1 : 0;
+  const std::size_t size = base.size() + separator + name.size();
+  if (size >= out.size()) {
+    if (!out.empty()) out[0] = '\0';
+    return nullptr;
+  }
+  // The name goes first, so that a base or a name at the start of `out`
+  // itself is read before it is overwritten.
+  char* p = out.data();
+  if (!name.empty()) std::memmove(p + base.size() + separator, name.data(), name.size());
+  if (!base.empty()) std::memmove(p, base.data(), base.size());
+  if (separator != 0) p[base.size()] = kBackslash;
+  p[size] = '\0';
+  return p;
+}
+
+bool is_sjis_lead(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+bool is_sjis_trail(unsigned char c) {
+  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
+std::string dos_home_dir(std::string_view path) {
+  const std::size_t drive = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  std::size_t end = drive;  // one past the directory's last backslash
+  for (std::size_t i = drive; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (is_sjis_lead(c) && i + 1 < path.size() &&
+        is_sjis_trail(static_cast<unsigned char>(path[i + 1]))) {
+      ++i;  // a double-byte character, whatever its trail byte
+    } else if (c == kBackslash) {
+      end = i + 1;
+    }
+  }
+  std::string home(path.substr(0, end));
+  // "C:\" becomes "C:", which joins back to the root; a lone "\" must stay,
+  // or the root would turn into the current directory.
+  if (home.size() > 1 && home.back() == kBackslash) home.pop_back();
+  return home;
+}
+
+}  // namespace
+
+char* join_path(std::span<char> out, const char* base, const char* name) {
+  return join_into(out, text_view(base), text_view(name));
+}
+
+std::string join_path(const char* base, const char* name) {
+  const std::string_view b = text_view(base);
+  std::string path(b);
+  if (needs_separator(b)) path.push_back(kBackslash);
+  path.append(text_view(name));
+  return path;
+}
+
+std::string derive_home_dir(const char* executable, PathStyle style) {
+  const std::string_view path = text_view(executable);
+  if (style == PathStyle::dos) return dos_home_dir(path);
+  return platform::host_directory_of(std::string(path));
+}
+
+SystemConfig::SystemConfig() {
+  stamp_header();
+  try {
+    const std::string executable = platform::executable_path();
+    take_home_dir(derive_home_dir(executable.c_str(), PathStyle::host).c_str());
+    if (executable.empty()) home_dir_complete_ = false;
+  } catch (...) {  // memory ran out while the path was taken apart
+    home_dir_complete_ = false;
+  }
+}
+
+SystemConfig::SystemConfig(const char* home_dir) {
+  stamp_header();
+  take_home_dir(home_dir);
+}
+
+std::unique_ptr<SystemConfig> SystemConfig::create() {
+  return std::unique_ptr<SystemConfig>(new (std::nothrow) SystemConfig());
+}
+
+std::unique_ptr<SystemConfig> SystemConfig::create(const char* home_dir) {
+  return std::unique_ptr<SystemConfig>(new (std::nothrow) SystemConfig(home_dir));
+}
+
+std::int16_t SystemConfig::load() {
+  char path[kPathBufferSize];
+  if (path_in_home(path, kConfigName) == nullptr) return -1;
+  platform::File file = platform::File::open(path, "rb");
+  if (!file) return -1;
+  const std::size_t got = file.read(&image, sizeof image);
+  file.close();
+  return got == sizeof image ? 0 : -1;
+}
+
+std::int16_t SystemConfig::save() {
+  stamp_header();
+  char path[kPathBufferSize];
+  if (path_in_home(path, kConfigName) == nullptr) return -1;
+  platform::File file = platform::File::open(path, "wb");
+  if (!file) return -1;
+  const std::size_t put = file.write(&image, sizeof image);
+  const bool closed = file.close();  // the flush that meets a full disk
+  return put == sizeof image && closed ? 0 : -1;
+}
+
+char* SystemConfig::path_in_home(std::span<char> out, const char* name) const {
+  return join_into(out, text_view(home_dir.text()), text_view(name));
+}
+
+char* SystemConfig::path_in_dir1(std::span<char> out, const char* name) const {
+  return join_into(out, field_text(image.dir1), text_view(name));
+}
+
+char* SystemConfig::path_in_dir2(std::span<char> out, const char* name) const {
+  return join_into(out, field_text(image.dir2), text_view(name));
+}
+
+char* SystemConfig::path_in_dir3(std::span<char> out, const char* name) const {
+  return join_into(out, field_text(image.dir3), text_view(name));
+}
+
+char* SystemConfig::path_in_dir4(std::span<char> out, const char* name) const {
+  return join_into(out, field_text(image.dir4), text_view(name));
+}
+
+char* SystemConfig::path_in_dir5(std::span<char> out, const char* name) const {
+  return join_into(out, field_text(image.dir5), text_view(name));
+}
+
+char* SystemConfig::path_in_dir6(std::span<char> out, const char* name) const {
+  return join_into(out, field_text(image.dir6), text_view(name));
+}
+
+char* SystemConfig::temp_file_path(std::span<char> out, std::int16_t n) const {
+  // "TEMP", a sign and up to ten digits of any int, ".BIN", the zero byte.
+  char name[20];
+  std::snprintf(name, sizeof name, "TEMP%04d.BIN", static_cast<int>(n));
+  return path_in_dir5(out, name);
+}
+
+void SystemConfig::stamp_header() {
+  image.format_tag.set(kFormatTag);
+  image.format_revision.set(kFormatRevision);
+}
+
+void SystemConfig::take_home_dir(const char* dir) {
+  home_dir.assign(dir);
+  const std::size_t wanted = bounded_length(dir, BoundedString::kMaxLength + 1);
+  home_dir_complete_ = wanted == static_cast<std::size_t>(home_dir.length());
+}
+
+}  // namespace zeph

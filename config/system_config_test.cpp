@@ -1,0 +1,271 @@
+#include "config/system_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+#include "text/copy_fixed.h"
+
+namespace zeph {
+namespace {
+
+using zeph::testing::ScratchDir;
+
+const std::string kHeader("\x25\x01\x03\x00", 4);
+
+std::string bytes_of(const SystemConfigImage& image) {
+  return std::string(reinterpret_cast<const char*>(&image), sizeof image);
+}
+
+// 2048 bytes in which every offset holds a value of its own.
+std::string pattern(std::size_t size = 2048, unsigned seed = 3) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + seed + i / 256) & 0xFF);
+  return bytes;
+}
+
+void fill_image(SystemConfigImage& image, const std::string& bytes) {
+  std::memcpy(&image, bytes.data(), sizeof image);
+}
+
+class SystemConfigFile : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::clear_faults(); }
+
+  ScratchDir dir;
+  SystemConfig config{dir.path().c_str()};
+};
+
+TEST_F(SystemConfigFile, FreshObjectIsZeroButTheHeaderWords) {
+  EXPECT_EQ(bytes_of(config.image), kHeader + std::string(2044, '\0'));
+  EXPECT_EQ(config.image.format_tag.get(), 293);
+  EXPECT_EQ(config.image.format_revision.get(), 3);
+  EXPECT_STREQ(config.home_dir.text(), dir.path().c_str());
+  EXPECT_TRUE(config.home_dir_complete());
+  EXPECT_EQ(config.spare_word, 0);
+  EXPECT_EQ(config.spare_flag, 0);
+  for (const auto& set : config.default_access_sets) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(set), sizeof set), std::string(33, '\0'));
+  }
+}
+
+TEST_F(SystemConfigFile, SaveThenLoadCarriesEveryByte) {
+  const std::string bytes = pattern();
+  fill_image(config.image, bytes);
+  ASSERT_EQ(config.save(), 0);
+  const std::string expected = kHeader + bytes.substr(4);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), expected);
+  EXPECT_EQ(bytes_of(config.image), expected);  // stamped in memory too
+
+  SystemConfig loaded(dir.path().c_str());
+  ASSERT_EQ(loaded.load(), 0);
+  EXPECT_EQ(bytes_of(loaded.image), expected);
+}
+
+TEST_F(SystemConfigFile, LoadTakesTheFirst2048BytesOfTheFile) {
+  // Header words other than 293 and 3 are taken as they are.
+  const std::string bytes = std::string("\xFF\xFF\x07\x00", 4) + pattern().substr(4);
+  struct Case {
+    std::size_t size;
+    int result;
+  };
+  const Case cases[] = {{2048, 0}, {3000, 0}, {2047, -1}, {0, -1}};
+  for (const auto& c : cases) {
+    dir.write("ZEPH.BIN", (bytes + pattern(1000, 99)).substr(0, c.size));
+    SystemConfig loaded(dir.path().c_str());
+    EXPECT_EQ(loaded.load(), c.result) << c.size;
+    if (c.result == 0) {
+      EXPECT_EQ(bytes_of(loaded.image), bytes) << c.size;
+      EXPECT_EQ(loaded.image.format_tag.get(), 0xFFFF);
+      EXPECT_EQ(loaded.image.format_revision.get(), 7);
+    }
+  }
+}
+
+TEST_F(SystemConfigFile, LoadFailureLeavesTheImageWhenNothingWasRead) {
+  const std::string before = pattern(2048, 42);
+  fill_image(config.image, before);
+  EXPECT_EQ(config.load(), -1) << "missing";
+  EXPECT_EQ(bytes_of(config.image), before);
+
+  std::filesystem::create_directory(dir.file("ZEPH.BIN"));
+  EXPECT_EQ(config.load(), -1) << "directory";
+  EXPECT_EQ(bytes_of(config.image), before);
+}
+
+TEST_F(SystemConfigFile, LoadFailsWhenTheReadFails) {
+  dir.write("ZEPH.BIN", pattern());
+  platform::fail_nth(platform::FileOp::read, 1);
+  EXPECT_EQ(config.load(), -1);
+}
+
+TEST(SystemConfig, PathsLongerThanTheirBufferAreRefused) {
+  // The file exists, but "<home>\ZEPH.BIN" does not fit 80 bytes: a cut path
+  // must never be opened instead.
+  ScratchDir dir;
+  const std::string home = dir.path() + "/" + std::string(70 - dir.path().size(), 'h');
+  ASSERT_TRUE(std::filesystem::create_directory(home));
+  SystemConfig config(home.c_str());
+  const std::string before = bytes_of(config.image);
+  ASSERT_EQ(config.save(), -1);
+  EXPECT_FALSE(std::filesystem::exists(home + "/ZEPH.BIN"));
+  { std::ofstream(home + "/ZEPH.BIN", std::ios::binary) << pattern(); }
+  EXPECT_EQ(config.load(), -1);
+  EXPECT_EQ(bytes_of(config.image), before);
+}
+
+TEST_F(SystemConfigFile, SaveFailuresAreReported) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const ScratchDir&)> prepare;  // returns the home
+  };
+  const Case cases[] = {
+      {"missing directory", [](const ScratchDir& d) { return d.file("missing"); }},
+      {"full disk",
+       [](const ScratchDir& d) {
+         std::filesystem::create_symlink("/dev/full", d.file("ZEPH.BIN"));
+         return d.path();
+       }},
+      {"short write",
+       [](const ScratchDir& d) {
+         platform::fail_nth(platform::FileOp::write, 1);
+         return d.path();
+       }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir scratch;
+    const std::string home = c.prepare(scratch);
+    SystemConfig failing(home.c_str());
+    failing.image.format_tag.set(0);
+    failing.image.format_revision.set(0);
+    EXPECT_EQ(failing.save(), -1) << c.name;
+    // The header words are stamped first, also when the save fails.
+    EXPECT_EQ(bytes_of(failing.image).substr(0, 4), kHeader) << c.name;
+    platform::clear_faults();
+  }
+}
+
+TEST(SystemConfig, PathInHome) {
+  struct Case {
+    const char* home;
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\BBS", "ZEPH.BIN", "C:\\BBS\\ZEPH.BIN"},
+      {"C:", "ID.DAT", "C:\\ID.DAT"},
+      {"", "ID.DAT", "ID.DAT"},
+      {nullptr, "ID.DAT", "ID.DAT"},
+      {"/", "ID.DAT", "/\\ID.DAT"},
+  };
+  for (const auto& c : cases) {
+    const SystemConfig config(c.home);
+    char out[80];
+    ASSERT_EQ(config.path_in_home(out, c.name), out);
+    EXPECT_EQ(std::string(out), c.expected);
+  }
+  const SystemConfig config(derive_home_dir("C:\\BBS\\ROSTERIN.EXE", PathStyle::dos).c_str());
+  char out[80];
+  EXPECT_STREQ(config.path_in_home(out, "ZEPH.BIN"), "C:\\BBS\\ZEPH.BIN");
+  char small[8];
+  EXPECT_EQ(config.path_in_home(small, "ZEPH.BIN"), nullptr);
+  EXPECT_EQ(small[0], '\0');
+}
+
+TEST(SystemConfig, HomeDirLongerThan255BytesIsCutAndReported) {
+  const std::string fits(255, 'a');
+  const std::string too_long(300, 'b');
+  const SystemConfig whole(fits.c_str());
+  EXPECT_TRUE(whole.home_dir_complete());
+  EXPECT_EQ(std::string(whole.home_dir.text()), fits);
+  const SystemConfig cut(too_long.c_str());
+  EXPECT_FALSE(cut.home_dir_complete());
+  EXPECT_EQ(std::string(cut.home_dir.text()), too_long.substr(0, 255));
+}
+
+TEST(SystemConfig, DefaultHomeIsTheDirectoryOfTheExecutable) {
+  const std::string expected = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const SystemConfig config;
+  EXPECT_TRUE(config.home_dir_complete());
+  EXPECT_EQ(std::string(config.home_dir.text()), expected);
+  EXPECT_EQ(bytes_of(config.image), kHeader + std::string(2044, '\0'));
+
+  const auto made = SystemConfig::create();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(std::string(made->home_dir.text()), expected);
+  const auto given = SystemConfig::create("C:\\BBS");
+  ASSERT_NE(given, nullptr);
+  EXPECT_STREQ(given->home_dir.text(), "C:\\BBS");
+}
+
+TEST(SystemConfig, PathsInTheDirectoriesOfTheImage) {
+  SystemConfig config("");
+  copy_fixed(config.image.dir1, "A:\\ONE");
+  copy_fixed(config.image.dir2, "A:\\TWO\\");
+  copy_fixed(config.image.dir3, "");
+  copy_fixed(config.image.dir4, "A:\\FOUR");
+  copy_fixed(config.image.dir5, "A:\\FIVE");
+  copy_fixed(config.image.dir6, "A:\\SIX");
+  using Builder = char* (SystemConfig::*)(std::span<char>, const char*) const;
+  struct Case {
+    Builder build;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&SystemConfig::path_in_dir1, "A:\\ONE\\F.DAT"},
+      {&SystemConfig::path_in_dir2, "A:\\TWO\\F.DAT"},
+      {&SystemConfig::path_in_dir3, "F.DAT"},
+      {&SystemConfig::path_in_dir4, "A:\\FOUR\\F.DAT"},
+      {&SystemConfig::path_in_dir5, "A:\\FIVE\\F.DAT"},
+      {&SystemConfig::path_in_dir6, "A:\\SIX\\F.DAT"},
+  };
+  for (const auto& c : cases) {
+    char out[80];
+    ASSERT_EQ((config.*c.build)(std::span<char>(out), "F.DAT"), out) << c.expected;
+    EXPECT_EQ(std::string(out), c.expected);
+  }
+}
+
+TEST(SystemConfig, DirectoryFieldWithoutZeroByteIsReadWithinItsField) {
+  SystemConfig config("");
+  std::memset(config.image.dir3, 'D', sizeof config.image.dir3);
+  copy_fixed(config.image.dir4, "NEXT");
+  char out[100];
+  ASSERT_EQ(config.path_in_dir3(out, "F"), out);
+  EXPECT_EQ(std::string(out), std::string(69, 'D') + "\\F");
+  char short_out[80];  // 69 + 1 + 10 + 1 bytes would be needed
+  EXPECT_EQ(config.path_in_dir3(short_out, "0123456789"), nullptr);
+}
+
+TEST(SystemConfig, TempFilePath) {
+  SystemConfig config("");
+  copy_fixed(config.image.dir5, "D:\\TMP");
+  struct Case {
+    std::int16_t n;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {7, "D:\\TMP\\TEMP0007.BIN"},        {0, "D:\\TMP\\TEMP0000.BIN"},
+      {12345, "D:\\TMP\\TEMP12345.BIN"},   {32767, "D:\\TMP\\TEMP32767.BIN"},
+      {-1, "D:\\TMP\\TEMP-001.BIN"},       {-9999, "D:\\TMP\\TEMP-9999.BIN"},
+      {-32768, "D:\\TMP\\TEMP-32768.BIN"},
+  };
+  for (const auto& c : cases) {
+    char out[80];
+    ASSERT_EQ(config.temp_file_path(out, c.n), out) << c.n;
+    EXPECT_EQ(std::string(out), c.expected);
+  }
+  copy_fixed(config.image.dir5, "");
+  char out[80];
+  EXPECT_STREQ(config.temp_file_path(out, 7), "TEMP0007.BIN");
+}
+
+}  // namespace
+}  // namespace zeph
