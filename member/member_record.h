@@ -33,33 +33,33 @@ static_assert(sizeof(MemberSettings) == 8);
 inline constexpr std::size_t kAccessSetBytes = 33;
 
 struct MemberRecord {
-  LeS32 record_no;                // 0: -2 after reset
-  char handle[19];                // 4
-  std::uint8_t password[19];      // 23: scrambled
-  char extra_text_a[35];          // 42
-  char name_kana[19];             // 77
-  char name_kanji[19];            // 96
-  char address[65];               // 115
-  char phone[19];                 // 180
-  char extra_text_b[65];          // 199
-  char birthday[11];              // 264
-  LeS32 registered_at;            // 275: its low 16 bits key the scrambling
-  LeS32 last_access_at;           // 279
-  LeS32 aux_stamp;                // 283
-  Le16 level;                     // 287
-  Le16 word_table[256];           // 289
+  LeS32 record_no;                               // 0: -2 after reset
+  char handle[19];                               // 4
+  std::uint8_t password[19];                     // 23: scrambled
+  char extra_text_a[35];                         // 42
+  char name_kana[19];                            // 77
+  char name_kanji[19];                           // 96
+  char address[65];                              // 115
+  char phone[19];                                // 180
+  char extra_text_b[65];                         // 199
+  char birthday[11];                             // 264
+  LeS32 registered_at;                           // 275: its low 16 bits key the scrambling
+  LeS32 last_access_at;                          // 279
+  LeS32 aux_stamp;                               // 283
+  Le16 level;                                    // 287
+  Le16 word_table[256];                          // 289
   std::uint8_t access_sets[4][kAccessSetBytes];  // 801
-  StatsBlock stats_general;       // 933
-  StatsBlock stats_this_month;    // 969
+  StatsBlock stats_general;                      // 933
+  StatsBlock stats_this_month;                   // 969
   std::uint8_t reserved_1005[2];
   MemberSettings member_settings;  // 1007
   std::uint8_t reserved_1015[2];
-  StatsBlock stats_last_month;    // 1017
+  StatsBlock stats_last_month;       // 1017
   std::uint8_t second_password[19];  // 1053: scrambled
   std::uint8_t reserved_1072[2];
-  LeS32 extra_stamp;              // 1074
-  std::uint8_t encoded;           // 1078: 1 when bytes 0-1023 are stored masked
-  Le16 scramble_word_copy;        // 1079: record 0 only
+  LeS32 extra_stamp;        // 1074
+  std::uint8_t encoded;     // 1078: 1 when bytes 0-1023 are stored masked
+  Le16 scramble_word_copy;  // 1079: record 0 only
   std::uint8_t reserved_1081[967];
 };
 static_assert(sizeof(MemberRecord) == 2048);
@@ -99,7 +99,7 @@ class Member {
   // Attaches to the member file when it is configured, then resets without a
   // configuration.
   Member();
-  // Detaches from the member file.
+  // Detaches from the member file; the last attached Member closes it.
   ~Member();
   Member(const Member&) = delete;
   Member& operator=(const Member&) = delete;

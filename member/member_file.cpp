@@ -1,0 +1,186 @@
+#include "member/member_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+#include "config/system_config.h"
+#include "format_constants.h"
+#include "member/scramble.h"
+#include "platform/clock.h"
+#include "text/copy_fixed.h"
+
+namespace zeph {
+namespace {
+
+constexpr std::size_t kMaskedBytes = 1024;
+constexpr std::size_t kIdWidth = 8;
+
+// Set once the database is torn down at exit. A Member that outlives it (a
+// heap Member freed by a later exit hook) must then not touch it; a plain bool
+// is trivially destructible, so reading it is safe at any point of exit.
+bool database_destroyed = false;
+
+std::int64_t record_offset(std::int32_t n) {
+  return static_cast<std::int64_t>(n) * kRecordBytes;
+}
+
+// The length of the file behind `stream`, or -1 when it cannot be found.
+std::int64_t file_length(platform::File& stream) {
+  if (!stream.seek(0, platform::SeekFrom::end)) return -1;
+  return stream.tell();
+}
+
+std::int32_t whole_records(std::int64_t length) {
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(length / kRecordBytes, std::numeric_limits<std::int32_t>::max()));
+}
+
+// The first up to 8 bytes of a width-8 field, never reading past them.
+std::string_view id_text(const char (&field)[9]) {
+  const char* end = std::find(field, field + kIdWidth, '\0');
+  return std::string_view(field, static_cast<std::size_t>(end - field));
+}
+
+void apply_record0_settings(MemberRecord& record, const SystemConfig* config) {
+  record.level.set(7);
+  std::fill_n(record.access_sets[0], kAccessSetBytes, std::uint8_t{0xFF});
+  std::fill_n(record.access_sets[2], kAccessSetBytes, std::uint8_t{0xFF});
+  record.scramble_word_copy.set(ScrambleWord);
+  if (config != nullptr) set_second_password(record, config->image.record0_second_password);
+}
+
+}  // namespace
+
+MemberDatabase::~MemberDatabase() {
+  database_destroyed = true;
+}
+
+MemberDatabase& member_database() {
+  static MemberDatabase database;
+  return database;
+}
+
+void configure(const char* path, const char* id_prefix, const char* no_record_id,
+               const char* record0_id) {
+  MemberDatabase& db = member_database();
+  db.db_path.assign(path);
+  copy_fixed(db.id_prefix, id_prefix);
+  copy_fixed(db.no_record_id, no_record_id);
+  copy_fixed(db.record0_id, record0_id);
+  db.configured = 1;
+}
+
+void attach(Member& member) {
+  if (database_destroyed) return;
+  MemberDatabase& db = member_database();
+  if (member.attached != 0 || db.configured == 0) return;
+  if (db.open_count == std::numeric_limits<std::int16_t>::max()) return;
+  if (db.open_count == 0) {
+    const char* path = db.db_path.text() != nullptr ? db.db_path.text() : "";
+    db.shared_stream = platform::File::open(path, "r+b");
+    if (!db.shared_stream) db.shared_stream = platform::File::open(path, "w+b");
+  }
+  if (!db.shared_stream) return;
+  ++db.open_count;
+  member.attached = 1;
+}
+
+void detach(Member& member) {
+  if (member.attached == 0) return;
+  member.attached = 0;
+  if (database_destroyed) return;
+  MemberDatabase& db = member_database();
+  if (db.open_count > 0 && --db.open_count == 0) db.shared_stream.close();
+}
+
+std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over) {
+  attach(member);
+  if (member.attached == 0) return -1;
+  platform::File& stream = member_database().shared_stream;
+  MemberRecord image;
+  if (!stream.seek(record_offset(n), platform::SeekFrom::start) ||
+      stream.read(&image, sizeof image) != sizeof image) {
+    reset(member, nullptr);
+    return -1;
+  }
+  if (image.encoded != 0) mask_record(image);
+  member.record = image;
+  make_member_id(member.member_id, n);
+  if (roll_over == 1) roll_over_stats(member.record, platform::current_time());
+  return 0;
+}
+
+std::int16_t write_record(Member& member, std::int16_t commit) {
+  const std::int32_t record_no = member.record.record_no.get();
+  if (record_no < 0) return -1;
+  attach(member);
+  if (member.attached == 0) return -1;
+  platform::File& stream = member_database().shared_stream;
+  if (!stream.seek(record_offset(record_no), platform::SeekFrom::start)) return -1;
+  MemberRecord stored = member.record;
+  if (stored.encoded != 0) mask_record(stored);
+  if (stream.write(&stored, sizeof stored) != sizeof stored) return -1;
+  // A commit that did not reach the disk is a failed write, not a success.
+  if (commit != 0 && !commit_file(stream)) return -1;
+  return 0;
+}
+
+std::int16_t append_record(Member& member, const SystemConfig* config) {
+  attach(member);
+  if (member.attached == 0) return -1;
+  const std::int64_t length = file_length(member_database().shared_stream);
+  if (length < 0 || length / kRecordBytes > std::numeric_limits<std::int32_t>::max()) return -1;
+  MemberRecord& record = member.record;
+  record.record_no.set(static_cast<std::int32_t>(length / kRecordBytes));
+  record.encoded = 1;
+  if (record.record_no.get() == 0) apply_record0_settings(record, config);
+  return write_record(member, 1);
+}
+
+std::int32_t count_records(Member& member) {
+  attach(member);
+  if (member.attached == 0) return 0;
+  const std::int64_t length = file_length(member_database().shared_stream);
+  return length < 0 ? 0 : whole_records(length);
+}
+
+void mask_record(MemberRecord& record) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
+  for (std::size_t i = 0; i < kMaskedBytes; ++i) bytes[i] ^= format::kRecordMask;
+}
+
+bool commit_file(platform::File& file) {
+  return file.commit();
+}
+
+void make_member_id(char (&member_id)[9], std::int32_t n) {
+  const MemberDatabase& db = member_database();
+  if (n == 0) {
+    copy_fixed(member_id, db.record0_id);
+    return;
+  }
+  const std::string_view prefix = id_text(db.id_prefix);
+  const int digits = static_cast<int>(kIdWidth - prefix.size());
+  // Prefix (8) + sign and ten digits + zero byte fit with room to spare.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*s%0*ld", static_cast<int>(prefix.size()), prefix.data(),
+                digits, static_cast<long>(n));
+  copy_fixed(member_id, text);
+}
+
+void roll_over_stats(MemberRecord& record, TimeStamp now) {
+  const TimeStamp last = record.last_access_at.get();
+  const std::int32_t last_month = 12 * local_year(last) + local_month(last);
+  const std::int32_t this_month = 12 * local_year(now) + local_month(now);
+  if (last_month + 1 == this_month) {
+    record.stats_last_month = record.stats_this_month;
+    clear_stats(record.stats_this_month);
+  } else if (last_month + 1 < this_month) {
+    clear_stats(record.stats_last_month);
+    clear_stats(record.stats_this_month);
+  }
+}
+
+}  // namespace zeph

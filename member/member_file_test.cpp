@@ -1,0 +1,626 @@
+#include "member/member_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/system_config.h"
+#include "format_constants.h"
+#include "member/scramble.h"
+#include "platform/clock.h"
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph {
+
+// A process-wide Member like the converter's: built among the start-up hooks,
+// before anything configures the database, and destroyed by the exit hooks.
+Member process_member;
+
+namespace {
+
+using platform::FileOp;
+using zeph::testing::ScratchDir;
+
+std::string bytes_of(const MemberRecord& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+MemberDatabase& db() {
+  return member_database();
+}
+
+class MemberFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "JST-9", 1);
+    ASSERT_EQ(db().open_count, 0) << "an earlier test left a Member attached";
+    use_prefix("AB");
+  }
+  void TearDown() override {
+    platform::clear_faults();
+    db().configured = 0;
+  }
+
+  void use_prefix(const char* prefix) { configure(path().c_str(), prefix, "NOREC", "SYSOP"); }
+  std::string path() const { return dir_.file("ID.DAT"); }
+  std::string file_bytes() const { return dir_.read("ID.DAT"); }
+  bool file_exists() const { return std::filesystem::exists(path()); }
+  std::uintmax_t file_size() const { return std::filesystem::file_size(path()); }
+
+  // A record with some content in both halves, the way a caller fills one.
+  static void fill(Member& member, const char* handle) {
+    reset(member, nullptr);
+    std::strncpy(member.record.handle, handle, 18);
+    std::strncpy(member.record.address, "Tokyo", 64);
+    member.record.level.set(3);
+    member.record.stats_last_month.counters[0].set(77);
+    member.record.reserved_1081[100] = 0x42;
+    set_password(member.record, "pw");
+  }
+
+  // Appends `count` records with handles "m0", "m1", ...
+  static void append_members(Member& member, int count) {
+    for (int i = 0; i < count; ++i) {
+      fill(member, ("m" + std::to_string(i)).c_str());
+      ASSERT_EQ(append_record(member, nullptr), 0);
+    }
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(MemberFileTest, FirstAttachCreatesAnEmptyFile) {
+  EXPECT_FALSE(file_exists());
+  Member member;  // configured: attaches at once
+  EXPECT_EQ(member.attached, 1);
+  EXPECT_TRUE(file_exists());
+  EXPECT_EQ(file_size(), 0u);
+  EXPECT_EQ(count_records(member), 0);
+  EXPECT_EQ(db().open_count, 1);
+  EXPECT_TRUE(db().shared_stream.is_open());
+}
+
+TEST_F(MemberFileTest, ResetNeverOpensOrClosesAnything) {
+  Member member;
+  reset(member, nullptr);
+  EXPECT_EQ(member.attached, 1);
+  EXPECT_EQ(db().open_count, 1);
+  EXPECT_TRUE(db().shared_stream.is_open());
+}
+
+TEST_F(MemberFileTest, Record0GetsItsSettingsAndLaterRecordsDoNot) {
+  SystemConfig config(dir_.path().c_str());
+  std::strncpy(config.image.record0_second_password, "master", 18);
+  Member member;
+  reset(member, &config);
+  std::memset(member.record.access_sets[1], 0x11, 33);
+  std::memset(member.record.access_sets[3], 0x33, 33);
+  ASSERT_EQ(append_record(member, &config), 0);
+
+  const MemberRecord& first = member.record;
+  EXPECT_EQ(first.record_no.get(), 0);
+  EXPECT_EQ(first.encoded, 1);
+  EXPECT_EQ(first.level.get(), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.access_sets[0]), 33),
+            std::string(33, '\xFF'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.access_sets[1]), 33),
+            std::string(33, '\x11'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.access_sets[2]), 33),
+            std::string(33, '\xFF'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.access_sets[3]), 33),
+            std::string(33, '\x33'));
+  EXPECT_EQ(first.scramble_word_copy.get(), ScrambleWord);
+  EXPECT_EQ(check_second_password(first, "master"), 0);
+
+  Member reader;
+  ASSERT_EQ(read_record(reader, 0, 0), 0);
+  EXPECT_EQ(bytes_of(reader.record), bytes_of(member.record));
+
+  reset(member, &config);
+  member.record.level.set(3);
+  ASSERT_EQ(append_record(member, &config), 0);
+  EXPECT_EQ(member.record.record_no.get(), 1);
+  EXPECT_EQ(member.record.level.get(), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(member.record.access_sets), 132),
+            std::string(132, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(member.record.second_password), 19),
+            std::string(19, '\0'));
+  EXPECT_EQ(member.record.scramble_word_copy.get(), 0);
+  EXPECT_EQ(file_size(), 2u * 2048);
+}
+
+TEST_F(MemberFileTest, Record0WithoutConfigurationKeepsSecondPasswordZero) {
+  Member member;
+  ASSERT_EQ(append_record(member, nullptr), 0);
+  EXPECT_EQ(member.record.level.get(), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(member.record.second_password), 19),
+            std::string(19, '\0'));
+}
+
+TEST_F(MemberFileTest, EncodedRecordDiffersFromTheImageByTheMaskInTheFirstHalfOnly) {
+  Member member;
+  append_members(member, 2);
+  const std::string stored = file_bytes().substr(2048, 2048);
+  const std::string image = bytes_of(member.record);
+  ASSERT_EQ(stored.size(), 2048u);
+  for (std::size_t i = 0; i < 2048; ++i) {
+    const auto expected = static_cast<char>(i < 1024 ? image[i] ^ format::kRecordMask : image[i]);
+    ASSERT_EQ(stored[i], expected) << "byte " << i;
+  }
+}
+
+TEST_F(MemberFileTest, WritingTwiceStoresTheSameBytesAndKeepsTheImagePlain) {
+  Member member;
+  append_members(member, 1);
+  const std::string image = bytes_of(member.record);
+  const std::string first = file_bytes();
+  ASSERT_EQ(write_record(member, 1), 0);
+  EXPECT_EQ(file_bytes(), first);
+  ASSERT_EQ(write_record(member, 0), 0);
+  EXPECT_EQ(bytes_of(member.record), image);
+  ASSERT_EQ(write_record(member, 1), 0);
+  EXPECT_EQ(file_bytes(), first);
+}
+
+TEST_F(MemberFileTest, PlainAndEncodedRecordsReadBackAsWritten) {
+  Member member;
+  append_members(member, 1);
+  fill(member, "plain");
+  member.record.record_no.set(1);
+  member.record.encoded = 0;
+  ASSERT_EQ(write_record(member, 1), 0);
+  EXPECT_EQ(file_bytes().substr(2048), bytes_of(member.record));  // stored as is
+  const std::string plain = bytes_of(member.record);
+
+  fill(member, "masked");
+  member.record.record_no.set(2);
+  member.record.encoded = 1;
+  ASSERT_EQ(write_record(member, 1), 0);
+  const std::string masked = bytes_of(member.record);
+
+  Member reader;
+  ASSERT_EQ(read_record(reader, 1, 0), 0);
+  EXPECT_EQ(bytes_of(reader.record), plain);
+  ASSERT_EQ(read_record(reader, 2, 0), 0);
+  EXPECT_EQ(bytes_of(reader.record), masked);
+}
+
+TEST_F(MemberFileTest, PartialTrailingRecordIsOverwrittenByTheNextAppend) {
+  {
+    Member member;
+    append_members(member, 2);
+  }
+  std::string bytes = file_bytes();
+  bytes.append(100, '\x7E');
+  dir_.write("ID.DAT", bytes);
+
+  Member member;
+  EXPECT_EQ(count_records(member), 2);
+  fill(member, "third");
+  ASSERT_EQ(append_record(member, nullptr), 0);
+  EXPECT_EQ(member.record.record_no.get(), 2);
+  EXPECT_EQ(file_size(), 3u * 2048);
+  EXPECT_EQ(count_records(member), 3);
+  Member reader;
+  ASSERT_EQ(read_record(reader, 2, 0), 0);
+  EXPECT_STREQ(reader.record.handle, "third");
+}
+
+TEST_F(MemberFileTest, ReadingAMissingRecordResetsTheMember) {
+  {
+    Member member;
+    append_members(member, 2);
+  }
+  std::string bytes = file_bytes();
+  bytes.append(1000, '\x01');
+  dir_.write("ID.DAT", bytes);  // records 0 and 1, then a partial record 2
+
+  for (std::int32_t n : {-1, INT32_MIN, 2, 3, 1 << 20, INT32_MAX}) {
+    SCOPED_TRACE(n);
+    Member member;
+    fill(member, "someone");
+    member.record.record_no.set(5);
+    std::memcpy(member.member_id, "AB000005", 9);
+    EXPECT_EQ(read_record(member, n, 1), -1);
+    EXPECT_STREQ(member.member_id, "--------");
+    EXPECT_EQ(member.record.record_no.get(), -2);
+    EXPECT_EQ(member.record.level.get(), 1);
+    EXPECT_STREQ(member.record.handle, "");
+    EXPECT_EQ(member.attached, 1);
+  }
+}
+
+TEST_F(MemberFileTest, RecordNoIsTheStoredValueAndWritesGoThere) {
+  Member member;
+  append_members(member, 2);
+  // Record 1 on disk claims to be record 4.
+  std::string bytes = file_bytes();
+  bytes[2048] = static_cast<char>(4 ^ format::kRecordMask);
+  dir_.write("ID.DAT", bytes);
+
+  Member reader;
+  ASSERT_EQ(read_record(reader, 1, 0), 0);
+  EXPECT_EQ(reader.record.record_no.get(), 4);
+  EXPECT_STREQ(reader.member_id, "AB000001");
+  ASSERT_EQ(write_record(reader, 1), 0);  // beyond the end: extends the file
+  EXPECT_EQ(file_size(), 5u * 2048);
+  EXPECT_EQ(count_records(reader), 5);
+  EXPECT_EQ(file_bytes().substr(4 * 2048), bytes.substr(2048, 2048));
+}
+
+TEST_F(MemberFileTest, MemberIdRule) {
+  struct Case {
+    const char* prefix;
+    std::int32_t n;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"AB", 0, "SYSOP"},
+      {"AB", 7, "AB000007"},
+      {"AB", 123, "AB000123"},
+      {"", 123, "00000123"},
+      {"", 40000, "00040000"},
+      {"", 99999999, "99999999"},
+      {"", 123456789, "12345678"},
+      {"", INT32_MAX, "21474836"},
+      {"ABCDEF", 123, "ABCDEF12"},
+      {"ABCDEFG", 5, "ABCDEFG5"},
+      {"ABCDEFGH", 1, "ABCDEFGH"},
+      {"ABCDEFGH", INT32_MAX, "ABCDEFGH"},
+      {"ABCDEFGHIJ", 9, "ABCDEFGH"},
+      {"X", 100000000, "X1000000"},
+  };
+  for (const auto& c : cases) {
+    use_prefix(c.prefix);
+    char id[9];
+    std::memset(id, 'z', sizeof id);
+    make_member_id(id, c.n);
+    EXPECT_EQ(std::string(id, 9), (c.id + std::string(9 - std::strlen(c.id), '\0')))
+        << c.prefix << " " << c.n;
+  }
+}
+
+TEST_F(MemberFileTest, ReadRecordDerivesTheMemberId) {
+  Member member;
+  append_members(member, 8);
+  Member reader;
+  ASSERT_EQ(read_record(reader, 0, 0), 0);
+  EXPECT_STREQ(reader.member_id, "SYSOP");
+  ASSERT_EQ(read_record(reader, 7, 0), 0);
+  EXPECT_STREQ(reader.member_id, "AB000007");
+  EXPECT_STREQ(reader.record.handle, "m7");
+
+  // A record number above 16 bits, in a sparse file.
+  use_prefix("");
+  fill(member, "far");
+  member.record.record_no.set(40000);
+  ASSERT_EQ(write_record(member, 0), 0);
+  ASSERT_EQ(read_record(reader, 40000, 0), 0);
+  EXPECT_STREQ(reader.member_id, "00040000");
+  EXPECT_STREQ(reader.record.handle, "far");
+  EXPECT_EQ(count_records(reader), 40001);
+}
+
+// Moments in local time (TZ=JST-9).
+TimeStamp at(int year, int month, int day) {
+  platform::LocalTime lt;
+  lt.year = year - 1900;
+  lt.month = month - 1;
+  lt.day = day;
+  lt.hour = 12;
+  return platform::from_local_time(lt);
+}
+
+void fill_stats(MemberRecord& record) {
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    record.stats_general.counters[i].set(100 + i);
+    record.stats_this_month.counters[i].set(200 + i);
+    record.stats_last_month.counters[i].set(300 + i);
+  }
+}
+
+enum class Roll { moved, cleared, unchanged };
+
+void expect_rolled(const MemberRecord& before, const MemberRecord& after, Roll roll) {
+  const auto bytes = [](const StatsBlock& b) {
+    return std::string(reinterpret_cast<const char*>(&b), sizeof b);
+  };
+  const std::string zero(36, '\0');
+  EXPECT_EQ(bytes(after.stats_general), bytes(before.stats_general));
+  switch (roll) {
+    case Roll::moved:
+      EXPECT_EQ(bytes(after.stats_last_month), bytes(before.stats_this_month));
+      EXPECT_EQ(bytes(after.stats_this_month), zero);
+      break;
+    case Roll::cleared:
+      EXPECT_EQ(bytes(after.stats_last_month), zero);
+      EXPECT_EQ(bytes(after.stats_this_month), zero);
+      break;
+    case Roll::unchanged:
+      EXPECT_EQ(bytes_of(after), bytes_of(before));
+      break;
+  }
+}
+
+TEST_F(MemberFileTest, MonthlyRollOverByCalendarMonth) {
+  struct Case {
+    TimeStamp last_access;
+    TimeStamp now;
+    Roll roll;
+  };
+  const Case cases[] = {
+      {at(2025, 12, 31), at(2026, 1, 1), Roll::moved},
+      {at(2025, 12, 1), at(2026, 1, 31), Roll::moved},
+      {at(2026, 1, 15), at(2026, 2, 1), Roll::moved},
+      {at(2025, 11, 30), at(2026, 1, 1), Roll::cleared},
+      {at(2024, 12, 15), at(2026, 1, 15), Roll::cleared},  // a year and a month
+      {at(2025, 1, 15), at(2026, 1, 15), Roll::cleared},   // same month, a year later
+      {0, at(2026, 1, 15), Roll::cleared},
+      {at(2026, 1, 1), at(2026, 1, 31), Roll::unchanged},
+      {at(2026, 2, 1), at(2026, 1, 31), Roll::unchanged},  // last access in the future
+      {at(2027, 1, 1), at(2026, 1, 31), Roll::unchanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.last_access << " -> " << c.now);
+    ASSERT_NE(c.last_access, -1);
+    MemberRecord record{};
+    fill_stats(record);
+    record.last_access_at.set(c.last_access);
+    const MemberRecord before = record;
+    roll_over_stats(record, c.now);
+    expect_rolled(before, record, c.roll);
+    EXPECT_EQ(record.last_access_at.get(), c.last_access);  // the roll-over stamps nothing
+  }
+}
+
+// `months` calendar months before the present one, mid-month.
+TimeStamp months_ago(int months) {
+  platform::LocalTime lt = platform::to_local_time(platform::current_time());
+  int month = lt.month - months;
+  lt.year += month < 0 ? (month - 11) / 12 : 0;
+  lt.month = ((month % 12) + 12) % 12;
+  lt.day = 15;
+  lt.hour = 12;
+  return platform::from_local_time(lt);
+}
+
+TEST_F(MemberFileTest, ReadRecordRollsOverOnlyWhenAskedWithOne) {
+  struct Case {
+    TimeStamp last_access;
+    std::int16_t roll_over;
+    Roll roll;
+  };
+  const TimeStamp now = platform::current_time();
+  const Case cases[] = {
+      {months_ago(1), 1, Roll::moved},
+      {months_ago(2), 1, Roll::cleared},
+      {0, 1, Roll::cleared},
+      {now, 1, Roll::unchanged},
+      {now + 86400 * 62, 1, Roll::unchanged},
+      {months_ago(1), 0, Roll::unchanged},
+      {months_ago(2), 2, Roll::unchanged},
+      {0, -1, Roll::unchanged},
+  };
+  Member member;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.last_access << " roll_over " << c.roll_over);
+    fill(member, "stats");
+    fill_stats(member.record);
+    member.record.last_access_at.set(c.last_access);
+    member.record.record_no.set(0);
+    ASSERT_EQ(write_record(member, 0), 0);
+    const MemberRecord before = member.record;
+    Member reader;
+    ASSERT_EQ(read_record(reader, 0, c.roll_over), 0);
+    expect_rolled(before, reader.record, c.roll);
+    // The roll-over changes the Member only, never the file.
+    ASSERT_EQ(read_record(reader, 0, 0), 0);
+    EXPECT_EQ(bytes_of(reader.record), bytes_of(before));
+  }
+}
+
+TEST_F(MemberFileTest, OpenCountFollowsTheAttachedMembers) {
+  std::vector<std::unique_ptr<Member>> members;
+  for (int i = 1; i <= 3; ++i) {
+    members.push_back(Member::create());
+    ASSERT_NE(members.back(), nullptr);
+    EXPECT_EQ(db().open_count, i);
+    EXPECT_TRUE(db().shared_stream.is_open());
+  }
+  attach(*members[0]);  // attaching twice counts once
+  EXPECT_EQ(db().open_count, 3);
+  members.erase(members.begin() + 1);
+  EXPECT_EQ(db().open_count, 2);
+  detach(*members[0]);
+  detach(*members[0]);
+  EXPECT_EQ(members[0]->attached, 0);
+  EXPECT_EQ(db().open_count, 1);
+  EXPECT_TRUE(db().shared_stream.is_open());
+  members.clear();
+  EXPECT_EQ(db().open_count, 0);
+  EXPECT_FALSE(db().shared_stream.is_open());
+  Member again;  // reopens the existing file
+  EXPECT_EQ(db().open_count, 1);
+}
+
+TEST_F(MemberFileTest, MembersShareTheStreamAndItsPositionSafely) {
+  Member a;
+  Member b;
+  fill(a, "from a");
+  ASSERT_EQ(append_record(a, nullptr), 0);
+  fill(b, "from b");
+  ASSERT_EQ(append_record(b, nullptr), 0);
+  Member c;
+  ASSERT_EQ(read_record(c, 1, 0), 0);
+  EXPECT_EQ(count_records(a), 2);
+  ASSERT_EQ(read_record(a, 0, 0), 0);
+  EXPECT_STREQ(c.record.handle, "from b");
+  EXPECT_STREQ(a.record.handle, "from a");
+}
+
+TEST_F(MemberFileTest, UnconfiguredDatabaseLeavesMembersDetached) {
+  db().configured = 0;
+  {
+    Member member;
+    EXPECT_EQ(member.attached, 0);
+    fill(member, "nobody");
+    member.record.record_no.set(0);
+    const std::string before = bytes_of(member.record);
+    EXPECT_EQ(read_record(member, 0, 1), -1);
+    EXPECT_EQ(write_record(member, 1), -1);
+    EXPECT_EQ(append_record(member, nullptr), -1);
+    EXPECT_EQ(count_records(member), 0);
+    EXPECT_EQ(bytes_of(member.record), before);
+  }
+  EXPECT_EQ(db().open_count, 0);
+  EXPECT_EQ(db().configured, 0);
+  EXPECT_FALSE(db().shared_stream.is_open());
+  EXPECT_FALSE(file_exists());
+}
+
+TEST_F(MemberFileTest, MemberBuiltBeforeConfigureAttachesAtItsFirstFileOperation) {
+  db().configured = 0;
+  Member member;
+  use_prefix("AB");
+  EXPECT_EQ(member.attached, 0);
+  // record_no -2 after reset: refused without even opening the file.
+  EXPECT_EQ(write_record(member, 1), -1);
+  EXPECT_EQ(member.attached, 0);
+  EXPECT_FALSE(file_exists());
+  EXPECT_EQ(count_records(member), 0);
+  EXPECT_EQ(member.attached, 1);
+  EXPECT_TRUE(file_exists());
+}
+
+TEST_F(MemberFileTest, ConfigureWhileAttachedKeepsTheOldFileUntilTheLastDetach) {
+  ScratchDir other;
+  const std::string new_path = other.file("ID.DAT");
+  auto first = Member::create();
+  configure(new_path.c_str(), "CD", "NOREC", "SYSOP");
+  EXPECT_EQ(std::string(db().db_path.text()), new_path);
+  EXPECT_FALSE(std::filesystem::exists(new_path));
+  {
+    Member second;  // counts on the stream already open
+    EXPECT_EQ(db().open_count, 2);
+    append_members(second, 1);
+  }
+  EXPECT_EQ(file_size(), 2048u);  // went to the old file
+  EXPECT_FALSE(std::filesystem::exists(new_path));
+  first.reset();
+  Member third;
+  EXPECT_TRUE(std::filesystem::exists(new_path));
+  EXPECT_EQ(count_records(third), 0);
+}
+
+TEST_F(MemberFileTest, ConfigureCutsItsTexts) {
+  const std::string long_path(300, 'p');
+  configure(long_path.c_str(), "PREFIX_TOO_LONG", "NORECORD1", "RECORD0_X");
+  EXPECT_EQ(db().db_path.length(), 255);
+  EXPECT_EQ(std::string(db().id_prefix, 9), std::string("PREFIX_T\0", 9));
+  EXPECT_EQ(std::string(db().no_record_id, 9), std::string("NORECORD\0", 9));
+  EXPECT_EQ(std::string(db().record0_id, 9), std::string("RECORD0_\0", 9));
+  EXPECT_EQ(db().configured, 1);
+  EXPECT_FALSE(db().shared_stream.is_open());
+}
+
+TEST_F(MemberFileTest, FullDiskMakesAppendFail) {
+  ASSERT_EQ(::symlink("/dev/full", path().c_str()), 0);
+  Member member;
+  ASSERT_EQ(member.attached, 1);
+  fill(member, "lost");
+  EXPECT_EQ(append_record(member, nullptr), -1);
+}
+
+TEST_F(MemberFileTest, UnopenableFileLeavesMembersDetached) {
+  ASSERT_TRUE(std::filesystem::create_directory(path()));  // a directory named ID.DAT
+  Member member;
+  EXPECT_EQ(member.attached, 0);
+  EXPECT_EQ(db().open_count, 0);
+  fill(member, "nowhere");
+  EXPECT_EQ(append_record(member, nullptr), -1);
+  EXPECT_EQ(member.record.record_no.get(), -2);  // record unchanged
+}
+
+TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
+  {
+    Member writer;
+    append_members(writer, 1);
+  }
+  const std::string one_record = file_bytes();
+  enum class Call { append, write, read, count };
+  struct Case {
+    const char* what;
+    Call call;
+    FileOp op;
+    int nth;
+  };
+  const Case cases[] = {
+      {"append: seek to end", Call::append, FileOp::seek, 1},
+      {"append: tell", Call::append, FileOp::seek, 2},
+      {"append: seek to record", Call::append, FileOp::seek, 3},
+      {"append: write", Call::append, FileOp::write, 1},
+      {"append: flush", Call::append, FileOp::flush, 1},
+      {"append: sync", Call::append, FileOp::sync, 1},
+      {"write: seek", Call::write, FileOp::seek, 1},
+      {"write: write", Call::write, FileOp::write, 1},
+      {"write: sync", Call::write, FileOp::sync, 1},
+      {"read: seek", Call::read, FileOp::seek, 1},
+      {"read: read", Call::read, FileOp::read, 1},
+      {"count: seek", Call::count, FileOp::seek, 1},
+      {"count: tell", Call::count, FileOp::seek, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("ID.DAT", one_record);
+    Member member;
+    fill(member, "faulty");
+    member.record.record_no.set(0);
+    platform::fail_nth(c.op, c.nth);
+    switch (c.call) {
+      case Call::append:
+        EXPECT_EQ(append_record(member, nullptr), -1);
+        break;
+      case Call::write:
+        EXPECT_EQ(write_record(member, 1), -1);
+        break;
+      case Call::read:
+        EXPECT_EQ(read_record(member, 0, 0), -1);
+        EXPECT_STREQ(member.member_id, "--------");
+        EXPECT_EQ(member.record.record_no.get(), -2);
+        break;
+      case Call::count:
+        EXPECT_EQ(count_records(member), 0);
+        break;
+    }
+    platform::clear_faults();
+    if (c.op == FileOp::seek || c.op == FileOp::write) {
+      EXPECT_EQ(file_bytes(), one_record);
+    }
+  }
+}
+
+TEST_F(MemberFileTest, ProcessWideMemberDetachesSafelyAtEveryExit) {
+  for (int status : {0, 255}) {
+    EXPECT_EXIT(
+        {
+          append_members(process_member, 1);
+          Member local;  // never destroyed: exit skips automatic objects
+          std::exit(status);
+        },
+        ::testing::ExitedWithCode(status), "")
+        << status;
+  }
+  EXPECT_EQ(file_size(), 2u * 2048);  // each child's record is on disk
+  EXPECT_EQ(process_member.attached, 0);
+}
+
+}  // namespace
+}  // namespace zeph

@@ -1,0 +1,43 @@
+// Password scrambling: a reversible, keyed shuffle of the 18 bytes of a
+// password field. The key mixes the low 16 bits of the record's registered_at
+// with ScrambleWord, so a stored password is bound to the record that holds it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "member/member_record.h"
+
+namespace zeph {
+
+// The process-wide scramble word. It starts as the build's value; nothing in
+// this library assigns it, and every program sharing ID.DAT must use the same.
+extern std::uint16_t ScrambleWord;
+
+// Bytes of a password field: 18 scrambled bytes and a zero byte.
+inline constexpr std::size_t kPasswordFieldBytes = 19;
+using PasswordField = std::span<std::uint8_t, kPasswordFieldBytes>;
+
+// Writes the width-18 plain form of `text` (null counts as "") into `field`
+// and scrambles its first 18 bytes with the key of `record` and `word`. The
+// field may lie outside the record (a scratch area); byte 18 is left zero.
+void scramble_field(const MemberRecord& record, PasswordField field, const char* text,
+                    std::uint16_t word);
+// Turns a field scrambled with the same record key and `word` back into its
+// plain form, in place. Byte 18 is not touched.
+void unscramble_field(const MemberRecord& record, PasswordField field, std::uint16_t word);
+
+// `password` is keyed with ScrambleWord, `second_password` with its complement.
+void set_password(MemberRecord& record, const char* text);
+void set_second_password(MemberRecord& record, const char* text);
+void unscramble_password(MemberRecord& record);
+void unscramble_second_password(MemberRecord& record);
+
+// Compares a candidate text with the stored, still scrambled field: 0 when the
+// first 18 bytes of both plain forms agree; otherwise the first differing
+// stored byte minus the candidate's scrambled byte (both 0-255). The record is
+// not changed.
+std::int16_t check_password(const MemberRecord& record, const char* candidate);
+std::int16_t check_second_password(const MemberRecord& record, const char* candidate);
+
+}  // namespace zeph
