@@ -1,0 +1,44 @@
+// DOS file date and time: the two 16-bit words DOS keeps for a file, packed
+// in local time (see clock.h for the TZ rule), and their get and set through
+// an open file.
+//
+// Date word: bits 15-9 the year minus 1980, 8-5 the month 1-12, 4-0 the day.
+// Time word: bits 15-11 the hour, 10-5 the minute, 4-0 the second / 2.
+// Packing cuts every field to its width, as DOS does: a year before 1980 or
+// after 2107 wraps (1979 gives 127, read as 2107), and an odd second is
+// rounded down. The years 2038-2107 lie past a 32-bit TimeStamp but are
+// handled, since host file times are 64-bit.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+
+namespace zeph::platform {
+
+struct DosFileTime {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+
+  friend bool operator==(const DosFileTime&, const DosFileTime&) = default;
+};
+
+// Packs the moment `t` (seconds since 1970 UTC) in local time of `zone`;
+// false only for a moment whose year no calendar arithmetic here can hold.
+bool pack_dos_time(std::int64_t t, const TimeZone& zone, DosFileTime& out);
+bool pack_dos_time(std::int64_t t, DosFileTime& out);  // zone of TZ
+
+// The moment that `words` name in local time of `zone` (standard time for the
+// hour that occurs twice); false when a field is out of range (month not
+// 1-12, a day the month lacks, hour over 23, minute over 59, second over 59).
+bool unpack_dos_time(DosFileTime words, const TimeZone& zone, std::int64_t& t);
+bool unpack_dos_time(DosFileTime words, std::int64_t& t);  // zone of TZ
+
+// The last-write date and time of an open file, in local time of TZ.
+bool get_dos_file_time(const File& file, DosFileTime& out);
+// Flushes `file`, then sets its last-write date and time (its last-access
+// time stays); false when a field is out of range or the system refuses.
+bool set_dos_file_time(File& file, DosFileTime words);
+
+}  // namespace zeph::platform

@@ -1,0 +1,43 @@
+#include "platform/port.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <type_traits>
+
+namespace zeph::platform {
+namespace {
+
+constinit HostPortReader host_reader;
+static_assert(std::is_trivially_destructible_v<HostPortReader>);
+constinit PortReader* current = nullptr;  // null: the host reader
+
+}  // namespace
+
+bool HostPortReader::read(std::uint16_t port, std::uint8_t& value) {
+  if (device_ == nullptr) return false;
+  const int fd = ::open(device_, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char byte = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd, &byte, 1, static_cast<off_t>(port));
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n != 1) return false;
+  value = byte;
+  return true;
+}
+
+PortReader& current_port_reader() {
+  return current != nullptr ? *current : host_reader;
+}
+
+PortReader* set_current_port_reader(PortReader* reader) {
+  PortReader* previous = current;
+  current = reader;
+  return previous;
+}
+
+}  // namespace zeph::platform

@@ -1,0 +1,20 @@
+// Single-bit operations on a caller's byte array: bit n is bit n mod 8 (bit 0
+// the lowest-valued) of byte n div 8.
+//
+// The array's length is the caller's business. A negative n names no bit:
+// test_bit gives 0 and the others change nothing, so no call writes in front
+// of the array. A null array is treated the same way.
+#pragma once
+
+#include <cstdint>
+
+namespace zeph {
+
+// 1 if bit n is set, else 0.
+std::int16_t test_bit(const std::uint8_t* set, std::int16_t n);
+// Sets, clears or inverts bit n.
+void set_bit(std::uint8_t* set, std::int16_t n);
+void clear_bit(std::uint8_t* set, std::int16_t n);
+void toggle_bit(std::uint8_t* set, std::int16_t n);
+
+}  // namespace zeph

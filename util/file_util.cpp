@@ -1,0 +1,150 @@
+#include "util/file_util.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/file.h"
+#include "platform/file_time.h"
+
+namespace zeph {
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 8192;
+
+using PathBuffer = char[kPathBufferSize];
+
+// The length of `text`, or `limit` when no zero byte comes before it; reads
+// no byte past the zero byte.
+std::size_t bounded_length(const char* text, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && text[n] != '\0') ++n;
+  return n;
+}
+
+// Copies `path` into `buffer`; false (buffer empty) when it does not fit.
+bool load_path(PathBuffer& buffer, const char* path) {
+  buffer[0] = '\0';
+  if (path == nullptr) return true;
+  const std::size_t length = bounded_length(path, kPathBufferSize);
+  if (length >= sizeof buffer) return false;
+  std::memcpy(buffer, path, length + 1);
+  return true;
+}
+
+// Removes one trailing backslash, whatever stands before it.
+void drop_trailing_backslash(PathBuffer& buffer) {
+  const std::size_t length = std::strlen(buffer);
+  if (length > 0 && buffer[length - 1] == '\\') buffer[length - 1] = '\0';
+}
+
+// True when every byte of the open source was read: a read error ends the
+// copy early and must not pass for its end.
+bool read_to_end(platform::File& source) {
+  const std::int64_t position = source.tell();
+  if (position < 0 || !source.seek(0, platform::SeekFrom::end)) return false;
+  return source.tell() == position;
+}
+
+// Copies block by block; false when a write falls short.
+bool copy_blocks(platform::File& source, platform::File& dest, std::uint8_t* buffer) {
+  for (;;) {
+    const std::size_t got = source.read(buffer, kCopyBufferSize);
+    if (got == 0) return true;
+    if (dest.write(buffer, got) != got) return false;
+  }
+}
+
+}  // namespace
+
+std::int16_t copy_dir_trimmed(std::span<char> dest, const char* path) {
+  if (dest.empty()) return -1;
+  const char* source = path == nullptr ? "" : path;
+  // One byte past the room is enough to know: trimming drops one byte at most.
+  std::size_t length = bounded_length(source, dest.size() + 1);
+  if (length >= 2 && source[length - 1] == '\\' && source[length - 2] != ':') --length;
+  if (length >= dest.size()) {
+    dest[0] = '\0';
+    return -1;
+  }
+  std::memmove(dest.data(), source, length);
+  dest[length] = '\0';
+  return 0;
+}
+
+std::int16_t copy_dir_trimmed(char* dest, const char* path) {
+  if (dest == nullptr) return -1;
+  const std::size_t length = path == nullptr ? 0 : std::strlen(path);
+  copy_dir_trimmed(std::span<char>(dest, length + 1), path);
+  return 0;
+}
+
+std::int16_t dir_exists(const char* path) {
+  PathBuffer dir;
+  if (!load_path(dir, path)) return 0;
+  drop_trailing_backslash(dir);
+  PathBuffer device;
+  const int n = std::snprintf(device, sizeof device, "%s\\NUL", dir);
+  if (n < 0 || n >= static_cast<int>(sizeof device)) return 0;
+  return platform::File::open(device, "r").is_open() ? 1 : 0;
+}
+
+std::int16_t file_exists(const char* path) {
+  return platform::File::open(path, "rb").is_open() ? 1 : 0;
+}
+
+std::int16_t make_dir_path(const char* path) {
+  PathBuffer dir;
+  if (!load_path(dir, path)) return -1;
+  drop_trailing_backslash(dir);
+  const std::size_t length = std::strlen(dir);
+  if (length > static_cast<std::size_t>(kMaxDirPathLength)) return -1;
+  if (dir_exists(dir) == 1) return 0;
+  if (platform::make_directory(dir)) return 0;
+  // Level by level: each attempt may fail (the drive, an empty first part, a
+  // level that exists); only the last one counts.
+  PathBuffer level;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (dir[i] == '\\') {
+      level[i] = '\0';
+      platform::make_directory(level);
+    }
+    level[i] = dir[i];
+  }
+  level[length] = '\0';
+  return platform::make_directory(level) ? 0 : -1;
+}
+
+std::int16_t set_file_time(const char* path, TimeStamp t) {
+  platform::DosFileTime words;
+  if (!platform::pack_dos_time(t, words)) return -1;
+  platform::File file = platform::File::open(path, "rb+");
+  if (!file) return -1;
+  const bool set = platform::set_dos_file_time(file, words);
+  const bool closed = file.close();
+  return set && closed ? 0 : -1;
+}
+
+std::int16_t copy_file(const char* dest, const char* source) {
+  platform::File in = platform::File::open(source, "rb");
+  if (!in) return -1;
+  platform::DosFileTime stamp;
+  if (!platform::get_dos_file_time(in, stamp)) return -1;
+  // Had before the destination is opened, so that a copy that cannot start
+  // leaves the destination as it was.
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
+  if (!buffer) return -1;
+  platform::File out = platform::File::open(dest, "wb");
+  if (!out) return -1;
+  bool ok = copy_blocks(in, out, buffer.get()) && read_to_end(in);
+  buffer.reset();
+  // Flushed before the date is set, so that no later write changes it.
+  ok = out.flush() && ok;
+  ok = platform::set_dos_file_time(out, stamp) && ok;
+  ok = out.close() && ok;
+  in.close();
+  return ok ? 0 : -1;
+}
+
+}  // namespace zeph

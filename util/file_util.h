@@ -1,0 +1,54 @@
+// DOS files and directories: trimmed directory paths, existence tests,
+// directory creation level by level, file date and time, and copying a file
+// with its date and time. Paths are DOS paths (see platform/path.h);
+// backslash tests look at bytes alone, so a 0x5C second byte of a double-byte
+// character counts as a backslash.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "util/time_text.h"
+
+namespace zeph {
+
+// The longest path dir_exists and make_dir_path handle: it must still fit an
+// 80-byte buffer with "\NUL" behind it.
+inline constexpr int kPathBufferSize = 80;
+inline constexpr int kMaxDirPathLength = kPathBufferSize - 1 - 4;
+
+// Copies `path` to `dest` and removes a trailing backslash unless the byte
+// before it is ':' or there is none ("C:\BBS\" gives "C:\BBS"; "C:\" and "\"
+// stay). The plain form needs room for the path and its zero byte; 0. The
+// span form gives -1, with `dest` empty, when the result does not fit. A null
+// path counts as the empty one.
+std::int16_t copy_dir_trimmed(char* dest, const char* path);
+std::int16_t copy_dir_trimmed(std::span<char> dest, const char* path);
+
+// 1 if the directory exists (its NUL device opens), else 0. One trailing
+// backslash is ignored ("C:\" and "C:" both test "C:\NUL"); a path longer than
+// kMaxDirPathLength after that gives 0.
+std::int16_t dir_exists(const char* path);
+
+// 1 if the file opens for reading, else 0.
+std::int16_t file_exists(const char* path);
+
+// Makes sure the directory exists, creating every missing level: 0 on
+// success, -1 when the last level cannot be created or the path (after one
+// trailing backslash) is longer than kMaxDirPathLength.
+std::int16_t make_dir_path(const char* path);
+
+// Sets the file's date and time to `t` in local time, as DOS keeps them (see
+// platform/file_time.h: 2-second steps, years 1980-2107 wrapping); 0, or -1
+// when the file cannot be opened for update or the time cannot be set.
+std::int16_t set_file_time(const char* path, TimeStamp t);
+
+// Copies the source file to the destination (created or truncated) in 8192-
+// byte blocks and gives the copy the source's date and time; 0. -1 when a file
+// cannot be opened, the buffer cannot be had (the destination is then left
+// alone), the source cannot be read to its end, a write falls short (the copy
+// stops there) or the destination cannot be flushed, dated or closed. No file
+// stays open.
+std::int16_t copy_file(const char* dest, const char* source);
+
+}  // namespace zeph

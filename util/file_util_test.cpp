@@ -1,0 +1,247 @@
+#include "util/file_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/fault.h"
+#include "platform/file.h"
+#include "platform/file_time.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph {
+namespace {
+
+namespace fs = std::filesystem;
+using zeph::testing::ScratchDir;
+
+// The DOS form of a host path: a drive and backslashes.
+std::string dos(const std::string& host) {
+  std::string out = "C:" + host;
+  for (char& c : out) c = c == '/' ? '\\' : c;
+  return out;
+}
+
+TEST(CopyDirTrimmed, DropsATrailingBackslashButNotARootsOne) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"C:\\", "C:\\"},
+      {"C:\\BBS\\", "C:\\BBS"},
+      {"C:\\BBS", "C:\\BBS"},
+      {"", ""},
+      {"\\", "\\"},  // the root of the current drive stays the root
+      {"BBS\\\\", "BBS\\"},
+      {"C:\\\x83\x5C", "C:\\\x83"},  // ソ loses its second byte: bytes alone
+                                     // count
+      {"A:", "A:"},
+  };
+  for (const Case& c : cases) {
+    std::string dest(c.path.size() + 1, '\x55');
+    EXPECT_EQ(copy_dir_trimmed(dest.data(), c.path.c_str()), 0);
+    EXPECT_EQ(std::string(dest.c_str()), c.expected) << c.path;
+    std::string in_place = c.path;
+    copy_dir_trimmed(in_place.data(), in_place.c_str());
+    EXPECT_EQ(std::string(in_place.c_str()), c.expected) << c.path;
+  }
+}
+
+TEST(CopyDirTrimmed, SpanFormRefusesAPathThatDoesNotFit) {
+  char buffer[8] = "xxxxxxx";
+  EXPECT_EQ(copy_dir_trimmed(std::span<char>(buffer, 7), "C:\\BBS\\"), 0);  // fits before trimming
+  EXPECT_STREQ(buffer, "C:\\BBS");
+  EXPECT_EQ(copy_dir_trimmed(std::span<char>(buffer, 7), "C:\\DATA\\"), -1);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(buffer[7], '\0');
+  EXPECT_EQ(copy_dir_trimmed(std::span<char>(), "C:"), -1);
+}
+
+class FileUtilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    ::setenv("TZ", "JST-9", 1);
+  }
+  void TearDown() override {
+    platform::clear_faults();
+    if (saved_tz_) {
+      ::setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
+  std::string dos_file(const std::string& name) const { return dos(dir_.file(name)); }
+  void make_dir(const std::string& name) const { fs::create_directory(dir_.file(name)); }
+  platform::DosFileTime time_of(const std::string& name) const {
+    platform::DosFileTime words;
+    platform::File f = platform::File::open(dir_.file(name).c_str(), "rb");
+    EXPECT_TRUE(f && platform::get_dos_file_time(f, words)) << name;
+    return words;
+  }
+  // A name that makes the DOS path of the scratch entry exactly `length` bytes.
+  std::string name_for_length(std::size_t length) const {
+    return std::string(length - dos(dir_.path()).size() - 1, 'd');
+  }
+  ScratchDir dir_;
+  std::optional<std::string> saved_tz_;
+};
+
+// 2001-02-03 04:05:06 JST as a TimeStamp.
+constexpr TimeStamp kSomeTime = 981140706;
+
+TEST_F(FileUtilTest, DirExistsOpensTheNulDeviceOfTheDirectory) {
+  make_dir("sub");
+  dir_.write("plain", "p");
+  make_dir("\x83");
+  struct Case {
+    std::string path;
+    int expected;
+  } cases[] = {
+      {dos_file("sub"), 1},
+      {dos_file("sub") + "\\", 1},
+      {dir_.file("sub"), 1},  // a host path works too
+      {dos_file("missing"), 0},
+      {dos_file("plain"), 0},
+      {dos_file("\x83\x5C"), 1},  // the 0x5C second byte counts as a backslash
+      {"C:\\", 1},
+      {"C:", 1},
+      {"", 1},  // \NUL: the root
+  };
+  for (const Case& c : cases) EXPECT_EQ(dir_exists(c.path.c_str()), c.expected) << c.path;
+  EXPECT_EQ(dir_exists(nullptr), 1);  // the empty path
+}
+
+TEST_F(FileUtilTest, DirExistsHandlesPathsUpTo75Bytes) {
+  const std::string fits = name_for_length(kMaxDirPathLength);
+  const std::string too_long = name_for_length(kMaxDirPathLength + 1);
+  make_dir(fits);
+  make_dir(too_long);
+  EXPECT_EQ(dir_exists(dos_file(fits).c_str()), 1);
+  EXPECT_EQ(dir_exists((dos_file(fits) + "\\").c_str()), 1);
+  EXPECT_EQ(dir_exists(dos_file(too_long).c_str()), 0);
+  EXPECT_EQ(dir_exists(std::string(200, 'x').c_str()), 0);
+}
+
+TEST_F(FileUtilTest, FileExistsOpensForReading) {
+  dir_.write("f", "");
+  make_dir("d");
+  EXPECT_EQ(file_exists(dos_file("f").c_str()), 1);
+  EXPECT_EQ(file_exists(dos_file("missing").c_str()), 0);
+  EXPECT_EQ(file_exists(dos_file("d").c_str()), 0);
+  EXPECT_EQ(file_exists(nullptr), 0);
+}
+
+TEST_F(FileUtilTest, MakeDirPathCreatesEveryMissingLevel) {
+  EXPECT_EQ(make_dir_path(dos_file("X\\Y\\Z").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir_.file("X/Y/Z")));
+  EXPECT_EQ(make_dir_path(dos_file("X\\Y\\Z\\").c_str()), 0);  // exists: nothing to do
+  EXPECT_EQ(make_dir_path(dos_file("X\\W\\").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir_.file("X/W")));
+  EXPECT_EQ(make_dir_path(dos_file("single").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir_.file("single")));
+  EXPECT_EQ(make_dir_path("C:\\"), 0);
+}
+
+TEST_F(FileUtilTest, MakeDirPathOfAnExistingDirectoryCreatesNothing) {
+  make_dir("here");
+  EXPECT_EQ(make_dir_path(dos_file("here").c_str()), 0);
+  EXPECT_TRUE(fs::is_empty(dir_.file("here")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileUtilTest, MakeDirPathSplitsAtEvery5CByte) {
+  // ソフト: 83 5C 83 74 83 67.
+  EXPECT_EQ(make_dir_path(dos_file("\x83\x5C\x83\x74\x83\x67").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir_.file("\x83")));
+  EXPECT_TRUE(fs::is_directory(dir_.file("\x83/\x83\x74\x83\x67")));
+}
+
+TEST_F(FileUtilTest, MakeDirPathFails) {
+  dir_.write("file", "f");
+  const std::string too_long = name_for_length(kMaxDirPathLength + 1);
+  struct Case {
+    std::string path;
+  } cases[] = {
+      {dos_file("file")},
+      {dos_file("file\\sub")},
+      {dos_file(too_long)},
+      {dos_file(too_long) + "\\"},
+      {dos_file("a\\" + std::string(100, 'b'))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(make_dir_path(c.path.c_str()), -1) << c.path;
+  EXPECT_FALSE(fs::exists(dir_.file(too_long)));
+  EXPECT_FALSE(fs::exists(dir_.file("a")));
+  EXPECT_EQ(make_dir_path(dos_file(name_for_length(kMaxDirPathLength)).c_str()), 0);
+}
+
+TEST_F(FileUtilTest, SetFileTimePacksAsDos) {
+  dir_.write("f", "keep");
+  struct Case {
+    const char* what;
+    TimeStamp t;
+    platform::DosFileTime words;
+  } cases[] = {
+      // 1979-12-31 23:59:59 JST: year field 127, read as 2107.
+      {"1979", 315500399, {127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 29}},
+      // 2024-05-06 12:34:59 JST: stored as 12:34:58.
+      {"odd second", 1714966499, {44 << 9 | 5 << 5 | 6, 12 << 11 | 34 << 5 | 29}},
+      {"first DOS day", 315500400, {0 << 9 | 1 << 5 | 1, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set_file_time(dos_file("f").c_str(), c.t), 0) << c.what;
+    EXPECT_EQ(time_of("f"), c.words) << c.what;
+  }
+  EXPECT_EQ(time_of("f").date >> 9, 0);
+  EXPECT_EQ(dir_.read("f"), "keep");
+  EXPECT_EQ(set_file_time(dos_file("missing").c_str(), kSomeTime), -1);
+  EXPECT_FALSE(fs::exists(dir_.file("missing")));
+  make_dir("d");
+  EXPECT_EQ(set_file_time(dos_file("d").c_str(), kSomeTime), -1);
+}
+
+TEST_F(FileUtilTest, CopyFileCopiesBytesAndDateAndTime) {
+  std::string bytes;
+  for (int i = 0; i < 8192 * 2 + 100; ++i) bytes.push_back(static_cast<char>(i * 31 % 251));
+  for (const std::string& content : {bytes, std::string(), std::string(8192, '\x1A')}) {
+    dir_.write("src", content);
+    dir_.write("dst", "old content that is longer");
+    ASSERT_EQ(set_file_time(dos_file("src").c_str(), kSomeTime), 0);
+    EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
+    EXPECT_EQ(dir_.read("dst"), content);
+    EXPECT_EQ(time_of("dst"), time_of("src"));
+    EXPECT_EQ(time_of("dst"), (platform::DosFileTime{21 << 9 | 2 << 5 | 3, 4 << 11 | 5 << 5 | 3}));
+  }
+}
+
+TEST_F(FileUtilTest, CopyFileFailsWhenAFileCannotBeOpened) {
+  dir_.write("src", "abc");
+  EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("missing").c_str()), -1);
+  EXPECT_FALSE(fs::exists(dir_.file("dst")));
+  EXPECT_EQ(copy_file(dos_file("no\\dst").c_str(), dos_file("src").c_str()), -1);
+  make_dir("d");
+  EXPECT_EQ(copy_file(dos_file("d").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_EQ(dir_.read("src"), "abc");
+}
+
+TEST_F(FileUtilTest, CopyFileReportsAShortWriteOrAnIncompleteRead) {
+  const std::string bytes(8192 * 3, 'q');
+  dir_.write("src", bytes);
+  ASSERT_EQ(set_file_time(dos_file("src").c_str(), kSomeTime), 0);
+  platform::fail_nth(platform::FileOp::write, 2);
+  EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_EQ(dir_.read("dst"), bytes.substr(0, 8192));  // stopped at the short write
+  EXPECT_EQ(time_of("dst"), time_of("src"));           // dated all the same
+  platform::fail_nth(platform::FileOp::read, 2);
+  EXPECT_EQ(copy_file(dos_file("dst2").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_EQ(dir_.read("dst2"), bytes.substr(0, 8192));
+  platform::clear_faults();
+  // A device that takes nothing: the final flush fails.
+  EXPECT_EQ(copy_file("/dev/full", dos_file("src").c_str()), -1);
+}
+
+}  // namespace
+}  // namespace zeph

@@ -1,0 +1,57 @@
+#include "util/line_reader.h"
+
+namespace zeph {
+namespace {
+
+constexpr int kLineFeed = '\n';
+
+bool ends_token(char c) {
+  return c == '\0' || c == ' ' || c == '\t' || c == ';';
+}
+
+// Drops bytes up to and including the next line feed, or to the end.
+void skip_rest_of_line(platform::File& in) {
+  for (int c = in.get_byte(); c >= 0 && c != kLineFeed; c = in.get_byte()) {
+  }
+}
+
+}  // namespace
+
+char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in) {
+  if (buffer == nullptr || size < 2) {
+    if (buffer != nullptr && size == 1) buffer[0] = '\0';
+    return nullptr;
+  }
+  const std::int32_t room = size - 1;
+  for (;;) {
+    std::int32_t stored = 0;
+    bool line_feed = false;
+    bool ended = false;
+    while (stored < room) {
+      const int c = in.get_byte();
+      if (c < 0) {
+        ended = true;
+        break;
+      }
+      if (c == kLineFeed) {
+        line_feed = true;
+        break;
+      }
+      buffer[stored++] = static_cast<char>(c);
+    }
+    buffer[stored] = '\0';
+    if (stored == 0 && ended) return nullptr;
+    if (stored == room && !line_feed && !ended) skip_rest_of_line(in);
+    if (stored > 0) return buffer;
+  }
+}
+
+char* next_line_token(char* buffer, std::int32_t size, platform::File& in) {
+  if (next_nonblank_line(buffer, size, in) == nullptr) return nullptr;
+  std::int32_t i = 0;
+  while (i < size - 1 && !ends_token(buffer[i])) ++i;
+  buffer[i] = '\0';
+  return buffer;
+}
+
+}  // namespace zeph

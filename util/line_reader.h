@@ -1,0 +1,23 @@
+// Reading a text file line by line: the next non-empty line, and the first
+// token of it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace zeph {
+
+// Reads the next line that is not empty into `buffer` (its `size` bytes
+// include the zero byte): the line feed is dropped, a longer line is cut to
+// size - 1 bytes and its rest skipped. The buffer, or null at the end of the
+// input (a read error ends it too). Carriage returns follow the stream's mode.
+// A size below 2 holds no line: null at once, the stream untouched, and a
+// size of 1 gets the empty text.
+char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in);
+
+// next_nonblank_line, then the line cut at its first space, tab or ';' (a line
+// beginning with one gives the empty text). Null at the end of the input.
+char* next_line_token(char* buffer, std::int32_t size, platform::File& in);
+
+}  // namespace zeph

@@ -1,0 +1,117 @@
+#include "util/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph {
+namespace {
+
+using zeph::testing::ScratchDir;
+
+// Every result of `reader` on `input` until none, as texts; `mode` is the
+// stream's mode.
+template <class Reader>
+std::vector<std::string> read_all(const std::string& input, int size, Reader reader,
+                                  const char* mode = "rb") {
+  ScratchDir dir;
+  dir.write("in.txt", input);
+  platform::File in = platform::File::open(dir.file("in.txt").c_str(), mode);
+  std::vector<std::string> out;
+  if (!in) return {"open failed"};
+  std::vector<char> buffer(static_cast<std::size_t>(size) + 8, '\x55');
+  for (int guard = 0; guard < 100; ++guard) {
+    char* line = reader(buffer.data(), size, in);
+    if (line == nullptr) break;
+    EXPECT_EQ(line, buffer.data());
+    out.emplace_back(line);
+    for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
+      EXPECT_EQ(buffer[i], '\x55') << "written past the size";
+    }
+  }
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(NextNonblankLine, SkipsEmptyLinesAndCutsLongOnes) {
+  struct Case {
+    std::string input;
+    int size;
+    Lines lines;
+  } cases[] = {
+      {"\n" + std::string(20, 'x') + "\nabc\n", 16, {std::string(15, 'x'), "abc"}},
+      {"", 16, {}},
+      {"\n\n\n", 16, {}},
+      {"abc", 16, {"abc"}},  // no final line feed
+      {"abc\n\ndef\n", 16, {"abc", "def"}},
+      {"abcd\nef\n", 5, {"abcd", "ef"}},  // exactly size - 1: the line feed is dropped
+      {"abcdefgh", 5, {"abcd"}},          // cut at the end of the input
+      {"ab\xFF\x1A\r\ncd", 16, {"ab\xFF\x1A\r", "cd"}},  // binary: every byte is data
+      {"x\ny", 2, {"x", "y"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_all(c.input, c.size, next_nonblank_line), c.lines) << c.input;
+  }
+}
+
+TEST(NextNonblankLine, TextModeDropsCarriageReturnsAndEndsAtCtrlZ) {
+  EXPECT_EQ(read_all("a\r\n\r\nb\r\n\x1A"
+                     "c\n",
+                     16, next_nonblank_line, "r"),
+            (Lines{"a", "b"}));
+}
+
+TEST(NextNonblankLine, SizeBelowTwoHoldsNoLineAndReadsNothing) {
+  ScratchDir dir;
+  dir.write("in.txt", "abc\n");
+  platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
+  ASSERT_TRUE(in);
+  char buffer[2] = {'x', 'y'};
+  EXPECT_EQ(next_nonblank_line(buffer, 1, in), nullptr);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(buffer[1], 'y');
+  buffer[0] = 'x';
+  EXPECT_EQ(next_nonblank_line(buffer, 0, in), nullptr);
+  EXPECT_EQ(next_nonblank_line(buffer, -5, in), nullptr);
+  EXPECT_EQ(next_nonblank_line(nullptr, 16, in), nullptr);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_EQ(next_nonblank_line(buffer, 2, in), buffer);  // nothing was consumed
+  EXPECT_STREQ(buffer, "a");
+}
+
+TEST(NextNonblankLine, AReadErrorEndsTheInput) {
+  ScratchDir dir;
+  dir.write("in.txt", "abc\ndef\n");
+  platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
+  ASSERT_TRUE(in);
+  char buffer[16];
+  platform::fail_nth(platform::FileOp::read, 2);
+  EXPECT_EQ(next_nonblank_line(buffer, sizeof buffer, in), buffer);
+  EXPECT_STREQ(buffer, "a");  // the second byte failed
+  platform::clear_faults();
+}
+
+TEST(NextLineToken, FirstTokenOfTheNextLine) {
+  struct Case {
+    std::string input;
+    int size;
+    Lines tokens;
+  } cases[] = {
+      {"PORT 2 ; modem\n", 16, {"PORT"}},
+      {";comment\n", 16, {""}},
+      {" lead\n\tTAB\nend;x\n", 16, {"", "", "end"}},
+      {"\n\nword\n", 16, {"word"}},
+      {"abcdefghij\nk\n", 4, {"abc", "k"}},
+      {"", 16, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(read_all(c.input, c.size, next_line_token), c.tokens) << c.input;
+}
+
+}  // namespace
+}  // namespace zeph

@@ -1,0 +1,16 @@
+// Diagnostic dump of one I/O port through the current port reader (see
+// platform/port.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace zeph {
+
+// Reads one byte from `port` and prints "Port(%02x) = %02x = %s\n" (port and
+// byte in lower-case hex, then the byte's bits, highest first) to `out`
+// (stdout by default); 0. When the port cannot be read it prints
+// "Port(%02x) = ?? = ????????\n" instead, makes up no value, and gives -1.
+std::int16_t dump_port(std::uint16_t port, std::FILE* out = stdout);
+
+}  // namespace zeph
