@@ -19,8 +19,9 @@ struct ConfigEntry {
   std::uint8_t bytes[35] = {};
 };
 
-// Defaults that every reset member record receives (copied member by member).
-struct MemberDefaults {
+// Per-member settings: the configuration's defaults and every member record's
+// copy of them share this layout.
+struct MemberSettings {
   std::uint8_t value_a;
   std::uint8_t value_b;
   std::uint8_t value_c;
@@ -29,7 +30,7 @@ struct MemberDefaults {
   std::uint8_t value_e;
   std::uint8_t value_f;
 };
-static_assert(sizeof(MemberDefaults) == 8);
+static_assert(sizeof(MemberSettings) == 8);
 
 // ZEPH.BIN byte for byte. Unnamed fields are carried unchanged.
 struct SystemConfigImage {
@@ -54,7 +55,7 @@ struct SystemConfigImage {
   std::uint8_t byte_855;
   std::uint8_t reserved_856[2];
   std::uint8_t bytes_858[9];
-  MemberDefaults member_defaults;  // 867
+  MemberSettings member_defaults;  // 867
   std::uint8_t reserved_875[18];
   std::uint8_t byte_893;
   std::uint8_t byte_894;

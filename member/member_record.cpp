@@ -29,22 +29,7 @@ std::unique_ptr<Member> Member::create() {
   return std::unique_ptr<Member>(new (std::nothrow) Member());
 }
 
-namespace {
-
 static_assert(sizeof(SystemConfig::default_access_sets) == 4 * kAccessSetBytes);
-static_assert(sizeof(MemberDefaults) == sizeof(MemberSettings));
-
-void copy_member_defaults(MemberSettings& settings, const MemberDefaults& defaults) {
-  settings.value_a = defaults.value_a;
-  settings.value_b = defaults.value_b;
-  settings.value_c = defaults.value_c;
-  settings.word.set(defaults.word.get());
-  settings.value_d = defaults.value_d;
-  settings.value_e = defaults.value_e;
-  settings.value_f = defaults.value_f;
-}
-
-}  // namespace
 
 void reset(Member& member, const SystemConfig* config) {
   MemberRecord& record = member.record;
@@ -61,7 +46,7 @@ void reset(Member& member, const SystemConfig* config) {
   for (std::size_t set = 0; set < 4; ++set) {
     std::copy_n(config->default_access_sets[set], kAccessSetBytes, record.access_sets[set]);
   }
-  copy_member_defaults(record.member_settings, config->image.member_defaults);
+  record.member_settings = config->image.member_defaults;
 }
 
 }  // namespace zeph

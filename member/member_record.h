@@ -6,29 +6,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "config/system_config.h"
 #include "util/coding.h"
 
 namespace zeph {
-
-class SystemConfig;
 
 // Nine 32-bit counters; this library only clears and moves whole blocks.
 struct StatsBlock {
   Le32 counters[9];
 };
 static_assert(sizeof(StatsBlock) == 36);
-
-// Per-member settings, copied member by member from the configuration.
-struct MemberSettings {
-  std::uint8_t value_a;
-  std::uint8_t value_b;
-  std::uint8_t value_c;
-  Le16 word;
-  std::uint8_t value_d;
-  std::uint8_t value_e;
-  std::uint8_t value_f;
-};
-static_assert(sizeof(MemberSettings) == 8);
 
 inline constexpr std::size_t kAccessSetBytes = 33;
 
