@@ -144,13 +144,19 @@ std::size_t length_of(const char* text) {
 }
 
 // The common walk of the case copies: one byte in, one byte out, never ahead
-// of the input, so that `dest` may be `source`.
+// of the input, so that `dest` may be `source`. Every byte is converted, also
+// the second byte of a double-byte character, but a span that runs out ends
+// the text before a character it cannot hold whole.
 template <class Convert>
 char* copy_bytes(std::span<char> dest, const char* source, Convert convert) {
   if (dest.empty()) return dest.data();
+  const std::size_t room = dest.size() - 1;  // bytes before the zero byte
   std::size_t i = 0;
-  if (source != nullptr) {
-    for (; source[i] != '\0' && i + 1 < dest.size(); ++i) {
+  while (source != nullptr && source[i] != '\0') {
+    const bool pair = is_lead_byte(byte_at(source + i)) && is_trail_byte(byte_at(source + i + 1));
+    const std::size_t width = pair ? 2 : 1;
+    if (i + width > room) break;
+    for (std::size_t end = i + width; i < end; ++i) {
       dest[i] = static_cast<char>(convert(byte_at(source + i)));
     }
   }

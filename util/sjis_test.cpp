@@ -258,5 +258,32 @@ TEST(CaseCopies, ChangeAsciiLettersByteByByte) {
   EXPECT_EQ(one[0], '\0');
 }
 
+TEST(CaseCopies, SpanFormNeverSplitsADoubleByteCharacter) {
+  // Found by fuzzing: a span with room for one byte more took half of a
+  // character (the lead byte 82 without its trail byte A0).
+  const struct {
+    std::size_t size;
+    const char* source;
+    std::string expected;
+  } cases[] = {
+      {2, "\x82\xA0", ""},
+      {3, "\x82\xA0", "\x82\xA0"},
+      {3, "a\x82\xA0", "A"},
+      {4, "a\x82\xA0z", "A\x82\xA0"},
+      {3, "\x82" "b", "\x82" "B"},  // 62 is a trail byte: the pair is converted byte by byte
+      {2, "\x82" "!", "\x82"},      // 21 is no trail byte: the lead byte stands alone
+  };
+  for (const auto& c : cases) {
+    std::array<char, 8> upper_out;
+    upper_out.fill('\x55');
+    copy_upper(std::span<char>(upper_out.data(), c.size), c.source);
+    EXPECT_EQ(std::string(upper_out.data()), c.expected) << c.size << " " << c.source;
+    EXPECT_EQ(upper_out[c.size], '\x55');
+    std::array<char, 8> lower_out;
+    copy_lower(std::span<char>(lower_out.data(), c.size), c.source);
+    EXPECT_EQ(std::string(lower_out.data()).size(), c.expected.size());
+  }
+}
+
 }  // namespace
 }  // namespace zeph

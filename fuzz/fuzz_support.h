@@ -1,0 +1,131 @@
+// Shared pieces of the fuzz targets: the property check, a reader that takes
+// the input apart from its front (so seed files stay readable), and a scratch
+// directory for targets that need real files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/file.h"
+
+namespace zeph::fuzz {
+
+[[noreturn]] inline void property_failed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
+  std::fflush(stderr);
+  __builtin_trap();
+}
+
+// Aborts the run, so libFuzzer keeps the input, whenever a property fails.
+#define FUZZ_CHECK(condition)                                                        \
+  do {                                                                               \
+    if (!(condition)) ::zeph::fuzz::property_failed(#condition, __FILE__, __LINE__); \
+  } while (0)
+
+// Takes fixed-size values and texts off the front of the input; past the end
+// every value reads as 0 and every text as empty.
+class InputReader {
+ public:
+  InputReader(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
+
+  std::uint8_t byte() {
+    if (rest_.empty()) return 0;
+    const std::uint8_t b = rest_.front();
+    rest_ = rest_.subspan(1);
+    return b;
+  }
+  std::uint16_t u16() {
+    const std::uint16_t low = byte();
+    return static_cast<std::uint16_t>(low | (byte() << 8));
+  }
+  std::int16_t i16() { return static_cast<std::int16_t>(u16()); }
+  std::uint32_t u32() {
+    const std::uint32_t low = u16();
+    return low | (static_cast<std::uint32_t>(u16()) << 16);
+  }
+  std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+
+  // The bytes up to the next `separator` (which is consumed), or all that is
+  // left.
+  std::string text_until(std::uint8_t separator) {
+    std::size_t n = 0;
+    while (n < rest_.size() && rest_[n] != separator) ++n;
+    std::string text(reinterpret_cast<const char*>(rest_.data()), n);
+    rest_ = rest_.subspan(n < rest_.size() ? n + 1 : n);
+    return text;
+  }
+  std::string rest() {
+    std::string text(reinterpret_cast<const char*>(rest_.data()), rest_.size());
+    rest_ = {};
+    return text;
+  }
+  bool empty() const { return rest_.empty(); }
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
+
+// A fresh directory, removed with its contents at exit. It lies in
+// $ZEPH_FUZZ_SCRATCH when that is set (run.sh points it at a directory it
+// removes afterwards, so a crashed run leaves nothing behind), else on a
+// memory file system where there is one, so that commits cost nothing.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = base_dir() + "/zeph-fuzz.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  static std::string base_dir() {
+    const char* chosen = std::getenv("ZEPH_FUZZ_SCRATCH");
+    if (chosen != nullptr && *chosen != '\0') return chosen;
+    struct stat st {};
+    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+  }
+
+  std::string path_;
+};
+
+// Replaces the file's contents with `bytes`; aborts when that fails, since
+// every later check would be meaningless.
+inline void write_file(const std::string& path, std::string_view bytes) {
+  platform::File file = platform::File::open(path.c_str(), "wb");
+  if (!file || file.write(bytes.data(), bytes.size()) != bytes.size() || !file.close()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::abort();
+  }
+}
+
+inline std::string read_file(const std::string& path) {
+  std::string bytes;
+  platform::File file = platform::File::open(path.c_str(), "rb");
+  if (!file) return bytes;
+  char chunk[4096];
+  for (std::size_t n; (n = file.read(chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+  return bytes;
+}
+
+}  // namespace zeph::fuzz

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+#   fuzz/run.sh [seconds per target]     (default 30)
+# FUZZ_BUILD_DIR picks the build directory (default build-fuzz/). Each target
+# first replays its saved regressions (fuzz/regressions/<target>/), then
+# fuzzes from its seed corpus (fuzz/corpus/<target>/) plus the corpus that
+# earlier runs grew in the build directory. Crash inputs land in
+# <build>/fuzz-work/artifacts/<target>/. Exits non-zero when any target found
+# a crash, a sanitizer report or a failed property.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+work=$build/fuzz-work
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+# Quiet unless the configuration or the build fails.
+quietly() {
+  local output
+  if ! output=$("$@" 2>&1); then
+    printf '%s\n' "$output" >&2
+    exit 1
+  fi
+}
+quietly env CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DZEPH_FUZZ=ON \
+  -DZEPH_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quietly cmake --build "$build" -j "$(nproc)" --target zeph_fuzz_targets
+
+# Scratch files of the targets, on a memory file system where there is one;
+# removed at the end also when a target crashed.
+scratch=$(mktemp -d /dev/shm/zeph-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export ZEPH_FUZZ_SCRATCH=$scratch
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=()
+for source in "$root"/fuzz/fuzz_*.cpp; do
+  target=$(basename "$source" .cpp)
+  binary=$build/fuzz/$target
+  mkdir -p "$work/corpus/$target" "$work/artifacts/$target" "$work/logs"
+  log=$work/logs/$target.log
+  problems=()
+
+  regressions=("$root/fuzz/regressions/$target"/*)
+  if [ -e "${regressions[0]}" ]; then
+    if ! "$binary" "${regressions[@]}" >"$log.regressions" 2>&1; then
+      problems+=("a saved regression fails (see $log.regressions)")
+    fi
+  fi
+
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" \
+    "$work/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    problems+=("fuzzing failed (see $log and $work/artifacts/$target/)")
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  if [ ${#problems[@]} -eq 0 ]; then
+    printf '%-22s %12s executions  ok\n' "$target" "${runs:-?}"
+  else
+    printf '%-22s %12s executions  FAILED: %s\n' "$target" "${runs:-?}" "${problems[*]}"
+    for f in "$log.regressions" "$log"; do
+      [ -f "$f" ] && tail -n 40 "$f" | sed 's/^/    /'
+    done
+    failed+=("$target")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found problems in: ${failed[*]}" >&2
+  exit 1
+fi
