@@ -28,8 +28,7 @@ std::int64_t record_offset(std::int32_t n) {
 
 // The length of the file behind `stream`, or -1 when it cannot be found.
 std::int64_t file_length(platform::File& stream) {
-  if (!stream.seek(0, platform::SeekFrom::end)) return -1;
-  return stream.tell();
+  return stream.size();
 }
 
 std::int32_t whole_records(std::int64_t length) {
@@ -81,6 +80,9 @@ void attach(Member& member) {
     const char* path = db.db_path.text() != nullptr ? db.db_path.text() : "";
     db.shared_stream = platform::File::open(path, "r+b");
     if (!db.shared_stream) db.shared_stream = platform::File::open(path, "w+b");
+    // Records move whole, so the stream's own buffer would only add a
+    // read-ahead around every positioning.
+    db.shared_stream.set_unbuffered();
   }
   if (!db.shared_stream) return;
   ++db.open_count;

@@ -563,9 +563,8 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
     int nth;
   };
   const Case cases[] = {
-      {"append: seek to end", Call::append, FileOp::seek, 1},
-      {"append: tell", Call::append, FileOp::seek, 2},
-      {"append: seek to record", Call::append, FileOp::seek, 3},
+      {"append: file length", Call::append, FileOp::seek, 1},
+      {"append: seek to record", Call::append, FileOp::seek, 2},
       {"append: write", Call::append, FileOp::write, 1},
       {"append: flush", Call::append, FileOp::flush, 1},
       {"append: sync", Call::append, FileOp::sync, 1},
@@ -574,8 +573,7 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
       {"write: sync", Call::write, FileOp::sync, 1},
       {"read: seek", Call::read, FileOp::seek, 1},
       {"read: read", Call::read, FileOp::read, 1},
-      {"count: seek", Call::count, FileOp::seek, 1},
-      {"count: tell", Call::count, FileOp::seek, 2},
+      {"count: file length", Call::count, FileOp::seek, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

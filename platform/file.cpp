@@ -128,6 +128,18 @@ std::int64_t File::tell() {
   return static_cast<std::int64_t>(::ftello(stream_));
 }
 
+std::int64_t File::size() {
+  if (stream_ == nullptr || fault_now(FileOp::seek)) return -1;
+  if (std::fflush(stream_) != 0) return -1;
+  struct stat st {};
+  if (::fstat(::fileno(stream_), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool File::set_unbuffered() {
+  return stream_ != nullptr && std::setvbuf(stream_, nullptr, _IONBF, 0) == 0;
+}
+
 bool File::flush() {
   if (stream_ == nullptr || fault_now(FileOp::flush)) return false;
   return std::fflush(stream_) == 0;

@@ -40,6 +40,13 @@ class File {
   bool seek(std::int64_t offset, SeekFrom from);
   // The position, or -1 on failure.
   std::int64_t tell();
+  // The file's length (buffered output included), or -1 on failure; counts
+  // as a positioning for fault injection. Leaves the position alone.
+  std::int64_t size();
+  // Turns the stream's own buffering off, for streams that move only whole
+  // records: each transfer is then exactly one system call, with no
+  // read-ahead around a positioning. Call it before the first transfer.
+  bool set_unbuffered();
   // Hands buffered output to the system; false on failure.
   bool flush();
   // Flushes, then forces data and length to disk; false if either failed.

@@ -62,6 +62,28 @@ TEST(File, ModesCreateOpenAndRefuse) {
   EXPECT_FALSE(File::open(dir.path().c_str(), "rb"));  // a directory is no file
 }
 
+TEST(File, SizeCountsBufferedOutputAndKeepsThePosition) {
+  ScratchDir dir;
+  for (bool unbuffered : {false, true}) {
+    File f = File::open(dir.file("s.bin").c_str(), "w+b");
+    ASSERT_TRUE(f);
+    if (unbuffered) {
+      ASSERT_TRUE(f.set_unbuffered());
+    }
+    EXPECT_EQ(f.size(), 0);
+    EXPECT_EQ(f.write("abcdef", 6), 6u);
+    ASSERT_TRUE(f.seek(2, SeekFrom::start));
+    EXPECT_EQ(f.size(), 6);
+    EXPECT_EQ(f.tell(), 2);
+    EXPECT_EQ(f.write("XY", 2), 2u);
+    EXPECT_EQ(f.size(), 6);
+    fail_nth(FileOp::seek, 1);
+    EXPECT_EQ(f.size(), -1);
+    f.close();
+    EXPECT_EQ(dir.read("s.bin"), "abXYef");
+  }
+}
+
 TEST(File, DosPathsMapToHostPaths) {
   ScratchDir dir;
   dir.write("x.txt", "x");
