@@ -40,10 +40,10 @@ class TextWriter {
   std::size_t length_ = 0;
 };
 
-// Writes the conversion `spec`; false when it is none of ours.
-bool put_conversion(TextWriter& out, char spec, const platform::LocalTime& lt) {
+// Writes the conversion named by `letter`; false when it is none of ours.
+bool put_conversion(TextWriter& out, char letter, const platform::LocalTime& lt) {
   const std::int64_t year = 1900 + static_cast<std::int64_t>(lt.year);
-  switch (spec) {
+  switch (letter) {
     case 'y':
       out.put_number((year % 100 + 100) % 100, 2);
       return true;
