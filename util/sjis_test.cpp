@@ -270,8 +270,15 @@ TEST(CaseCopies, SpanFormNeverSplitsADoubleByteCharacter) {
       {3, "\x82\xA0", "\x82\xA0"},
       {3, "a\x82\xA0", "A"},
       {4, "a\x82\xA0z", "A\x82\xA0"},
-      {3, "\x82" "b", "\x82" "B"},  // 62 is a trail byte: the pair is converted byte by byte
-      {2, "\x82" "!", "\x82"},      // 21 is no trail byte: the lead byte stands alone
+      {3,
+       "\x82"
+       "b",
+       "\x82"
+       "B"},  // 62 is a trail byte: the pair is converted byte by byte
+      {2,
+       "\x82"
+       "!",
+       "\x82"},  // 21 is no trail byte: the lead byte stands alone
   };
   for (const auto& c : cases) {
     std::array<char, 8> upper_out;
