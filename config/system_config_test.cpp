@@ -106,6 +106,17 @@ TEST_F(SystemConfigFile, LoadFailsWhenTheReadFails) {
   EXPECT_EQ(config.load(), -1);
 }
 
+TEST_F(SystemConfigFile, FailedOpenLeavesTheImageAndTheFileAlone) {
+  dir.write("ZEPH.BIN", pattern());
+  const std::string before = bytes_of(config.image);
+  platform::fail_nth(platform::FileOp::open, 1);
+  EXPECT_EQ(config.load(), -1);
+  EXPECT_EQ(bytes_of(config.image), before);
+  platform::fail_nth(platform::FileOp::open, 1);
+  EXPECT_EQ(config.save(), -1);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), pattern());  // not truncated
+}
+
 TEST(SystemConfig, PathsLongerThanTheirBufferAreRefused) {
   // The file exists, but "<home>\ZEPH.BIN" does not fit 80 bytes: a cut path
   // must never be opened instead.

@@ -79,7 +79,11 @@ void attach(Member& member) {
   if (db.open_count == 0) {
     const char* path = db.db_path.text() != nullptr ? db.db_path.text() : "";
     db.shared_stream = platform::File::open(path, "r+b");
-    if (!db.shared_stream) db.shared_stream = platform::File::open(path, "w+b");
+    // Create the file only when there is none: "w+b" truncates, and an
+    // existing database that merely failed to open must not be emptied.
+    if (!db.shared_stream && !platform::File::open(path, "rb")) {
+      db.shared_stream = platform::File::open(path, "w+b");
+    }
     // Records move whole, so the stream's own buffer would only add a
     // read-ahead around every positioning.
     db.shared_stream.set_unbuffered();

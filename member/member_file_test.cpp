@@ -549,6 +549,24 @@ TEST_F(MemberFileTest, UnopenableFileLeavesMembersDetached) {
   EXPECT_EQ(member.record.record_no.get(), -2);  // record unchanged
 }
 
+TEST_F(MemberFileTest, ExistingFileThatFailsToOpenIsNeverEmptied) {
+  {
+    Member writer;
+    append_members(writer, 2);
+  }
+  const std::string stored = file_bytes();
+  platform::fail_nth(FileOp::open, 1);  // the "r+b" open of an existing ID.DAT
+  Member member;
+  platform::clear_faults();
+  EXPECT_EQ(member.attached, 0);
+  EXPECT_EQ(file_bytes(), stored);
+  // The next attach opens it again, and appends go behind the two records.
+  fill(member, "third");
+  EXPECT_EQ(append_record(member, nullptr), 0);
+  EXPECT_EQ(member.record.record_no.get(), 2);
+  EXPECT_EQ(file_bytes().substr(0, stored.size()), stored);
+}
+
 TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
   {
     Member writer;
