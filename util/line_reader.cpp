@@ -17,31 +17,29 @@ void skip_rest_of_line(platform::File& in) {
 
 }  // namespace
 
+std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in) {
+  const std::int32_t room = size - 1;
+  std::int32_t stored = 0;
+  int c = 0;
+  while (stored < room && (c = in.get_byte()) >= 0 && c != kLineFeed) {
+    buffer[stored++] = static_cast<char>(c);
+  }
+  buffer[stored] = '\0';
+  if (stored == room) {
+    skip_rest_of_line(in);
+    return stored;
+  }
+  return stored == 0 && c < 0 ? -1 : stored;
+}
+
 char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in) {
   if (buffer == nullptr || size < 2) {
     if (buffer != nullptr && size == 1) buffer[0] = '\0';
     return nullptr;
   }
-  const std::int32_t room = size - 1;
   for (;;) {
-    std::int32_t stored = 0;
-    bool line_feed = false;
-    bool ended = false;
-    while (stored < room) {
-      const int c = in.get_byte();
-      if (c < 0) {
-        ended = true;
-        break;
-      }
-      if (c == kLineFeed) {
-        line_feed = true;
-        break;
-      }
-      buffer[stored++] = static_cast<char>(c);
-    }
-    buffer[stored] = '\0';
-    if (stored == 0 && ended) return nullptr;
-    if (stored == room && !line_feed && !ended) skip_rest_of_line(in);
+    const std::int32_t stored = read_line(buffer, size, in);
+    if (stored < 0) return nullptr;
     if (stored > 0) return buffer;
   }
 }

@@ -8,6 +8,12 @@
 
 namespace zeph {
 
+// Reads one physical line into `buffer`: at most size - 1 bytes and a zero
+// byte, the line feed dropped, the rest of a longer line skipped. Returns the
+// bytes stored (0 for an empty line), or -1 when the input had ended before
+// the line began. `size` must be at least 2.
+std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in);
+
 // Reads the next line that is not empty into `buffer` (its `size` bytes
 // include the zero byte): the line feed is dropped, a longer line is cut to
 // size - 1 bytes and its rest skipped. The buffer, or null at the end of the
