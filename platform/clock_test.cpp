@@ -43,6 +43,20 @@ TEST(Clock, ZoneForms) {
       {"9JST", -9 * 3600, false},
       {"EST5EDT4", -9 * 3600, false},
       {"X-1:99", -9 * 3600, false},
+      {"X24", 24 * 3600, false},  // hours up to 24, minutes up to 59
+      {"X25", -9 * 3600, false},
+      {"X-24", -24 * 3600, false},
+      {"X-1:59", -(3600 + 59 * 60), false},
+      {"X-1:60", -9 * 3600, false},
+      {"X1:00", 3600, false},
+      {"X0:0", 0, false},
+      {"X1:", -9 * 3600, false},
+      {"X100", -9 * 3600, false},  // three digits
+      {"aZ9zA", 9 * 3600, true},   // both ends of both letter ranges
+      {"@9", -9 * 3600, false},
+      {"X9[", -9 * 3600, false},
+      {"X9`", -9 * 3600, false},
+      {"{9", -9 * 3600, false},
   };
   for (const auto& c : cases) {
     const TimeZone z = parse_time_zone(c.tz);
@@ -65,6 +79,52 @@ TEST(Clock, LocalFieldsInJstAndInADaylightSavingZone) {
   expect_local(1617519600, "EST5EDT", {121, 3, 4, 3, 0, 0, 0, 93, 1});
   expect_local(1635659999, "EST5EDT", {121, 9, 31, 1, 59, 59, 0, 303, 1});
   expect_local(1635660000, "EST5EDT", {121, 9, 31, 1, 0, 0, 0, 303, 0});
+}
+
+TEST(Clock, DaylightSavingInEveryWeekdayPositionOfItsBounds) {
+  // Daylight saving runs from the first Sunday of April 02:00 to the last
+  // Sunday of October 02:00; the years put 1 April and 31 October on every
+  // weekday. `begin` and `end` are the UTC moments of the two changes.
+  const struct {
+    int year, april_day;
+    std::int32_t begin;
+    int october_day;
+    std::int32_t end;
+  } cases[] = {
+      {2001, 1, 986108400, 28, 1004248800},   // 1 April a Sunday, 31 October a Wednesday
+      {2002, 7, 1018162800, 27, 1035698400},  // Monday, Thursday
+      {2003, 6, 1049612400, 26, 1067148000},  // Tuesday, Friday
+      {2004, 4, 1081062000, 31, 1099202400},  // Thursday, Sunday
+      {2005, 3, 1112511600, 30, 1130652000},  // Friday, Monday
+      {2006, 2, 1143961200, 29, 1162101600},  // Saturday, Tuesday
+      {2007, 1, 1175410800, 28, 1193551200},  // Sunday, Wednesday
+      {2009, 5, 1238914800, 25, 1256450400},  // Wednesday, Saturday
+      {2018, 1, 1522566000, 28, 1540706400},  // Sunday, Wednesday
+      {2029, 1, 1869721200, 28, 1887861600},  // Sunday, Wednesday
+  };
+  const TimeZone est = parse_time_zone("EST5EDT");
+  for (const auto& c : cases) {
+    const std::string where = std::to_string(c.year);
+    const LocalTime before = to_local_time(c.begin - 1, est);
+    const LocalTime begun = to_local_time(c.begin, est);
+    EXPECT_EQ(before.dst, 0) << where;
+    EXPECT_EQ(before.hour, 1) << where;
+    EXPECT_EQ(begun.dst, 1) << where;
+    EXPECT_EQ(begun.hour, 3) << where;
+    EXPECT_EQ(begun.month, 3) << where;
+    EXPECT_EQ(begun.day, c.april_day) << where;
+    EXPECT_EQ(begun.weekday, 0) << where;
+    const LocalTime last = to_local_time(c.end - 1, est);
+    const LocalTime ended = to_local_time(c.end, est);
+    EXPECT_EQ(last.dst, 1) << where;
+    EXPECT_EQ(last.hour, 1) << where;
+    EXPECT_EQ(ended.dst, 0) << where;
+    EXPECT_EQ(ended.hour, 1) << where;
+    EXPECT_EQ(ended.month, 9) << where;
+    EXPECT_EQ(ended.day, c.october_day) << where;
+    for (std::int32_t t : {c.begin - 1, c.begin, c.end - 1, c.end})
+      EXPECT_EQ(from_local_time(to_local_time(t, est), est), t) << where << " " << t;
+  }
 }
 
 TEST(Clock, FromLocalTimeRoundTripsAndCarries) {

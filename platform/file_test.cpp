@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/fault.h"
 #include "testing/scratch_dir.h"
@@ -28,6 +29,11 @@ TEST(File, TextModeDropsEveryCrAndStopsAtCtrlZForGood) {
   EXPECT_TRUE(f.text_mode());
   EXPECT_EQ(read_all(f), "a\nbc\n\nd");
   EXPECT_EQ(f.get_byte(), -1);  // still ended: the text after Ctrl-Z never shows
+  // Positioning starts a new reading: the end met before is not inherited.
+  ASSERT_TRUE(f.seek(0, SeekFrom::start));
+  EXPECT_EQ(read_all(f), "a\nbc\n\nd");
+  File moved = std::move(f);
+  EXPECT_EQ(moved.get_byte(), -1);  // a move carries the ended state along
 }
 
 TEST(File, BinaryModesPassEveryByte) {

@@ -16,6 +16,16 @@ TEST(Path, HostPathMapsBackslashesAndDropsTheDrive) {
       {"/tmp/a\\b", "/tmp/a/b"},
       {"", ""},
       {"1:\\x", "1:/x"},
+      // Both ends of both letter ranges, and the bytes just outside them.
+      {"a:x", "x"},
+      {"z:x", "x"},
+      {"A:x", "x"},
+      {"Z:\\x", "/x"},
+      {"@:x", "@:x"},
+      {"[:x", "[:x"},
+      {"`:x", "`:x"},
+      {"{:x", "{:x"},
+      {"C", "C"},
   };
   for (const auto& c : cases) EXPECT_EQ(host_path(c.dos), c.host) << c.dos;
   EXPECT_EQ(host_path(nullptr), "");
