@@ -98,6 +98,17 @@ TEST(DeriveHomeDir, DosPathsSplitLikeTheDosSplitter) {
       {"C:\\\xB1\\X.EXE", "C:\\\xB1"},
       // A lead byte without a trail byte behind it stands alone.
       {"C:\\\x81\x20\\X.EXE", "C:\\\x81\x20"},
+      // Both ends of the lead byte ranges: a lead byte takes the 5C behind it.
+      {"C:\\D\x81\\X.EXE", "C:"},
+      {"C:\\D\x9F\\X.EXE", "C:"},
+      {"C:\\D\xA0\\X.EXE", "C:\\D\xA0"},
+      {"C:\\D\xDF\\X.EXE", "C:\\D\xDF"},
+      {"C:\\D\xE0\\X.EXE", "C:"},
+      {"C:\\D\xFC\\X.EXE", "C:"},
+      {"C:\\D\xFD\\X.EXE", "C:\\D\xFD"},
+      // FC ends the trail range and is a lead byte too: after 81 it is a trail
+      // byte, so the next 81 takes the 5C.
+      {"C:\\D\x81\xFC\x81\\X.EXE", "C:"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(derive_home_dir(c.executable, PathStyle::dos), c.expected)

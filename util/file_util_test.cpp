@@ -39,6 +39,7 @@ TEST(CopyDirTrimmed, DropsATrailingBackslashButNotARootsOne) {
       {"C:\\\x83\x5C", "C:\\\x83"},  // ソ loses its second byte: bytes alone
                                      // count
       {"A:", "A:"},
+      {"B\\", "B"},  // the shortest path that loses its backslash
   };
   for (const Case& c : cases) {
     std::string dest(c.path.size() + 1, '\x55');
@@ -120,10 +121,14 @@ TEST_F(FileUtilTest, DirExistsHandlesPathsUpTo75Bytes) {
   const std::string too_long = name_for_length(kMaxDirPathLength + 1);
   make_dir(fits);
   make_dir(too_long);
+  // "<too_long>\NUL" does not fit: the cut "\NU" must not be opened instead.
+  dir_.write(too_long + "/NU", "");
   EXPECT_EQ(dir_exists(dos_file(fits).c_str()), 1);
   EXPECT_EQ(dir_exists((dos_file(fits) + "\\").c_str()), 1);
   EXPECT_EQ(dir_exists(dos_file(too_long).c_str()), 0);
   EXPECT_EQ(dir_exists(std::string(200, 'x').c_str()), 0);
+  EXPECT_EQ(dir_exists(std::string(80, 'x').c_str()), 0);  // one past the path buffer
+  EXPECT_EQ(make_dir_path(std::string(80, 'x').c_str()), -1);
 }
 
 TEST_F(FileUtilTest, FileExistsOpensForReading) {
@@ -228,17 +233,31 @@ TEST_F(FileUtilTest, CopyFileFailsWhenAFileCannotBeOpened) {
 }
 
 TEST_F(FileUtilTest, CopyFileReportsAShortWriteOrAnIncompleteRead) {
-  const std::string bytes(8192 * 3, 'q');
+  const std::string bytes(8192 * 2 + 100, 'q');  // the final block is short
   dir_.write("src", bytes);
   ASSERT_EQ(set_file_time(dos_file("src").c_str(), kSomeTime), 0);
-  platform::fail_nth(platform::FileOp::write, 2);
-  EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), -1);
-  EXPECT_EQ(dir_.read("dst"), bytes.substr(0, 8192));  // stopped at the short write
-  EXPECT_EQ(time_of("dst"), time_of("src"));           // dated all the same
-  platform::fail_nth(platform::FileOp::read, 2);
-  EXPECT_EQ(copy_file(dos_file("dst2").c_str(), dos_file("src").c_str()), -1);
-  EXPECT_EQ(dir_.read("dst2"), bytes.substr(0, 8192));
-  platform::clear_faults();
+  // The first, a middle and the final block of the three.
+  const struct {
+    platform::FileOp op;
+    int nth;
+    std::size_t copied;
+  } cases[] = {
+      {platform::FileOp::write, 1, 0},
+      {platform::FileOp::write, 2, 8192},  // stopped at the short write
+      {platform::FileOp::write, 3, 2 * 8192},
+      {platform::FileOp::read, 1, 0},
+      {platform::FileOp::read, 2, 8192},
+      {platform::FileOp::read, 3, 2 * 8192},
+  };
+  for (const auto& c : cases) {
+    const std::string where =
+        std::to_string(static_cast<int>(c.op)) + " fails at " + std::to_string(c.nth);
+    platform::fail_nth(c.op, c.nth);
+    EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), -1) << where;
+    platform::clear_faults();
+    EXPECT_EQ(dir_.read("dst"), bytes.substr(0, c.copied)) << where;
+    EXPECT_EQ(time_of("dst"), time_of("src")) << where;  // dated all the same
+  }
   // A device that takes nothing: the final flush fails.
   EXPECT_EQ(copy_file("/dev/full", dos_file("src").c_str()), -1);
 }

@@ -53,6 +53,10 @@ TEST(NextNonblankLine, SkipsEmptyLinesAndCutsLongOnes) {
       {"abcdefgh", 5, {"abcd"}},          // cut at the end of the input
       {"ab\xFF\x1A\r\ncd", 16, {"ab\xFF\x1A\r", "cd"}},  // binary: every byte is data
       {"x\ny", 2, {"x", "y"}},
+      // The skipped rest of a cut line ends at its line feed, whatever it holds.
+      {std::string("abcdef\0gh\nnext\n", 14), 5, {"abcd", "next"}},
+      {std::string("abcd\0\nnext\n", 11), 5, {"abcd", "next"}},
+      {"abcdef\xFF\x1A\r\nnext\n", 5, {"abcd", "next"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_all(c.input, c.size, next_nonblank_line), c.lines) << c.input;

@@ -84,6 +84,23 @@ const char kKatakanaPairs[] =
     "タﾀダﾀチﾁヂﾁッｯツﾂヅﾂテﾃデﾃトﾄドﾄナﾅニﾆヌﾇネﾈノﾉハﾊバﾊパﾊヒﾋビﾋピﾋフﾌブﾌプﾌヘﾍベﾍペﾍホﾎボﾎポﾎ"
     "マﾏミﾐムﾑメﾒモﾓャｬヤﾔュｭユﾕョｮヨﾖラﾗリﾘルﾙレﾚロﾛヮﾜワﾜヰｲヱｴヲｦンﾝヴｳヵｶヶｹ";
 
+TEST(ByteClasses, BothEndsOfEveryRange) {
+  const struct {
+    unsigned byte;
+    bool lead;
+    bool trail;
+  } cases[] = {
+      {0x00, false, false}, {0x3F, false, false}, {0x40, false, true},  {0x5C, false, true},
+      {0x7E, false, true},  {0x7F, false, false}, {0x80, false, true},  {0x81, true, true},
+      {0x9F, true, true},   {0xA0, false, true},  {0xDF, false, true},  {0xE0, true, true},
+      {0xFC, true, true},   {0xFD, false, false}, {0xFF, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_lead_byte(static_cast<unsigned char>(c.byte)), c.lead) << std::hex << c.byte;
+    EXPECT_EQ(is_trail_byte(static_cast<unsigned char>(c.byte)), c.trail) << std::hex << c.byte;
+  }
+}
+
 TEST(HalfWidthCode, EveryKatakanaMatchesItsHalfWidthForm) {
   std::set<std::uint16_t> seen;
   for (const auto& [full, half] : pairs_of(kKatakanaPairs)) {
@@ -234,6 +251,7 @@ TEST(CaseCopies, ChangeAsciiLettersByteByByte) {
   } cases[] = {
       {"", "", ""},
       {"abcXYZ09@[`{", "ABCXYZ09@[`{", "abcxyz09@[`{"},
+      {"azAZ", "AZAZ", "azaz"},              // both ends of both ranges
       {"\x83\x41", "\x83\x41", "\x83\x61"},  // ア; lowered it reads as ヂ
       {"\x83\x61", "\x83\x41", "\x83\x61"},
       {"\xB1\xFF\x80", "\xB1\xFF\x80", "\xB1\xFF\x80"},
