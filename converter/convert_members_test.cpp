@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/system_config.h"
+#include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
 #include "format_constants.h"
@@ -79,33 +80,50 @@ TEST_F(ConvertMembers, ConvertsEveryBlock) {
 }
 
 TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
-  for (platform::FileOp op : {platform::FileOp::seek, platform::FileOp::write,
-                              platform::FileOp::flush, platform::FileOp::sync}) {
-    // Count the calls two members take, then fail the next one: a call made
-    // for the third member.
-    write_members(2);
-    std::remove(dir.file("ID.DAT").c_str());
-    platform::reset_call_counts();
-    ASSERT_EQ(convert().result, ConvertResult::complete);
-    const long two_members = platform::call_count(op);
+  // The fault hits a middle member (the third) or the last one (the fifth).
+  for (const int failing : {2, 4}) {
+    for (platform::FileOp op : {platform::FileOp::seek, platform::FileOp::write,
+                                platform::FileOp::flush, platform::FileOp::sync}) {
+      // Count the calls the members before take, then fail the next one: a
+      // call made for the failing member.
+      write_members(failing);
+      std::remove(dir.file("ID.DAT").c_str());
+      platform::reset_call_counts();
+      ASSERT_EQ(convert().result, ConvertResult::complete);
+      const long before = platform::call_count(op);
 
-    write_members(5);
-    std::remove(dir.file("ID.DAT").c_str());
-    platform::fail_nth(op, static_cast<int>(two_members) + 1);
-    const Outcome o = convert();
-    platform::clear_faults();
-    const std::string where = "op " + std::to_string(static_cast<int>(op));
-    EXPECT_EQ(o.result, ConvertResult::write_error) << where;
-    EXPECT_EQ(o.count, 2) << where;
-    EXPECT_NE(o.out.find("#0002 handle2"), std::string::npos) << where;
-    EXPECT_TRUE(o.out.ends_with(msg::kWriteError)) << where;
-    const std::string file = dir.read("ID.DAT");
-    ASSERT_GE(file.size(), 2u * 2048) << where;
-    // The first two records are whole and in order (record_no is masked).
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(static_cast<unsigned char>(file[i * 2048] ^ format::kRecordMask), i) << where;
-      EXPECT_EQ(file[i * 2048 + 1078], 1) << where;
+      write_members(5);
+      std::remove(dir.file("ID.DAT").c_str());
+      platform::fail_nth(op, static_cast<int>(before) + 1);
+      const Outcome o = convert();
+      platform::clear_faults();
+      const std::string where =
+          "op " + std::to_string(static_cast<int>(op)) + " member " + std::to_string(failing);
+      EXPECT_EQ(o.result, ConvertResult::write_error) << where;
+      EXPECT_EQ(o.count, failing) << where;
+      const std::string progress = "#000" + std::to_string(failing) + " handle";
+      EXPECT_NE(o.out.find(progress + std::to_string(failing)), std::string::npos) << where;
+      EXPECT_TRUE(o.out.ends_with(msg::kWriteError)) << where;
+      const std::string file = dir.read("ID.DAT");
+      ASSERT_GE(file.size(), static_cast<std::size_t>(failing) * 2048) << where;
+      // The records before are whole and in order (record_no is masked).
+      for (int i = 0; i < failing; ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(file[i * 2048] ^ format::kRecordMask), i) << where;
+        EXPECT_EQ(file[i * 2048 + 1078], 1) << where;
+      }
     }
+  }
+}
+
+TEST_F(ConvertMembers, ASecondConversionCountsItsLinesAfresh) {
+  dir.write("members.txt", member_block(0) + "x\n");
+  std::snprintf(input_path, sizeof input_path, "members.txt");
+  const Outcome first = convert();
+  const Outcome second = convert();
+  for (const Outcome* o : {&first, &second}) {
+    EXPECT_EQ(o->result, ConvertResult::input_error);
+    EXPECT_EQ(o->count, 1);
+    EXPECT_EQ(o->err, std::string("members.txt 9: ") + msg::kBadBlockStart + "\n");
   }
 }
 

@@ -52,6 +52,12 @@ TEST(ReadNonblankLine, DeliversNonEmptyLinesAndCountsEveryPhysicalLine) {
       {"abcd\nef\n", 5, {"abcd", "ef"}, {1, 2}, 3},     // exactly size - 1: whole
       {"abcdefg\nhi\n", 5, {"abcd", "hi"}, {1, 2}, 3},  // longer: the rest is skipped
       {"abcdefg", 5, {"abcd"}, {1}, 2},
+      // The skipped rest ends at the line feed, a zero byte or 0xFF in it or not;
+      // a Ctrl-Z in it ends the input.
+      {std::string("abcde\0fg\nhi\n", 12), 5, {"abcd", "hi"}, {1, 2}, 3},
+      {std::string("abcd\0\nhi\n", 9), 5, {"abcd", "hi"}, {1, 2}, 3},
+      {"abcde\xFF\nhi\n", 5, {"abcd", "hi"}, {1, 2}, 3},
+      {"abcde\x1A\nhi\n", 5, {"abcd"}, {1}, 2},
       {"ab\x1A"
        "cd\n\n\n",
        256,
@@ -82,6 +88,12 @@ TEST(ReadNonblankLine, LongLineYieldsItsFirst255BytesThenTheNextLine) {
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[0], std::string(255, 'x'));
   EXPECT_EQ(r.lines[1], "next");
+}
+
+TEST(InputError, ReportsFileAndLineAndEndsWithStatus255) {
+  std::snprintf(input_path, sizeof input_path, "list.txt");
+  line_count = 40001;
+  EXPECT_EXIT(input_error("gone"), ::testing::ExitedWithCode(255), "^list\\.txt 40001: gone\n$");
 }
 
 TEST(ReadNonblankLine, RefusesBuffersBelowTwoBytes) {

@@ -346,10 +346,24 @@ TEST_F(Rosterin, LineNumbersGoPast32767) {
 
 TEST_F(Rosterin, OutputKeepsItsOrderInOneFile) {
   home.write("members.txt", block(member_lines("one")) + "#\nh\n");
-  const ProcessResult r = run_process(exe, {"members.txt"}, home.path(), /*merged=*/true);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, banner() + progress(0, "one") + progress(1, "h") +
-                       "members.txt 11: " + msg::kNoNameKanji + "\n");
+  home.write("bad.txt", "x\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // standard output and standard error in one file
+  } cases[] = {
+      {{"members.txt"},
+       banner() + progress(0, "one") + progress(1, "h") + "members.txt 11: " + msg::kNoNameKanji +
+           "\n"},
+      {{"-?"}, banner() + msg::kUsage},
+      {{}, banner() + msg::kUsage},
+      {{"bad.txt"}, banner() + "bad.txt 1: " + msg::kBadBlockStart + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(home.file("ID.DAT"));
+    const ProcessResult r = run_process(exe, c.args, home.path(), /*merged=*/true);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 TEST_F(Rosterin, FailedAppendIsAWriteErrorAndKeepsEarlierMembers) {
@@ -392,14 +406,27 @@ TEST_F(Rosterin, OverlongNamesAreRefusedNotCut) {
 }
 
 TEST(RosterinHome, HomeDirectoryTooLongForThePathBuffersIsRefused) {
-  ScratchDir base;
-  // base + "/" + dir + "\ZEPH.BIN" needs more than 79 bytes.
-  const std::string home = base.path() + "/" + std::string(80 - base.path().size(), 'h');
-  std::filesystem::create_directory(home);
-  std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
-  const ProcessResult r = run_process(home + "/rosterin", {"x.txt"}, home);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, banner() + msg::kHomeDirTooLong);
+  // "<home>\ZEPH.BIN" must fit 79 bytes: a home of 70 bytes does (and then
+  // finds no ZEPH.BIN there), one of 71 or more does not.
+  const struct {
+    std::size_t home_length;
+    const char* message;
+  } cases[] = {
+      {70, msg::kBadConfig},
+      {71, msg::kHomeDirTooLong},
+      {81, msg::kHomeDirTooLong},
+  };
+  for (const auto& c : cases) {
+    ScratchDir base;
+    ASSERT_LT(base.path().size() + 1, c.home_length);
+    const std::string home =
+        base.path() + "/" + std::string(c.home_length - base.path().size() - 1, 'h');
+    std::filesystem::create_directory(home);
+    std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
+    const ProcessResult r = run_process(home + "/rosterin", {"x.txt"}, home);
+    EXPECT_EQ(r.status, 255) << c.home_length;
+    EXPECT_EQ(r.out, banner() + c.message) << c.home_length;
+  }
 }
 
 TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunRepairsTheTail) {
