@@ -1,8 +1,10 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -38,6 +40,21 @@ bool host_mode(const char* mode, const char** host, bool* text) {
 bool is_directory(const std::string& host) {
   struct stat st {};
   return ::stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets an open-file-description lock of `type` on the whole file, waiting
+// for it; a signal that interrupts the wait does not end it.
+bool set_whole_file_lock(int fd, short type) {
+  if (fd < 0) return false;
+  struct flock request {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;  // to the end, however the file grows
+  while (::fcntl(fd, F_OFD_SETLKW, &request) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -161,6 +178,18 @@ bool File::close() {
 
 int File::descriptor() const {
   return stream_ == nullptr ? -1 : ::fileno(stream_);
+}
+
+bool File::lock_shared() {
+  return set_whole_file_lock(descriptor(), F_RDLCK);
+}
+
+bool File::lock_exclusive() {
+  return set_whole_file_lock(descriptor(), F_WRLCK);
+}
+
+bool File::unlock() {
+  return set_whole_file_lock(descriptor(), F_UNLCK);
 }
 
 bool remove_file(const char* dos_path) {

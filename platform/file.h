@@ -56,6 +56,14 @@ class File {
   // The host descriptor, or -1 when closed.
   int descriptor() const;
 
+  // Advisory locks on the whole file, held by this open stream (an
+  // open-file-description lock): the lock calls block until the lock is held.
+  // A shared lock needs a stream open for reading, an exclusive one a stream
+  // open for writing. Each returns false on failure.
+  bool lock_shared();
+  bool lock_exclusive();
+  bool unlock();
+
  private:
   File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
 
