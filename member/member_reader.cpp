@@ -1,0 +1,25 @@
+#include "member/member_reader.h"
+
+#include "member/member_file.h"
+
+namespace zeph {
+
+MemberFileReader::MemberFileReader(const char* path) : file_(platform::File::open(path, "rb")) {
+  // Slots move whole; the stream's own buffer would only read ahead.
+  file_.set_unbuffered();
+}
+
+SlotRead MemberFileReader::read_slot(std::int32_t n, MemberRecord& image, std::size_t* bytes) {
+  if (n < 0 || !file_.lock_shared()) return SlotRead::error;
+  std::size_t got = 0;
+  const bool positioned =
+      file_.seek(static_cast<std::int64_t>(n) * kRecordBytes, platform::SeekFrom::start);
+  if (positioned) got = file_.read(&image, sizeof image);
+  const bool unlocked = file_.unlock();
+  if (bytes != nullptr) *bytes = got;
+  if (!positioned || !unlocked) return SlotRead::error;
+  if (got == sizeof image) return SlotRead::whole;
+  return got == 0 ? SlotRead::end : SlotRead::partial;
+}
+
+}  // namespace zeph

@@ -1,0 +1,50 @@
+#include "member/member_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "member/member_file.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph {
+namespace {
+
+using zeph::testing::ScratchDir;
+
+TEST(MemberFileReader, ReadsWholeSlotsAsStoredThenThePartialTailThenTheEnd) {
+  ScratchDir dir;
+  std::string file(2 * kRecordBytes + 100, '\0');
+  file[0] = 'a';
+  file[kRecordBytes] = 'b';
+  file[2 * kRecordBytes] = 'c';
+  dir.write("ID.DAT", file);
+  MemberFileReader reader(dir.file("ID.DAT").c_str());
+  ASSERT_TRUE(reader.is_open());
+  MemberRecord image;
+  std::size_t bytes = 0;
+  EXPECT_EQ(reader.read_slot(1, image, &bytes), SlotRead::whole);
+  EXPECT_EQ(reinterpret_cast<const char*>(&image)[0], 'b');  // not unmasked
+  EXPECT_EQ(bytes, 2048u);
+  EXPECT_EQ(reader.read_slot(0, image), SlotRead::whole);
+  EXPECT_EQ(reinterpret_cast<const char*>(&image)[0], 'a');
+  EXPECT_EQ(reader.read_slot(2, image, &bytes), SlotRead::partial);
+  EXPECT_EQ(bytes, 100u);
+  EXPECT_EQ(reader.read_slot(3, image, &bytes), SlotRead::end);
+  EXPECT_EQ(reader.read_slot(-1, image), SlotRead::error);
+  EXPECT_EQ(dir.read("ID.DAT"), file);
+  EXPECT_EQ(member_database().open_count, 0);  // the shared stream is not involved
+}
+
+TEST(MemberFileReader, NeverCreatesAFile) {
+  ScratchDir dir;
+  MemberFileReader reader(dir.file("ID.DAT").c_str());
+  EXPECT_FALSE(reader.is_open());
+  MemberRecord image;
+  EXPECT_EQ(reader.read_slot(0, image), SlotRead::error);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ID.DAT")));
+}
+
+}  // namespace
+}  // namespace zeph
