@@ -201,6 +201,16 @@ TEST_F(ScrambleTest, CompareCutsAt18BytesAndReportsTheFirstDifference) {
       EXPECT_EQ(check_second_password(record, c.candidate) == 0, c.match);
       EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
     }
+    // One byte changed, at each of the 18 places: the rotation carries some
+    // of them to the last byte compared.
+    set_password(record, "abcdefghijklmnopqr");
+    set_second_password(record, "abcdefghijklmnopqr");
+    for (std::size_t at = 0; at < 18; ++at) {
+      std::string candidate = "abcdefghijklmnopqr";
+      candidate[at] = 'Z';
+      EXPECT_NE(check_password(record, candidate.c_str()), 0) << k << " " << at;
+      EXPECT_NE(check_second_password(record, candidate.c_str()), 0) << k << " " << at;
+    }
   }
 }
 

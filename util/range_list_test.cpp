@@ -48,9 +48,14 @@ TEST(RangeList, SetsTheNamedBitsWithinTheBounds) {
       {"-3", -1, ""},
       {"+3", -1, ""},
       {"3--5", -1, ""},
-      {"3-+5", -1, "3 4 5"},  // "+5" reads as 5, then '+' begins no item
-      {"3- 5", 0, "3 4 5"},   // the end reads past the blank, then 5 again
-      {"99999", -1, ""},      // clamps to 32767
+      {"3-+5", -1, "3 4 5"},   // "+5" reads as 5, then '+' begins no item
+      {"3- 5", 0, "3 4 5"},    // the end reads past the blank, then 5 again
+      {"3-\t5", 0, "3 4 5"},   // white space is \t to \r and the blank
+      {"3-\r5", -1, "3 4 5"},  // then the \r begins no item
+      {"3-\x0E"
+       "5",
+       -1, ""},           // no white space: the end reads as 0
+      {"99999", -1, ""},  // clamps to 32767
       {"1-99999999999", -1, ""},
   };
   for (const Case& c : cases) {

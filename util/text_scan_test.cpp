@@ -63,7 +63,8 @@ TEST(ContainsText, MatchesOnlyWhereACharacterBegins) {
       {"ab\x83", "\x83", 1},  // a lead byte before the end is a character of its own
       {"\x83 x", " x", 0},    // the byte behind a lead byte is stepped over
       {"\x83 x", "x", 1},
-      {"\xB1\x41", "A", 1},  // half-width kana are single bytes
+      {"\xB1\x41", "A", 1},                  // half-width kana are single bytes
+      {std::string("a\x83\0b", 4), "b", 0},  // a lead byte at the end does not step over it
   };
   for (const Case& c : cases) {
     EXPECT_EQ(contains_text(c.text.c_str(), c.pattern.c_str()), c.expected)
