@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -31,9 +32,11 @@ std::int64_t file_length(platform::File& stream) {
   return stream.size();
 }
 
-std::int32_t whole_records(std::int64_t length) {
-  return static_cast<std::int32_t>(
-      std::min<std::int64_t>(length / kRecordBytes, std::numeric_limits<std::int32_t>::max()));
+// Whether `path` fits the database path whole; a null path counts as empty.
+bool path_fits(const char* path) {
+  if (path == nullptr) return true;
+  const void* end = std::memchr(path, '\0', BoundedString::kMaxLength + 1);
+  return end != nullptr;
 }
 
 // The first up to 8 bytes of a width-8 field, never reading past them.
@@ -50,6 +53,45 @@ void apply_record0_settings(MemberRecord& record, const SystemConfig* config) {
   if (config != nullptr) set_second_password(record, config->image.record0_second_password);
 }
 
+// Writes the record at its record_no, masked when `encoded` is set, and
+// commits it when asked; the caller holds the exclusive lock.
+bool write_locked(platform::File& stream, const MemberRecord& record, bool commit) {
+  if (!stream.seek(record_offset(record.record_no.get()), platform::SeekFrom::start)) return false;
+  MemberRecord stored = record;
+  if (stored.encoded != 0) mask_record(stored);
+  if (stream.write(&stored, sizeof stored) != sizeof stored) return false;
+  // A commit that did not reach the disk is a failed write, not a success.
+  return !commit || commit_file(stream);
+}
+
+// Numbers the record as the next one of the file and writes it; the caller
+// holds the exclusive lock, so no other writer can take the same number. A
+// file that no directory entry names any more was deleted under this
+// writer: a record written there would be lost.
+bool append_locked(platform::File& stream, MemberRecord& record, const SystemConfig* config) {
+  platform::FileStatus status;
+  if (!stream.status(status) || status.links == 0) return false;
+  const std::int64_t n = status.size / kRecordBytes;
+  if (n > std::numeric_limits<std::int32_t>::max()) return false;
+  record.record_no.set(static_cast<std::int32_t>(n));
+  record.encoded = 1;
+  if (n == 0) apply_record0_settings(record, config);
+  return write_locked(stream, record, true);
+}
+
+// Reads record n under a shared lock, so that half of an append never shows.
+bool read_locked(platform::File& stream, std::int32_t n, MemberRecord& image) {
+  if (!stream.lock_shared()) return false;
+  const bool got = stream.seek(record_offset(n), platform::SeekFrom::start) &&
+                   stream.read(&image, sizeof image) == sizeof image;
+  return stream.unlock() && got;
+}
+
+std::int32_t whole_records(std::int64_t length) {
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(length / kRecordBytes, std::numeric_limits<std::int32_t>::max()));
+}
+
 }  // namespace
 
 MemberDatabase::~MemberDatabase() {
@@ -64,10 +106,17 @@ MemberDatabase& member_database() {
 void configure(const char* path, const char* id_prefix, const char* no_record_id,
                const char* record0_id) {
   MemberDatabase& db = member_database();
-  db.db_path.assign(path);
   copy_fixed(db.id_prefix, id_prefix);
   copy_fixed(db.no_record_id, no_record_id);
   copy_fixed(db.record0_id, record0_id);
+  // A cut path would name another file: refused, the database stays
+  // unconfigured and no file is ever opened under it.
+  if (!path_fits(path)) {
+    db.db_path.assign("");
+    db.configured = 0;
+    return;
+  }
+  db.db_path.assign(path);
   db.configured = 1;
 }
 
@@ -78,12 +127,9 @@ void attach(Member& member) {
   if (db.open_count == std::numeric_limits<std::int16_t>::max()) return;
   if (db.open_count == 0) {
     const char* path = db.db_path.text() != nullptr ? db.db_path.text() : "";
-    db.shared_stream = platform::File::open(path, "r+b");
-    // Create the file only when there is none: "w+b" truncates, and an
-    // existing database that merely failed to open must not be emptied.
-    if (!db.shared_stream && !platform::File::open(path, "rb")) {
-      db.shared_stream = platform::File::open(path, "w+b");
-    }
+    // Never truncates: an existing database that merely failed to open must
+    // not be emptied, whatever appears between looking and creating.
+    db.shared_stream = platform::File::open_or_create_private(path);
     // Records move whole, so the stream's own buffer would only add a
     // read-ahead around every positioning.
     db.shared_stream.set_unbuffered();
@@ -106,8 +152,7 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
   if (member.attached == 0) return -1;
   platform::File& stream = member_database().shared_stream;
   MemberRecord image;
-  if (!stream.seek(record_offset(n), platform::SeekFrom::start) ||
-      stream.read(&image, sizeof image) != sizeof image) {
+  if (!read_locked(stream, n, image)) {
     reset(member, nullptr);
     return -1;
   }
@@ -124,25 +169,18 @@ std::int16_t write_record(Member& member, std::int16_t commit) {
   attach(member);
   if (member.attached == 0) return -1;
   platform::File& stream = member_database().shared_stream;
-  if (!stream.seek(record_offset(record_no), platform::SeekFrom::start)) return -1;
-  MemberRecord stored = member.record;
-  if (stored.encoded != 0) mask_record(stored);
-  if (stream.write(&stored, sizeof stored) != sizeof stored) return -1;
-  // A commit that did not reach the disk is a failed write, not a success.
-  if (commit != 0 && !commit_file(stream)) return -1;
-  return 0;
+  if (!stream.lock_exclusive()) return -1;
+  const bool written = write_locked(stream, member.record, commit != 0);
+  return stream.unlock() && written ? 0 : -1;
 }
 
 std::int16_t append_record(Member& member, const SystemConfig* config) {
   attach(member);
   if (member.attached == 0) return -1;
-  const std::int64_t length = file_length(member_database().shared_stream);
-  if (length < 0 || length / kRecordBytes > std::numeric_limits<std::int32_t>::max()) return -1;
-  MemberRecord& record = member.record;
-  record.record_no.set(static_cast<std::int32_t>(length / kRecordBytes));
-  record.encoded = 1;
-  if (record.record_no.get() == 0) apply_record0_settings(record, config);
-  return write_record(member, 1);
+  platform::File& stream = member_database().shared_stream;
+  if (!stream.lock_exclusive()) return -1;
+  const bool appended = append_locked(stream, member.record, config);
+  return stream.unlock() && appended ? 0 : -1;
 }
 
 std::int32_t count_records(Member& member) {
@@ -150,6 +188,13 @@ std::int32_t count_records(Member& member) {
   if (member.attached == 0) return 0;
   const std::int64_t length = file_length(member_database().shared_stream);
   return length < 0 ? 0 : whole_records(length);
+}
+
+bool database_in_place() {
+  if (database_destroyed) return true;
+  MemberDatabase& db = member_database();
+  if (!db.shared_stream) return true;
+  return db.shared_stream.is_named_by(db.db_path.text());
 }
 
 void mask_record(MemberRecord& record) {

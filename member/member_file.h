@@ -42,18 +42,24 @@ struct MemberDatabase {
 // of static storage.
 MemberDatabase& member_database();
 
-// Stores the path of ID.DAT (cut at 255 bytes) and the three ID texts (cut at
-// 8) and marks the database configured. Opens nothing: a stream already open
-// stays on its file until the last Member detaches.
+// Stores the path of ID.DAT and the three ID texts (cut at 8) and marks the
+// database configured. A path longer than 255 bytes is refused: the database
+// is then unconfigured, so attaches fail. Opens nothing: a stream already
+// open stays on its file until the last Member detaches.
 void configure(const char* path, const char* id_prefix, const char* no_record_id,
                const char* record0_id);
 
-// Takes a reference on the shared stream, opening ("r+b", else creating with
-// "w+b") ID.DAT for the first one. Does nothing while unconfigured or when the
-// Member is attached already; `attached` tells the outcome.
+// Takes a reference on the shared stream, opening ID.DAT for update for the
+// first one (creating it with mode 0600 when no entry of that name exists;
+// an existing file is never truncated). Does nothing while unconfigured or
+// when the Member is attached already; `attached` tells the outcome.
 void attach(Member& member);
 // Drops the Member's reference, if any; the last one closes the stream.
 void detach(Member& member);
+
+// Every read, write and append holds an advisory lock on ID.DAT for its
+// transfer (shared for a read, exclusive from finding the length through the
+// commit), so every program of the suite may use the file at the same time.
 
 // Reads record n into the Member, unmasks it, derives member_id and, when
 // `roll_over` is exactly 1, rolls the monthly statistics over. 0 on success;
@@ -68,10 +74,16 @@ std::int16_t write_record(Member& member, std::int16_t commit);
 // Writes the record as a new record at the end of ID.DAT (over any partial
 // trailing record), encoded and committed. Record 0 gets level 7, access sets
 // 0 and 2 all ones, the ScrambleWord copy and, given `config`, its
-// record0_second_password. 0 on success, -1 otherwise.
+// record0_second_password. 0 on success, -1 otherwise, also when ID.DAT was
+// deleted since it was opened.
 std::int16_t append_record(Member& member, const SystemConfig* config);
 // The number of whole records in ID.DAT; 0 when it cannot be found.
 std::int32_t count_records(Member& member);
+
+// False when the shared stream is open on a file that the configured path no
+// longer names (deleted or replaced since), so records appended there are
+// not in the ID.DAT that the path leads to; true otherwise.
+bool database_in_place();
 
 // XORs bytes 0-1023 of the image with the record mask; its own inverse.
 void mask_record(MemberRecord& record);

@@ -520,15 +520,74 @@ TEST_F(MemberFileTest, ConfigureWhileAttachedKeepsTheOldFileUntilTheLastDetach) 
   EXPECT_EQ(count_records(third), 0);
 }
 
-TEST_F(MemberFileTest, ConfigureCutsItsTexts) {
-  const std::string long_path(300, 'p');
-  configure(long_path.c_str(), "PREFIX_TOO_LONG", "NORECORD1", "RECORD0_X");
-  EXPECT_EQ(db().db_path.length(), 255);
+TEST_F(MemberFileTest, ConfigureCutsItsTextsButRefusesAPathThatDoesNotFit) {
+  // Its first 255 bytes name a file that could be created in dir_.
+  const std::string fits = dir_.path() + "/" + std::string(255 - dir_.path().size() - 1, 'p');
+  ASSERT_EQ(fits.size(), 255u);
+  const std::string too_long = fits + "ID.DAT";
+  configure(too_long.c_str(), "PREFIX_TOO_LONG", "NORECORD1", "RECORD0_X");
   EXPECT_EQ(std::string(db().id_prefix, 9), std::string("PREFIX_T\0", 9));
   EXPECT_EQ(std::string(db().no_record_id, 9), std::string("NORECORD\0", 9));
   EXPECT_EQ(std::string(db().record0_id, 9), std::string("RECORD0_\0", 9));
-  EXPECT_EQ(db().configured, 1);
+  EXPECT_EQ(db().configured, 0);
+  Member member;
+  fill(member, "nowhere");
+  EXPECT_EQ(append_record(member, nullptr), -1);
+  EXPECT_EQ(member.attached, 0);
+  EXPECT_FALSE(std::filesystem::exists(fits));
   EXPECT_FALSE(db().shared_stream.is_open());
+  // 255 bytes still fit.
+  configure(fits.c_str(), "AB", "NOREC", "SYSOP");
+  EXPECT_EQ(db().configured, 1);
+  EXPECT_EQ(append_record(member, nullptr), 0);
+  EXPECT_EQ(std::filesystem::file_size(fits), 2048u);
+}
+
+TEST_F(MemberFileTest, NewFileIsPrivateAndAnExistingOneKeepsItsModeAndBytes) {
+  const mode_t old_mask = ::umask(0);
+  {
+    Member member;
+    append_members(member, 1);
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(std::filesystem::status(path()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string stored = file_bytes();
+  std::filesystem::permissions(path(), std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+  {
+    Member member;
+    append_members(member, 1);
+  }
+  EXPECT_EQ(file_bytes().substr(0, stored.size()), stored);
+  EXPECT_EQ(file_size(), 2u * 2048);
+  EXPECT_EQ(std::filesystem::status(path()).permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::group_read);
+}
+
+TEST_F(MemberFileTest, AppendToADeletedFileFailsAndRecordsNothing) {
+  Member member;
+  append_members(member, 1);
+  EXPECT_TRUE(database_in_place());
+  ASSERT_EQ(::unlink(path().c_str()), 0);
+  fill(member, "lost");
+  EXPECT_EQ(append_record(member, nullptr), -1);
+  EXPECT_FALSE(database_in_place());
+  // A new file under the path is another file: still not in place.
+  dir_.write("ID.DAT", "");
+  EXPECT_FALSE(database_in_place());
+}
+
+TEST_F(MemberFileTest, ReadersShareTheLock) {
+  Member member;
+  append_members(member, 1);
+  platform::File other = platform::File::open(path().c_str(), "rb");
+  ASSERT_TRUE(other.lock_shared());
+  // Shared with another reader, also in this process.
+  EXPECT_EQ(read_record(member, 0, 0), 0);
+  EXPECT_STREQ(member.record.handle, "m0");
+  ASSERT_TRUE(other.unlock());
 }
 
 TEST_F(MemberFileTest, FullDiskMakesAppendFail) {
@@ -581,14 +640,18 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
     int nth;
   };
   const Case cases[] = {
+      {"append: lock", Call::append, FileOp::lock, 1},
+      {"append: unlock", Call::append, FileOp::lock, 2},
       {"append: file length", Call::append, FileOp::seek, 1},
       {"append: seek to record", Call::append, FileOp::seek, 2},
       {"append: write", Call::append, FileOp::write, 1},
       {"append: flush", Call::append, FileOp::flush, 1},
       {"append: sync", Call::append, FileOp::sync, 1},
+      {"write: lock", Call::write, FileOp::lock, 1},
       {"write: seek", Call::write, FileOp::seek, 1},
       {"write: write", Call::write, FileOp::write, 1},
       {"write: sync", Call::write, FileOp::sync, 1},
+      {"read: lock", Call::read, FileOp::lock, 1},
       {"read: seek", Call::read, FileOp::seek, 1},
       {"read: read", Call::read, FileOp::read, 1},
       {"count: file length", Call::count, FileOp::seek, 1},
@@ -617,7 +680,8 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
         break;
     }
     platform::clear_faults();
-    if (c.op == FileOp::seek || c.op == FileOp::write) {
+    if (c.op == FileOp::seek || c.op == FileOp::write ||
+        (c.op == FileOp::lock && c.nth == 1 && c.call != Call::read)) {
       EXPECT_EQ(file_bytes(), one_record);
     }
   }

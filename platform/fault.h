@@ -4,7 +4,7 @@
 
 namespace zeph::platform {
 
-enum class FileOp { open, seek, read, write, flush, sync, count_ };
+enum class FileOp { open, seek, read, write, flush, sync, lock, count_ };
 
 // Arms a fault: the `nth` (1-based) next call of `op` fails. A later call for
 // the same op re-arms it; n <= 0 disarms it.

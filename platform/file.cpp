@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,19 +43,55 @@ bool is_directory(const std::string& host) {
   return ::stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Sets an open-file-description lock of `type` on the whole file, waiting
-// for it; a signal that interrupts the wait does not end it.
-bool set_whole_file_lock(int fd, short type) {
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// flock measured cheaper than an open-file-description lock here, and it
+// has the same scope: the open file, not the process.
+bool lock_descriptor(int fd, int operation) {
+  if (fd < 0 || fault_now(FileOp::lock)) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool sync_directory(const std::string& host) {
+  const std::string dir = host_directory_of(host);
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct flock request {};
-  request.l_type = type;
-  request.l_whence = SEEK_SET;
-  request.l_start = 0;
-  request.l_len = 0;  // to the end, however the file grows
-  while (::fcntl(fd, F_OFD_SETLKW, &request) != 0) {
-    if (errno != EINTR) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+// Opens an existing file for update; O_NONBLOCK keeps a FIFO of that name
+// from hanging the open, and is dropped again at once. -1 on failure, with
+// errno ENOENT when there is no entry of that name.
+int open_existing(const std::string& host) {
+  const int fd = ::open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
   }
-  return true;
+  return fd;
+}
+
+// Creates the file only when no entry of that name exists; -1 with errno
+// EEXIST when one appeared since it was looked for.
+int create_private(const std::string& host) {
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (!sync_directory(host)) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -91,6 +128,27 @@ File File::open(const char* dos_path, const char* mode) {
     return File();
   }
   return File(stream, text);
+}
+
+File File::open_or_create_private(const char* dos_path) {
+  if (dos_path == nullptr || fault_now(FileOp::open)) return File();
+  const std::string host = host_path(dos_path);
+  if (host.empty() || is_null_device(dos_path)) return File();
+  // Twice at most: a file created by another process between the two
+  // attempts is then opened as the existing file it is.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open_existing(host);
+    if (fd < 0 && errno == ENOENT) fd = create_private(host);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return File();
+    std::FILE* stream = ::fdopen(fd, "r+b");
+    if (stream == nullptr) {
+      ::close(fd);
+      return File();
+    }
+    return File(stream, false);
+  }
+  return File();
 }
 
 int File::get_byte() {
@@ -146,11 +204,39 @@ std::int64_t File::tell() {
 }
 
 std::int64_t File::size() {
-  if (stream_ == nullptr || fault_now(FileOp::seek)) return -1;
-  if (std::fflush(stream_) != 0) return -1;
+  FileStatus st;
+  return status(st) ? st.size : -1;
+}
+
+bool File::status(FileStatus& out) {
+  if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
+  if (std::fflush(stream_) != 0) return false;
   struct stat st {};
-  if (::fstat(::fileno(stream_), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  if (::fstat(::fileno(stream_), &st) != 0) return false;
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.links = static_cast<std::uint64_t>(st.st_nlink);
+  return true;
+}
+
+bool File::is_named_by(const char* dos_path) const {
+  if (stream_ == nullptr || dos_path == nullptr) return false;
+  const std::string host = host_path(dos_path);
+  struct stat mine {};
+  struct stat named {};
+  return !host.empty() && ::fstat(::fileno(stream_), &mine) == 0 &&
+         ::stat(host.c_str(), &named) == 0 && same_file(mine, named);
+}
+
+bool File::lock_shared() {
+  return lock_descriptor(descriptor(), LOCK_SH);
+}
+
+bool File::lock_exclusive() {
+  return lock_descriptor(descriptor(), LOCK_EX);
+}
+
+bool File::unlock() {
+  return lock_descriptor(descriptor(), LOCK_UN);
 }
 
 bool File::set_unbuffered() {
@@ -180,21 +266,48 @@ int File::descriptor() const {
   return stream_ == nullptr ? -1 : ::fileno(stream_);
 }
 
-bool File::lock_shared() {
-  return set_whole_file_lock(descriptor(), F_RDLCK);
-}
-
-bool File::lock_exclusive() {
-  return set_whole_file_lock(descriptor(), F_WRLCK);
-}
-
-bool File::unlock() {
-  return set_whole_file_lock(descriptor(), F_UNLCK);
-}
-
 bool remove_file(const char* dos_path) {
   const std::string host = host_path(dos_path);
   return !host.empty() && ::unlink(host.c_str()) == 0;
+}
+
+bool remove_file_locked(const char* dos_path) {
+  const std::string host = host_path(dos_path);
+  struct stat entry {};
+  if (host.empty() || ::lstat(host.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) return false;
+  if (!S_ISREG(entry.st_mode)) return ::unlink(host.c_str()) == 0;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A file this user may not read is still the user's to remove.
+  if (fd < 0) return ::unlink(host.c_str()) == 0;
+  bool removed = false;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && lock_descriptor(fd, LOCK_EX)) {
+    // Removed only when the name still leads to the file that is locked.
+    struct stat now {};
+    removed =
+        ::lstat(host.c_str(), &now) == 0 && same_file(now, opened) && ::unlink(host.c_str()) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+bool entry_exists(const char* dos_path) {
+  const std::string host = host_path(dos_path);
+  struct stat st {};
+  return !host.empty() && ::lstat(host.c_str(), &st) == 0;
+}
+
+bool fill_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() returns the lowest free descriptor, which is this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool make_directory(const char* dos_path) {

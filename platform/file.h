@@ -13,6 +13,12 @@ namespace zeph::platform {
 
 enum class SeekFrom { start, end };
 
+// What one fstat tells about an open file.
+struct FileStatus {
+  std::int64_t size = -1;
+  std::uint64_t links = 0;  // 0 once no directory entry names the file
+};
+
 class File {
  public:
   File() = default;
@@ -25,6 +31,11 @@ class File {
   // Opens `dos_path` with a DOS mode; the result is closed when that fails
   // (unknown mode, missing file, missing directory, a directory).
   static File open(const char* dos_path, const char* mode);
+  // Opens a file for update in binary mode; when no entry of that name
+  // exists it is created in the same step with mode 0600 and its directory
+  // is synced. An existing file is never truncated nor re-moded, and a FIFO
+  // does not block the open. Closed on failure.
+  static File open_or_create_private(const char* dos_path);
 
   bool is_open() const { return stream_ != nullptr; }
   explicit operator bool() const { return is_open(); }
@@ -43,6 +54,19 @@ class File {
   // The file's length (buffered output included), or -1 on failure; counts
   // as a positioning for fault injection. Leaves the position alone.
   std::int64_t size();
+  // Length and link count from one fstat; false on failure. Counts as a
+  // positioning for fault injection.
+  bool status(FileStatus& out);
+  // True when `dos_path` names this very file (same device and inode).
+  bool is_named_by(const char* dos_path) const;
+  // Advisory locks on the whole file, held by this open file (flock): shared
+  // ones exclude only an exclusive one, across processes and open files
+  // alike, and any open file may hold either kind. The lock calls block
+  // until the lock is held; each is false on failure. Every program of the
+  // suite must lock through these, as other lock kinds do not exclude them.
+  bool lock_shared();
+  bool lock_exclusive();
+  bool unlock();
   // Turns the stream's own buffering off, for streams that move only whole
   // records: each transfer is then exactly one system call, with no
   // read-ahead around a positioning. Call it before the first transfer.
@@ -56,13 +80,6 @@ class File {
   // The host descriptor, or -1 when closed.
   int descriptor() const;
 
-  // Advisory locks on the whole file, held by this open stream (an
-  // open-file-description lock): the lock calls block until the lock is held.
-  // A shared lock needs a stream open for reading, an exclusive one a stream
-  // open for writing. Each returns false on failure.
-  bool lock_shared();
-  bool lock_exclusive();
-  bool unlock();
 
  private:
   File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
@@ -74,6 +91,17 @@ class File {
 
 // Removes a file, and nothing else (never a directory). False on failure.
 bool remove_file(const char* dos_path);
+// Removes a regular file while holding its exclusive lock, so that no writer
+// is between finding its length and committing; any other entry of that name
+// (never a directory) is removed without being opened. False on failure.
+bool remove_file_locked(const char* dos_path);
+// True when a directory entry of that name exists, of whatever kind; never
+// opens it.
+bool entry_exists(const char* dos_path);
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file opened later can take the place of a standard stream. Call it
+// before anything else is opened; false when one could not be filled.
+bool fill_standard_descriptors();
 // Creates one directory level. False on failure.
 bool make_directory(const char* dos_path);
 

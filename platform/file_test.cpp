@@ -120,16 +120,17 @@ TEST(File, RemoveFileRemovesFilesOnly) {
   EXPECT_FALSE(make_directory(dir.file("sub").c_str()));
 }
 
-TEST(File, SharedLocksCoexistAndAnExclusiveOneNeedsAWriter) {
+TEST(File, SharedLocksCoexistAndAnyStreamMayHoldAnExclusiveOne) {
   ScratchDir dir;
   dir.write("locked", "data");
   File a = File::open(dir.file("locked").c_str(), "rb");
   File b = File::open(dir.file("locked").c_str(), "rb");
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a.lock_shared());
-  EXPECT_TRUE(b.lock_shared());      // would wait forever if the first were exclusive
-  EXPECT_FALSE(b.lock_exclusive());  // a read-only stream cannot hold one
+  EXPECT_TRUE(b.lock_shared());  // would wait forever if the first were exclusive
   EXPECT_TRUE(a.unlock());
+  EXPECT_TRUE(b.unlock());
+  EXPECT_TRUE(b.lock_exclusive());  // also a read-only stream
   EXPECT_TRUE(b.unlock());
   File closed;
   EXPECT_FALSE(closed.lock_shared());
