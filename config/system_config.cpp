@@ -108,10 +108,18 @@ SystemConfig::SystemConfig() {
   stamp_header();
   try {
     const std::string executable = platform::executable_path();
-    take_home_dir(derive_home_dir(executable.c_str(), PathStyle::host).c_str());
-    if (executable.empty()) home_dir_complete_ = false;
+    const std::string home = derive_home_dir(executable.c_str(), PathStyle::host);
+    take_home_dir(home.c_str());
+    // The home came from the host as it is: a 0x5C byte in it is no DOS
+    // separator, however the suite's paths are later built on it.
+    platform::keep_host_directory(home);
+    if (executable.empty()) {
+      home_dir_complete_ = false;
+      executable_found_ = false;
+    }
   } catch (...) {  // memory ran out while the path was taken apart
     home_dir_complete_ = false;
+    executable_found_ = false;
   }
 }
 

@@ -154,6 +154,9 @@ class SystemConfig {
   // longer than 255 bytes (and is cut), memory ran out (it is empty), or the
   // executable's path could not be found (it is empty).
   bool home_dir_complete() const { return home_dir_complete_; }
+  // False when the home directory was to come from the running executable
+  // and its path could not be found.
+  bool executable_found() const { return executable_found_; }
 
   SystemConfigImage image{};
   BoundedString home_dir;
@@ -166,6 +169,7 @@ class SystemConfig {
   // Assigns `dir` to `home_dir` and records whether it was kept whole.
   void take_home_dir(const char* dir);
   bool home_dir_complete_ = true;
+  bool executable_found_ = true;
 };
 
 }  // namespace zeph

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -13,12 +14,45 @@ bool is_drive_prefix(const char* p) {
   return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && p[1] == ':';
 }
 
+// The kept host directory. A plain array is trivially destructible, so
+// paths may still be mapped by any exit hook.
+struct KeptDirectory {
+  std::array<char, 4096> bytes{};
+  std::size_t length = 0;
+};
+KeptDirectory kept;
+
+// The length of the kept directory when `dos_path` begins with it as a
+// whole component, else 0. A kept directory that ends in a 0x5C byte (the
+// trail byte of a name like 表) is followed by the name at once: a DOS join
+// takes that byte for the separator and adds none.
+std::size_t kept_prefix_length(const char* dos_path) {
+  const std::size_t n = kept.length;
+  if (n == 0 || std::strncmp(dos_path, kept.bytes.data(), n) != 0) return 0;
+  const bool joined_at_5c = kept.bytes[n - 1] == '\\';
+  return dos_path[n] == '\0' || dos_path[n] == '\\' || joined_at_5c ? n : 0;
+}
+
 }  // namespace
+
+bool keep_host_directory(std::string_view host_dir) {
+  kept.length = 0;
+  if (host_dir.size() >= kept.bytes.size()) return false;
+  std::memcpy(kept.bytes.data(), host_dir.data(), host_dir.size());
+  kept.bytes[host_dir.size()] = '\0';
+  kept.length = host_dir.size();
+  return true;
+}
 
 std::string host_path(const char* dos_path) {
   std::string out;
   if (dos_path == nullptr) return out;
-  const char* p = is_drive_prefix(dos_path) ? dos_path + 2 : dos_path;
+  const std::size_t kept_length = kept_prefix_length(dos_path);
+  out.assign(dos_path, kept_length);
+  const char* p = dos_path + kept_length;
+  if (kept_length == 0 && is_drive_prefix(p)) p += 2;
+  // The separator that a join at a trailing 0x5C byte left out.
+  if (kept_length != 0 && *p != '\0' && *p != '\\') out.push_back('/');
   for (; *p != '\0'; ++p) out.push_back(*p == '\\' ? '/' : *p);
   return out;
 }

@@ -2,13 +2,25 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zeph::platform {
 
 // Maps a DOS path to a host path: every backslash becomes '/', a leading
 // drive such as "C:" is dropped. Host names are UTF-8 or plain bytes, so no
-// Shift-JIS rule applies here.
+// Shift-JIS rule applies here. A path that begins with the host directory
+// kept by keep_host_directory (followed by a backslash or nothing) keeps
+// that part byte for byte; only what follows it is mapped (a kept directory
+// ending in 0x5C may be followed by the name at once, as a DOS join leaves
+// it, and gets its '/' back).
 std::string host_path(const char* dos_path);
+
+// Declares `host_dir` a directory taken from the host as it is (the home
+// directory): a backslash or a 0x5C byte of a multi-byte name in it is part
+// of a name, never a separator. One such directory is kept; a later call
+// replaces it, "" forgets it. False (nothing kept) when it is longer than
+// 4095 bytes.
+bool keep_host_directory(std::string_view host_dir);
 
 // True when the last component of `dos_path` is "NUL" in any case: the null
 // device, which exists inside every existing directory and nowhere else.

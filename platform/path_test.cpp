@@ -31,6 +31,29 @@ TEST(Path, HostPathMapsBackslashesAndDropsTheDrive) {
   EXPECT_EQ(host_path(nullptr), "");
 }
 
+TEST(Path, KeptHostDirectoryIsNeverSplit) {
+  // "/h/a\\b" holds a literal backslash; "\x95\x5C" is a Shift-JIS kanji.
+  const struct {
+    const char* kept;
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"/h/a\\b", "/h/a\\b\\ID.DAT", "/h/a\\b/ID.DAT"},
+      {"/h/\x95\x5C", "/h/\x95\x5C\\sub\\ID.DAT", "/h/\x95\x5C/sub/ID.DAT"},
+      {"/h/\x95\x5C", "/h/\x95\x5C", "/h/\x95\x5C"},
+      {"/h/\x95\x5C", "/h/\x95\x5CID.DAT", "/h/\x95\x5C/ID.DAT"},  // joined without a separator
+      {"/h/a\\b", "/h/a\\bc\\x", "/h/a/bc/x"},                     // only the whole component
+      {"/h/a\\b", "C:\\h\\a\\b\\x", "/h/a/b/x"},
+      {"/", "/\\ID.DAT", "//ID.DAT"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(keep_host_directory(c.kept));
+    EXPECT_EQ(host_path(c.dos), c.host) << c.dos;
+  }
+  EXPECT_TRUE(keep_host_directory(""));
+  EXPECT_EQ(host_path("/h/a\\b\\x"), "/h/a/b/x");
+}
+
 TEST(Path, NullDeviceIsTheLastComponentInAnyCase) {
   EXPECT_TRUE(is_null_device("C:\\DATA\\NUL"));
   EXPECT_TRUE(is_null_device("nUl"));
