@@ -129,6 +129,9 @@ std::int16_t set_file_time(const char* path, TimeStamp t) {
 std::int16_t copy_file(const char* dest, const char* source) {
   platform::File in = platform::File::open(source, "rb");
   if (!in) return -1;
+  // Opening the source itself as the destination would empty it: names may
+  // differ ("same.txt", ".\same.txt", a link), so the file is compared.
+  if (in.is_named_by(dest)) return -1;
   platform::DosFileTime stamp;
   if (!platform::get_dos_file_time(in, stamp)) return -1;
   // Had before the destination is opened, so that a copy that cannot start

@@ -45,10 +45,11 @@ std::int16_t set_file_time(const char* path, TimeStamp t);
 
 // Copies the source file to the destination (created or truncated) in 8192-
 // byte blocks and gives the copy the source's date and time; 0. -1 when a file
-// cannot be opened, the buffer cannot be had (the destination is then left
-// alone), the source cannot be read to its end, a write falls short (the copy
-// stops there) or the destination cannot be flushed, dated or closed. No file
-// stays open.
+// cannot be opened, the destination is the source file itself (by device and
+// inode, whatever the names; nothing changes), the buffer cannot be had (the
+// destination is then left alone), the source cannot be read to its end, a
+// write falls short (the copy stops there) or the destination cannot be
+// flushed, dated or closed. No file stays open.
 std::int16_t copy_file(const char* dest, const char* source);
 
 }  // namespace zeph

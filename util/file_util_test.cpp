@@ -232,6 +232,16 @@ TEST_F(FileUtilTest, CopyFileFailsWhenAFileCannotBeOpened) {
   EXPECT_EQ(dir_.read("src"), "abc");
 }
 
+TEST_F(FileUtilTest, CopyFileRefusesTheSourceItselfUnderAnyName) {
+  dir_.write("same.txt", "keep me");
+  fs::create_hard_link(dir_.file("same.txt"), dir_.file("link.txt"));
+  for (const std::string& dest : {dos_file("same.txt"), dos_file(".\\same.txt"),
+                                  dir_.file("same.txt"), dos_file("link.txt")}) {
+    EXPECT_EQ(copy_file(dest.c_str(), dos_file("same.txt").c_str()), -1) << dest;
+    EXPECT_EQ(dir_.read("same.txt"), "keep me") << dest;
+  }
+}
+
 TEST_F(FileUtilTest, CopyFileReportsAShortWriteOrAnIncompleteRead) {
   const std::string bytes(8192 * 2 + 100, 'q');  // the final block is short
   dir_.write("src", bytes);
