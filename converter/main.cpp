@@ -3,8 +3,12 @@
 #include <cstdlib>
 
 #include "converter/rosterin.h"
+#include "platform/file.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a file opened on a closed descriptor 0-2
+  // would receive the banner and the progress lines.
+  if (!zeph::platform::fill_standard_descriptors()) return zeph::rosterin::kExitFailure;
   const int status = zeph::rosterin::run(argc, argv, stdout, stderr);
   std::fflush(stdout);
   std::fflush(stderr);

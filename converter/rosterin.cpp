@@ -26,14 +26,23 @@ constexpr std::int16_t kConvertedLevel = 3;
 
 enum class Arguments { run, usage, file_name_too_long };
 
-// Examines the arguments left to right; "-c" deletes ID.DAT at once.
-Arguments examine_arguments(int argc, const char* const* argv) {
+// "-x" is an option, and so is "/x" as DOS wrote it; but on this host
+// "/dir/file" is an absolute path, so a '/' word with a further '/' is not.
+bool is_option(const char* arg) {
+  if (arg[0] == '-') return true;
+  return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
+// Examines the arguments left to right. "-c" is only noted in `overwrite`:
+// the delete waits until the run is sure to go ahead.
+Arguments examine_arguments(int argc, const char* const* argv, bool* overwrite) {
   input_path[0] = '\0';
+  *overwrite = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '-' || arg[0] == '/') {
+    if (is_option(arg)) {
       if (arg[1] == '?') return Arguments::usage;
-      if (arg[1] == 'c') platform::remove_file("ID.DAT");
+      if (arg[1] == 'c') *overwrite = true;
       continue;
     }
     const std::size_t length = std::strlen(arg);
@@ -43,9 +52,34 @@ Arguments examine_arguments(int argc, const char* const* argv) {
   return input_path[0] == '\0' ? Arguments::usage : Arguments::run;
 }
 
+// Any entry of that name counts, also one that cannot be opened or would
+// block an open (a FIFO, a device, a directory, a dangling link).
 bool database_exists_here() {
-  platform::File existing = platform::File::open("ID.DAT", "rb");
-  return existing.is_open();
+  return platform::entry_exists("ID.DAT");
+}
+
+// Opens the input, with the safety check for ID.DAT in the current
+// directory. With -c the input opens first, so that a list that cannot be
+// read deletes nothing; the delete waits for any writer between finding
+// the length and committing. False after the message.
+bool open_input(bool overwrite, platform::File& input, std::FILE* out) {
+  if (!overwrite && database_exists_here()) {
+    std::fputs(msg::kDatabaseExists, out);
+    return false;
+  }
+  input = platform::File::open(input_path, "r");
+  if (!input) {
+    std::fprintf(out, msg::kReadErrorFormat, input_path);
+    return false;
+  }
+  if (overwrite) {
+    platform::remove_file_locked("ID.DAT");  // nothing there is no error
+    if (database_exists_here()) {
+      std::fputs(msg::kDatabaseExists, out);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Reads the next line of a block into `field`; false (after the report) when
@@ -133,6 +167,10 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   SystemConfig& config = system_config();
   char zeph_bin[kPathSize];
   char database_path[kPathSize];
+  if (!config.executable_found()) {
+    std::fputs(msg::kNoExecutablePath, out);
+    return kExitFailure;
+  }
   if (!config.home_dir_complete() || config.path_in_home(zeph_bin, "ZEPH.BIN") == nullptr ||
       config.path_in_home(database_path, "ID.DAT") == nullptr) {
     std::fputs(msg::kHomeDirTooLong, out);
@@ -142,7 +180,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     std::fputs(msg::kBadConfig, out);
     return kExitFailure;
   }
-  switch (examine_arguments(argc, argv)) {
+  bool overwrite = false;
+  switch (examine_arguments(argc, argv, &overwrite)) {
     case Arguments::usage:
       std::fflush(out);
       std::fputs(msg::kUsage, err);
@@ -153,18 +192,18 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     case Arguments::run:
       break;
   }
-  if (database_exists_here()) {
-    std::fputs(msg::kDatabaseExists, out);
-    return kExitFailure;
-  }
-  platform::File input = platform::File::open(input_path, "r");
-  if (!input) {
-    std::fprintf(out, msg::kReadErrorFormat, input_path);
-    return kExitFailure;
-  }
+  platform::File input;
+  if (!open_input(overwrite, input, out)) return kExitFailure;
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
   if (convert_members(input, config, member(), out, err) != ConvertResult::complete) {
+    return kExitFailure;
+  }
+  // Every record went into the file opened at the first append; unless the
+  // home's ID.DAT is still that file (not deleted, not replaced), they are
+  // not where the next reader looks.
+  if (!database_in_place()) {
+    std::fputs(msg::kWriteError, out);
     return kExitFailure;
   }
   std::fputs(msg::kComplete, out);

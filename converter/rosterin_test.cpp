@@ -2,12 +2,17 @@
 // directory beside a ZEPH.BIN made by the library's own save.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,40 +233,98 @@ TEST_F(Rosterin, EmptyInputCompletesWithoutCreatingTheDatabase) {
   }
 }
 
+enum class Entry { none, file, fifo, directory, dangling_link, unreadable };
+
+void make_entry(const ScratchDir& dir, const std::string& name, Entry kind) {
+  const std::string path = dir.file(name);
+  switch (kind) {
+    case Entry::none:
+      break;
+    case Entry::file:
+      dir.write(name, "old");
+      break;
+    case Entry::fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Entry::directory:
+      std::filesystem::create_directory(path);
+      break;
+    case Entry::dangling_link:
+      std::filesystem::create_symlink(dir.file("nowhere"), path);
+      break;
+    case Entry::unreadable:
+      dir.write(name, "old");
+      std::filesystem::permissions(path, std::filesystem::perms::none);
+      break;
+  }
+}
+
+// Whether any directory entry of that name is there, a dangling link too.
+bool entry_present(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
 TEST_F(Rosterin, OptionsAreExaminedLeftToRight) {
-  home.write("members.txt", block(member_lines("m")));
   const std::string usage = msg::kUsage;
+  const std::string done = progress(0, "m") + "\nComplete\n";
+  const std::string exists = msg::kDatabaseExists;
+  const auto read_error = [](const std::string& name) {
+    char text[256];
+    std::snprintf(text, sizeof text, msg::kReadErrorFormat, name.c_str());
+    return std::string(text);
+  };
+  ScratchDir cwd;
+  cwd.write("members.txt", block(member_lines("m")));
+  const std::string absolute = cwd.file("members.txt");
   struct Case {
     std::vector<std::string> args;
-    bool id_dat_in_cwd_before;
+    Entry id_dat_in_cwd_before;
     int status;
+    std::string out;  // behind the banner
     std::string err;
     bool id_dat_in_cwd_after;
   };
   const Case cases[] = {
-      {{"-?"}, false, 255, usage, false},
-      {{"/?", "members.txt"}, false, 255, usage, false},
-      {{}, false, 255, usage, false},
-      {{"-c"}, true, 255, usage, false},       // deletes, then no file name
-      {{"-?", "-c"}, true, 255, usage, true},  // -? first: nothing deleted
-      {{"-c", "-?"}, true, 255, usage, false},
-      {{"-cx", "members.txt"}, true, 0, "", false},  // only the second character counts
-      {{"/c", "members.txt"}, true, 0, "", false},
-      {{"-C", "members.txt"}, false, 0, "", false},  // upper case is ignored
-      {{"-x", "-", "members.txt"}, false, 0, "", false},
+      {{"-?"}, Entry::none, 255, "", usage, false},
+      {{"/?", "members.txt"}, Entry::none, 255, "", usage, false},
+      {{}, Entry::none, 255, "", usage, false},
+      // -c deletes only once the run goes ahead: not before a usage exit.
+      {{"-c"}, Entry::file, 255, "", usage, true},
+      {{"-?", "-c"}, Entry::file, 255, "", usage, true},
+      {{"-c", "-?"}, Entry::file, 255, "", usage, true},
+      {{"-c", "tpyo.txt"}, Entry::file, 255, read_error("tpyo.txt"), "", true},
+      {{"-cx", "members.txt"}, Entry::file, 0, done, "", false},  // only the second character
+                                                                  // counts
+      {{"/c", "members.txt"}, Entry::file, 0, done, "", false},
+      {{"-C", "members.txt"}, Entry::none, 0, done, "", false},  // upper case is ignored
+      {{"-x", "-", "members.txt"}, Entry::none, 0, done, "", false},
+      // A '/' word with a further '/' is an absolute path, never an option.
+      {{absolute}, Entry::none, 0, done, "", false},
+      {{absolute}, Entry::file, 255, exists, "", true},
+      {{"/c/members.txt"}, Entry::file, 255, exists, "", true},
+      {{"/code/x.txt"}, Entry::none, 255, read_error("/code/x.txt"), "", false},
+      // Any entry named ID.DAT counts as existing, and none of them is opened.
+      {{"members.txt"}, Entry::fifo, 255, exists, "", true},
+      {{"members.txt"}, Entry::directory, 255, exists, "", true},
+      {{"members.txt"}, Entry::dangling_link, 255, exists, "", true},
+      {{"members.txt"}, Entry::unreadable, 255, exists, "", true},
+      {{"-c", "members.txt"}, Entry::fifo, 0, done, "", false},
+      {{"-c", "members.txt"}, Entry::dangling_link, 0, done, "", false},
+      {{"-c", "members.txt"}, Entry::directory, 255, exists, "", true},
   };
-  ScratchDir cwd;
-  cwd.write("members.txt", block(member_lines("m")));
   for (const auto& c : cases) {
-    std::filesystem::remove(home.file("ID.DAT"));
-    if (c.id_dat_in_cwd_before) cwd.write("ID.DAT", "old");
-    const ProcessResult r = run_process(exe, c.args, cwd.path());
     std::string args;
     for (const auto& a : c.args) args += a + " ";
-    EXPECT_EQ(r.status, c.status) << args;
-    EXPECT_EQ(r.err, c.err) << args;
-    EXPECT_EQ(std::filesystem::exists(cwd.file("ID.DAT")), c.id_dat_in_cwd_after) << args;
-    std::filesystem::remove(cwd.file("ID.DAT"));
+    SCOPED_TRACE(args + "with ID.DAT kind " +
+                 std::to_string(static_cast<int>(c.id_dat_in_cwd_before)));
+    std::filesystem::remove(home.file("ID.DAT"));
+    make_entry(cwd, "ID.DAT", c.id_dat_in_cwd_before);
+    const ProcessResult r = run_process(exe, c.args, cwd.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, banner() + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(entry_present(cwd.file("ID.DAT")), c.id_dat_in_cwd_after);
+    std::filesystem::remove_all(cwd.file("ID.DAT"));
   }
 }
 
@@ -426,6 +489,140 @@ TEST(RosterinHome, HomeDirectoryTooLongForThePathBuffersIsRefused) {
     const ProcessResult r = run_process(home + "/rosterin", {"x.txt"}, home);
     EXPECT_EQ(r.status, 255) << c.home_length;
     EXPECT_EQ(r.out, banner() + c.message) << c.home_length;
+  }
+}
+
+std::string member_list(const std::string& prefix, int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += block(member_lines(prefix + std::to_string(i)));
+  return list;
+}
+
+TEST_F(Rosterin, RunsAppendingAtOnceLoseNoMember) {
+  constexpr int kRuns = 4;
+  constexpr int kMembers = 300;
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<pid_t> pids;
+  for (int run = 0; run < kRuns; ++run) {
+    dirs.push_back(std::make_unique<ScratchDir>());
+    dirs.back()->write("list.txt", member_list("r" + std::to_string(run) + "-", kMembers));
+  }
+  for (const auto& dir : dirs) {
+    pids.push_back(zeph::testing::start_process(exe, {"list.txt"}, dir->path(), dir->file("out"),
+                                                dir->file("out")));
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    EXPECT_EQ(zeph::testing::wait_status(pids[run]), 0) << run;
+    EXPECT_NE(dirs[run]->read("out").find("\nComplete\n"), std::string::npos) << run;
+  }
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), static_cast<std::size_t>(kRuns * kMembers));
+  EXPECT_EQ(home.read("ID.DAT").size(), kRuns * kMembers * kRecordSize);
+  std::set<std::string> handles;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[i].i32(0), static_cast<std::int32_t>(i));
+    EXPECT_EQ(recs[i].u16(287), i == 0 ? 7u : 3u) << i;  // record 0 settings once
+    EXPECT_EQ(recs[i].password(), "pw") << i;
+    handles.insert(recs[i].text(4, 19));
+  }
+  EXPECT_EQ(handles.size(), recs.size());
+}
+
+// Blocks until the file holds at least `size` bytes, or the child has ended.
+bool wait_for_size(const std::string& path, std::uintmax_t size, pid_t child) {
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) >= size && !ec) return true;
+    int raw = 0;
+    if (::waitpid(child, &raw, WNOHANG) == child) return false;
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
+  enum class Meddle { overwrite_run, rename_then_end, rename_then_append };
+  for (Meddle meddle :
+       {Meddle::overwrite_run, Meddle::rename_then_end, Meddle::rename_then_append}) {
+    SCOPED_TRACE(static_cast<int>(meddle));
+    std::filesystem::remove(home.file("ID.DAT"));
+    ScratchDir elsewhere;
+    ASSERT_EQ(::mkfifo(elsewhere.file("feed.txt").c_str(), 0600), 0);
+    const pid_t pid = zeph::testing::start_process(exe, {"feed.txt"}, elsewhere.path(),
+                                                   elsewhere.file("out"), elsewhere.file("out"));
+    std::FILE* feed = std::fopen(elsewhere.file("feed.txt").c_str(), "w");
+    ASSERT_NE(feed, nullptr);
+    std::fputs(block(member_lines("a0")).c_str(), feed);
+    std::fflush(feed);
+    ASSERT_TRUE(wait_for_size(home.file("ID.DAT"), kRecordSize, pid));
+    std::string expected = banner() + progress(0, "a0");
+    if (meddle == Meddle::overwrite_run) {
+      // In the home, so its -c and its records concern the same ID.DAT.
+      home.write("b.txt", member_list("b", 2));
+      const ProcessResult b = rosterin({"-c", "b.txt"});
+      EXPECT_EQ(b.status, 0);
+      EXPECT_EQ(b.out, banner() + progress(0, "b0") + progress(1, "b1") + "\nComplete\n");
+    } else {
+      std::filesystem::rename(home.file("ID.DAT"), home.file("ID.OLD"));
+    }
+    // Both blocks in one write, which the run is still there to take.
+    if (meddle != Meddle::rename_then_end)
+      std::fputs(member_list("a", 3).substr(block(member_lines("a0")).size()).c_str(), feed);
+    std::fclose(feed);
+    // A deleted file is noticed at the next append; a renamed one only
+    // before Complete.
+    if (meddle == Meddle::overwrite_run) expected += progress(1, "a1");
+    if (meddle == Meddle::rename_then_append) expected += progress(1, "a1") + progress(2, "a2");
+    EXPECT_EQ(zeph::testing::wait_status(pid), 255);
+    EXPECT_EQ(elsewhere.read("out"), expected + msg::kWriteError);
+    if (meddle == Meddle::overwrite_run) {
+      const auto recs = records();
+      ASSERT_EQ(recs.size(), 2u);
+      EXPECT_EQ(recs[0].text(4, 19), "b0");
+      EXPECT_EQ(recs[1].text(4, 19), "b1");
+    } else {
+      EXPECT_FALSE(database_present());
+    }
+  }
+}
+
+TEST_F(Rosterin, ClosedStandardStreamsNeverReceiveTheDatabase) {
+  home.write("members.txt", member_list("m", 3));
+  const ProcessResult r =
+      run_process("/bin/sh", {"-c", "exec \"$0\" members.txt <&- >&- 2>&-", exe}, home.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(home.read("ID.DAT").size(), 3 * kRecordSize);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 3u);
+  for (std::size_t i = 0; i < recs.size(); ++i)
+    EXPECT_EQ(recs[i].text(4, 19), "m" + std::to_string(i));
+}
+
+TEST(RosterinHome, HomeWithA5CByteInItsNameIsNeverSplit) {
+  // A literal backslash, and 表 in Shift-JIS (0x95 0x5C). Beside each lies
+  // the directory that splitting at the 0x5C byte would lead to, with a
+  // ZEPH.BIN of its own, so a run that went astray would still complete.
+  const struct {
+    const char* home;
+    const char* astray;
+  } cases[] = {{"a\\b", "a/b"}, {"\x95\x5C", "\x95"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.astray);
+    ScratchDir base;
+    SystemConfig config(base.path().c_str());
+    ASSERT_EQ(config.save(), 0);
+    const std::string home = base.file(c.home);
+    const std::string astray = base.file(c.astray);
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(astray);
+    for (const std::string& dir : {home, astray})
+      std::filesystem::copy_file(base.file("ZEPH.BIN"), dir + "/ZEPH.BIN");
+    std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
+    std::ofstream(home + "/members.txt") << block(member_lines("m"));
+    const ProcessResult r = run_process(home + "/rosterin", {"members.txt"}, home);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + progress(0, "m") + "\nComplete\n");
+    EXPECT_EQ(std::filesystem::file_size(home + "/ID.DAT"), kRecordSize);
+    EXPECT_FALSE(std::filesystem::exists(astray + "/ID.DAT"));
   }
 }
 
