@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "config/system_config.h"
@@ -11,8 +12,10 @@
 #include "converter/rosterin.h"
 #include "format_constants.h"
 #include "member/member_file.h"
+#include "member/scramble.h"
 #include "platform/fault.h"
 #include "testing/scratch_dir.h"
+#include "util/time_text.h"
 
 namespace zeph::rosterin {
 namespace {
@@ -124,6 +127,71 @@ TEST_F(ConvertMembers, ASecondConversionCountsItsLinesAfresh) {
     EXPECT_EQ(o->result, ConvertResult::input_error);
     EXPECT_EQ(o->count, 1);
     EXPECT_EQ(o->err, std::string("members.txt 9: ") + msg::kBadBlockStart + "\n");
+  }
+}
+
+// The read call of the input stream that fetches byte `offset` of the list.
+long read_call_for_byte(const std::string& path, std::size_t offset) {
+  platform::File input = platform::File::open(path.c_str(), "r");
+  platform::reset_call_counts();
+  for (std::size_t i = 0; i < offset; ++i) input.get_byte();
+  return platform::call_count(platform::FileOp::read) + 1;
+}
+
+TEST_F(ConvertMembers, AReadErrorStopsTheRunAsAReadErrorAndKeepsEarlierMembers) {
+  const std::string list = dir.read("members.txt");
+  const std::size_t block = member_block(0).size();  // every block has this size
+  const struct {
+    const char* where;
+    std::size_t failing_byte;
+    std::int32_t members_before;
+  } cases[] = {
+      {"first read", 0, 0},
+      {"mid-block, inside the password line", block + block - 3, 1},
+      {"in the last block", 4 * block + 20, 4},
+      {"past the end, where the end would be found", list.size(), 5},
+  };
+  std::snprintf(input_path, sizeof input_path, "%s", "list.txt");
+  char read_error[64];
+  std::snprintf(read_error, sizeof read_error, msg::kReadErrorFormat, "list.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::remove(dir.file("ID.DAT").c_str());
+    const long failing_read = read_call_for_byte(dir.file("members.txt"), c.failing_byte);
+    platform::fail_nth(platform::FileOp::read, static_cast<int>(failing_read));
+    const Outcome o = convert();
+    platform::clear_faults();
+    EXPECT_EQ(o.result, ConvertResult::read_error);
+    EXPECT_EQ(o.count, c.members_before);
+    EXPECT_EQ(o.err, "");  // never reported as a missing field
+    EXPECT_TRUE(o.out.ends_with(read_error)) << o.out;
+    EXPECT_EQ(dir.read("ID.DAT").size(), static_cast<std::size_t>(c.members_before) * 2048);
+  }
+  input_path[0] = '\0';
+}
+
+TEST_F(ConvertMembers, RecordsCarryTheStartTimeAndPasswordsKeyedByIt) {
+  // A moment long past, so that a record stamped with the time of the run, or
+  // a password scrambled before the stamp was set, cannot pass.
+  const TimeStamp saved = start_time.stamp;
+  start_time.stamp = 946'771'200 + 3'723;  // 2000-01-02 01:02:03 UTC
+  write_members(2);
+  const Outcome o = convert();
+  start_time.stamp = saved;
+  ASSERT_EQ(o.result, ConvertResult::complete);
+  const std::string file = dir.read("ID.DAT");
+  ASSERT_EQ(file.size(), 2u * 2048);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    MemberRecord r;
+    std::memcpy(&r, file.data() + i * 2048, sizeof r);
+    mask_record(r);
+    EXPECT_EQ(r.registered_at.get(), 946'771'200 + 3'723);
+    EXPECT_EQ(r.aux_stamp.get(), 946'771'200 + 3'723);
+    EXPECT_EQ(r.last_access_at.get(), 0);
+    EXPECT_EQ(check_password(r, "pass"), 0);
+    unscramble_password(r);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.password), "pass");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "converter/member_source.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "converter/messages.h"
 #include "util/line_reader.h"
@@ -13,7 +14,7 @@ std::int32_t line_count = 0;
 char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input) {
   if (buffer == nullptr || size < 2) return nullptr;
   for (;;) {
-    ++line_count;
+    if (line_count < std::numeric_limits<std::int32_t>::max()) ++line_count;
     const std::int32_t stored = read_line(buffer, size, input);
     if (stored < 0) return nullptr;
     if (stored > 0) return buffer;

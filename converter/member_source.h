@@ -16,12 +16,13 @@ extern char input_path[kInputPathSize];
 
 // Number of the line read last, counting empty lines; after the end of the
 // input it is the number of lines plus one. 32 bits, so long inputs report
-// their true line numbers.
+// their true line numbers; it stays at 2^31 - 1 rather than overflow.
 extern std::int32_t line_count;
 
 // Puts the next non-empty line into `buffer` (at most size - 1 bytes and a
 // zero byte; the rest of a longer line is skipped) and returns it, or returns
-// null at the end of the input. `size` must be at least 2.
+// null at the end of the input or on a read error (input.read_error() tells
+// which). `size` must be at least 2.
 char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input);
 
 // Writes the report "<input_path> <line_count>: <message>" to `err`, after

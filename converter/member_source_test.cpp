@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,20 @@ TEST(InputError, ReportsFileAndLineAndEndsWithStatus255) {
   std::snprintf(input_path, sizeof input_path, "list.txt");
   line_count = 40001;
   EXPECT_EXIT(input_error("gone"), ::testing::ExitedWithCode(255), "^list\\.txt 40001: gone\n$");
+}
+
+TEST(ReadNonblankLine, LineNumbersStayAtTheLargestInsteadOfOverflowing) {
+  ScratchDir dir;
+  dir.write("in.txt", "a\n\nb\nc\n");
+  platform::File input = platform::File::open(dir.file("in.txt").c_str(), "r");
+  char buffer[8];
+  line_count = std::numeric_limits<std::int32_t>::max() - 1;
+  ASSERT_NE(read_nonblank_line(buffer, sizeof buffer, input), nullptr);
+  EXPECT_EQ(line_count, std::numeric_limits<std::int32_t>::max());
+  ASSERT_NE(read_nonblank_line(buffer, sizeof buffer, input), nullptr);
+  EXPECT_STREQ(buffer, "b");
+  EXPECT_EQ(line_count, std::numeric_limits<std::int32_t>::max());
+  line_count = 0;
 }
 
 TEST(ReadNonblankLine, RefusesBuffersBelowTwoBytes) {

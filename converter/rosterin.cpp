@@ -82,32 +82,48 @@ bool open_input(bool overwrite, platform::File& input, std::FILE* out) {
   return true;
 }
 
-// Reads the next line of a block into `field`; false (after the report) when
-// the input has ended.
+// The input gave no line: its end, or a read error, which is reported as the
+// input's read error and never as a missing field.
+ConvertResult report_no_line(platform::File& input, std::FILE* out, std::FILE* err,
+                             const char* missing) {
+  if (input.read_error()) {
+    std::fprintf(out, msg::kReadErrorFormat, input_path);
+    return ConvertResult::read_error;
+  }
+  report_input_error(out, err, missing);
+  return ConvertResult::input_error;
+}
+
+// Reads the next line of a block into `field`; anything but `complete` (after
+// the report) when no line came.
 template <std::size_t N>
-bool read_field(char (&field)[N], char* line, platform::File& input, std::FILE* out, std::FILE* err,
-                const char* missing) {
+ConvertResult read_field(char (&field)[N], char* line, platform::File& input, std::FILE* out,
+                         std::FILE* err, const char* missing) {
   if (read_nonblank_line(line, kLineSize, input) == nullptr) {
-    report_input_error(out, err, missing);
-    return false;
+    return report_no_line(input, out, err, missing);
   }
   copy_fixed(field, line);
-  return true;
+  return ConvertResult::complete;
 }
 
 // Fills the record from lines 3 to 8 of a block and stamps it.
-bool read_rest_of_block(MemberRecord& r, char* line, platform::File& input, std::FILE* out,
-                        std::FILE* err) {
-  if (!read_field(r.name_kanji, line, input, out, err, msg::kNoNameKanji) ||
-      !read_field(r.name_kana, line, input, out, err, msg::kNoNameKana) ||
-      !read_field(r.address, line, input, out, err, msg::kNoAddress) ||
-      !read_field(r.phone, line, input, out, err, msg::kNoPhone) ||
-      !read_field(r.birthday, line, input, out, err, msg::kNoBirthday)) {
-    return false;
-  }
+ConvertResult read_rest_of_block(MemberRecord& r, char* line, platform::File& input, std::FILE* out,
+                                 std::FILE* err) {
+  ConvertResult result = ConvertResult::complete;
+  // Each field is read only while every one before it came.
+  const auto next = [&](auto& field, const char* missing) {
+    if (result == ConvertResult::complete) {
+      result = read_field(field, line, input, out, err, missing);
+    }
+  };
+  next(r.name_kanji, msg::kNoNameKanji);
+  next(r.name_kana, msg::kNoNameKana);
+  next(r.address, msg::kNoAddress);
+  next(r.phone, msg::kNoPhone);
+  next(r.birthday, msg::kNoBirthday);
+  if (result != ConvertResult::complete) return result;
   if (read_nonblank_line(line, kLineSize, input) == nullptr) {
-    report_input_error(out, err, msg::kNoPassword);
-    return false;
+    return report_no_line(input, out, err, msg::kNoPassword);
   }
   r.registered_at.set(start_time.stamp);
   r.aux_stamp.set(start_time.stamp);
@@ -115,7 +131,36 @@ bool read_rest_of_block(MemberRecord& r, char* line, platform::File& input, std:
   r.level.set(kConvertedLevel);
   // The scramble key is the record's registered_at, so it is set first.
   set_password(r, line);
-  return true;
+  return ConvertResult::complete;
+}
+
+// Converts one block whose '#' line was read; complete when it was appended.
+ConvertResult convert_block(char* line, platform::File& input, const SystemConfig& config,
+                            Member& member, std::FILE* out, std::FILE* err, std::int32_t count) {
+  if (line[0] != '#') {
+    report_input_error(out, err, msg::kBadBlockStart);
+    return ConvertResult::input_error;
+  }
+  MemberRecord& r = member.record;
+  reset(member, &config);
+  std::memset(r.access_sets, 0xFF, sizeof r.access_sets);
+  ConvertResult result = read_field(r.handle, line, input, out, err, msg::kNoHandle);
+  if (result != ConvertResult::complete) return result;
+  std::fprintf(out, msg::kProgressFormat, static_cast<long>(count), r.handle);
+  result = read_rest_of_block(r, line, input, out, err);
+  if (result != ConvertResult::complete) return result;
+  if (append_record(member, &config) != 0) {
+    std::fputs(msg::kWriteError, out);
+    return ConvertResult::write_error;
+  }
+  return ConvertResult::complete;
+}
+
+// The status of a run whose steps gave `status`: standard output that could
+// not take every byte (checked after its last flush) fails the run.
+int with_output_checked(int status, std::FILE* out) {
+  const bool flushed = std::fflush(out) == 0;
+  return flushed && std::ferror(out) == 0 ? status : kExitFailure;
 }
 
 }  // namespace
@@ -133,36 +178,22 @@ ConvertResult convert_members(platform::File& input, const SystemConfig& config,
   std::int32_t count = 0;
   ConvertResult result = ConvertResult::complete;
   line_count = 0;
-  while (read_nonblank_line(line, kLineSize, input) != nullptr) {
-    if (line[0] != '#') {
-      report_input_error(out, err, msg::kBadBlockStart);
-      result = ConvertResult::input_error;
+  while (result == ConvertResult::complete) {
+    if (read_nonblank_line(line, kLineSize, input) == nullptr) {
+      if (input.read_error()) result = report_no_line(input, out, err, nullptr);
       break;
     }
-    MemberRecord& r = member.record;
-    reset(member, &config);
-    std::memset(r.access_sets, 0xFF, sizeof r.access_sets);
-    if (!read_field(r.handle, line, input, out, err, msg::kNoHandle)) {
-      result = ConvertResult::input_error;
-      break;
-    }
-    std::fprintf(out, msg::kProgressFormat, static_cast<long>(count), r.handle);
-    if (!read_rest_of_block(r, line, input, out, err)) {
-      result = ConvertResult::input_error;
-      break;
-    }
-    if (append_record(member, &config) != 0) {
-      std::fputs(msg::kWriteError, out);
-      result = ConvertResult::write_error;
-      break;
-    }
-    ++count;
+    result = convert_block(line, input, config, member, out, err, count);
+    if (result == ConvertResult::complete) ++count;
   }
   if (member_count != nullptr) *member_count = count;
   return result;
 }
 
-int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+namespace {
+
+// Every step of a run; its exit status.
+int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   std::fputs(msg::kBanner, out);
   SystemConfig& config = system_config();
   char zeph_bin[kPathSize];
@@ -208,6 +239,12 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   }
   std::fputs(msg::kComplete, out);
   return kExitComplete;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  return with_output_checked(run_steps(argc, argv, out, err), out);
 }
 
 }  // namespace zeph::rosterin

@@ -20,16 +20,19 @@ inline constexpr int kExitFailure = 255;
 SystemConfig& system_config();
 Member& member();
 
-enum class ConvertResult { complete, input_error, write_error };
+enum class ConvertResult { complete, input_error, read_error, write_error };
 
 // Converts every member block of `input` and appends one record per block
-// through `member`. Progress lines and the write error go to `out`, input
-// error reports to `err`. `member_count` receives the number appended.
+// through `member`. Progress lines, the read error and the write error go to
+// `out`, input error reports to `err`. A read error of `input` stops the run
+// as read_error, whatever line it met. `member_count` receives the number
+// appended.
 ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
                               std::FILE* out, std::FILE* err, std::int32_t* member_count = nullptr);
 
 // One whole run with the program's arguments (argv[0] is not examined);
-// returns the exit status: 0 after "Complete", 255 otherwise.
+// returns the exit status: 0 after "Complete", 255 otherwise, also when `out`
+// could not take every byte (checked after its last flush).
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace zeph::rosterin

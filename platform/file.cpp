@@ -97,7 +97,10 @@ int create_private(const std::string& host) {
 }  // namespace
 
 File::File(File&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), text_(other.text_), ended_(other.ended_) {}
+    : stream_(std::exchange(other.stream_, nullptr)),
+      text_(other.text_),
+      ended_(other.ended_),
+      read_error_(other.read_error_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -105,6 +108,7 @@ File& File::operator=(File&& other) noexcept {
     stream_ = std::exchange(other.stream_, nullptr);
     text_ = other.text_;
     ended_ = other.ended_;
+    read_error_ = other.read_error_;
   }
   return *this;
 }
@@ -151,15 +155,21 @@ File File::open_or_create_private(const char* dos_path) {
   return File();
 }
 
+int File::fail_read() {
+  read_error_ = true;
+  ended_ = true;
+  return -1;
+}
+
 int File::get_byte() {
   if (stream_ == nullptr || ended_) return -1;
   for (;;) {
-    if (fault_now(FileOp::read)) {
-      ended_ = text_;
-      return -1;
-    }
+    if (fault_now(FileOp::read)) return fail_read();
     const int c = getc_unlocked(stream_);
     if (c == EOF) {
+      if (std::ferror(stream_) != 0) return fail_read();
+      // A binary stream may read on once a file has grown; a text stream
+      // ends for good.
       ended_ = text_;
       return -1;
     }
@@ -174,15 +184,20 @@ int File::get_byte() {
 }
 
 std::size_t File::read(void* data, std::size_t size) {
-  if (stream_ == nullptr || size == 0) return 0;
+  if (stream_ == nullptr || size == 0 || ended_) return 0;
   if (text_) {
     auto* out = static_cast<unsigned char*>(data);
     std::size_t n = 0;
     for (int c; n < size && (c = get_byte()) >= 0;) out[n++] = static_cast<unsigned char>(c);
     return n;
   }
-  if (fault_now(FileOp::read)) return 0;
-  return std::fread(data, 1, size, stream_);
+  if (fault_now(FileOp::read)) {
+    fail_read();
+    return 0;
+  }
+  const std::size_t n = std::fread(data, 1, size, stream_);
+  if (n < size && std::ferror(stream_) != 0) fail_read();
+  return n;
 }
 
 std::size_t File::write(const void* data, std::size_t size) {
@@ -194,6 +209,8 @@ std::size_t File::write(const void* data, std::size_t size) {
 bool File::seek(std::int64_t offset, SeekFrom from) {
   if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
   ended_ = false;
+  read_error_ = false;
+  std::clearerr(stream_);
   return ::fseeko(stream_, static_cast<off_t>(offset),
                   from == SeekFrom::start ? SEEK_SET : SEEK_END) == 0;
 }
@@ -259,6 +276,7 @@ bool File::close() {
   if (stream_ == nullptr) return true;
   const bool ok = std::fclose(std::exchange(stream_, nullptr)) == 0;
   ended_ = false;
+  read_error_ = false;
   return ok;
 }
 

@@ -2,7 +2,9 @@
 //
 // Modes: "r" (text), "rb", "wb", "r+b", "rb+", "w+b". Reading in text mode
 // drops every CR byte and ends the input at the first Ctrl-Z for good; binary
-// modes pass every byte unchanged. Paths are DOS paths (see path.h).
+// modes pass every byte unchanged. A read error is never taken for the end:
+// it ends the input in every mode and read_error() tells it apart, until the
+// next positioning. Paths are DOS paths (see path.h).
 #pragma once
 
 #include <cstddef>
@@ -41,13 +43,19 @@ class File {
   explicit operator bool() const { return is_open(); }
   bool text_mode() const { return text_; }
 
-  // Next byte 0-255, or -1 at the end of the input (or on a read error).
+  // Next byte 0-255, or -1 when there is none: at the end of the input or
+  // after a read error (read_error() says which).
   int get_byte();
-  // Reads up to `size` bytes; returns how many came.
+  // Reads up to `size` bytes; returns how many came. Fewer than asked means
+  // the end of the input or a read error (read_error() says which).
   std::size_t read(void* data, std::size_t size);
+  // True once a read has failed since the stream was opened or last
+  // positioned; every read then gives nothing.
+  bool read_error() const { return read_error_; }
   // Writes `size` bytes; returns how many were taken.
   std::size_t write(const void* data, std::size_t size);
-  // Positions the stream; false on failure.
+  // Positions the stream and clears the end and the read error; false on
+  // failure.
   bool seek(std::int64_t offset, SeekFrom from);
   // The position, or -1 on failure.
   std::int64_t tell();
@@ -84,9 +92,13 @@ class File {
  private:
   File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
 
+  // Marks a failed read: the input has ended, and not at its end.
+  int fail_read();
+
   std::FILE* stream_ = nullptr;
   bool text_ = false;
-  bool ended_ = false;  // Ctrl-Z or end of input met in text mode
+  bool ended_ = false;       // Ctrl-Z or end of input met in text mode, or a read error
+  bool read_error_ = false;  // a read failed
 };
 
 // Removes a file, and nothing else (never a directory). False on failure.

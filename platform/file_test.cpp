@@ -45,6 +45,49 @@ TEST(File, BinaryModesPassEveryByte) {
   EXPECT_EQ(read_all(f), bytes);
 }
 
+TEST(File, AReadErrorIsNotTheEndAndEndsTheInputInEveryMode) {
+  ScratchDir dir;
+  dir.write("d.bin", "abcdef");
+  for (const char* mode : {"r", "rb", "r+b"}) {
+    SCOPED_TRACE(mode);
+    File f = File::open(dir.file("d.bin").c_str(), mode);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.get_byte(), 'a');
+    fail_nth(FileOp::read, 1);
+    EXPECT_EQ(f.get_byte(), -1);
+    EXPECT_TRUE(f.read_error());
+    // Nothing after the error is read, by bytes or by blocks.
+    EXPECT_EQ(f.get_byte(), -1);
+    char buffer[8];
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(f.read_error());
+    // A positioning starts afresh.
+    ASSERT_TRUE(f.seek(0, SeekFrom::start));
+    EXPECT_FALSE(f.read_error());
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 6u);
+    EXPECT_FALSE(f.read_error());  // a short read at the end is the end
+    EXPECT_EQ(f.get_byte(), -1);
+    EXPECT_FALSE(f.read_error());
+  }
+  clear_faults();
+}
+
+TEST(File, ReadErrorsOfTheSystemAreReported) {
+  // Reading the process's own memory at offset 0 fails with EIO: no page
+  // is mapped there.
+  for (const char* mode : {"r", "rb"}) {
+    SCOPED_TRACE(mode);
+    File f = File::open("/proc/self/mem", mode);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.get_byte(), -1);
+    EXPECT_TRUE(f.read_error());
+    ASSERT_TRUE(f.seek(0, SeekFrom::start));
+    char buffer[16];
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(f.read_error());
+  }
+}
+
 TEST(File, ModesCreateOpenAndRefuse) {
   ScratchDir dir;
   const std::string path = dir.file("m.bin");

@@ -24,11 +24,12 @@ std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in) {
   while (stored < room && (c = in.get_byte()) >= 0 && c != kLineFeed) {
     buffer[stored++] = static_cast<char>(c);
   }
-  buffer[stored] = '\0';
-  if (stored == room) {
-    skip_rest_of_line(in);
-    return stored;
+  if (stored == room) skip_rest_of_line(in);
+  if (in.read_error()) {
+    buffer[0] = '\0';
+    return -1;
   }
+  buffer[stored] = '\0';
   return stored == 0 && c < 0 ? -1 : stored;
 }
 

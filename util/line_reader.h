@@ -1,5 +1,7 @@
 // Reading a text file line by line: the next non-empty line, and the first
-// token of it.
+// token of it. A read error is passed on, never taken for the end: the
+// readers then give no line (never one cut short by the error), and the
+// stream's read_error() tells the caller which of the two it was.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +13,21 @@ namespace zeph {
 // Reads one physical line into `buffer`: at most size - 1 bytes and a zero
 // byte, the line feed dropped, the rest of a longer line skipped. Returns the
 // bytes stored (0 for an empty line), or -1 when the input had ended before
-// the line began. `size` must be at least 2.
+// the line began or a read error met the line (the buffer is then empty and
+// in.read_error() is set). `size` must be at least 2.
 std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in);
 
 // Reads the next line that is not empty into `buffer` (its `size` bytes
 // include the zero byte): the line feed is dropped, a longer line is cut to
 // size - 1 bytes and its rest skipped. The buffer, or null at the end of the
-// input (a read error ends it too). Carriage returns follow the stream's mode.
+// input or on a read error. Carriage returns follow the stream's mode.
 // A size below 2 holds no line: null at once, the stream untouched, and a
 // size of 1 gets the empty text.
 char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in);
 
 // next_nonblank_line, then the line cut at its first space, tab or ';' (a line
-// beginning with one gives the empty text). Null at the end of the input.
+// beginning with one gives the empty text). Null at the end of the input or on
+// a read error.
 char* next_line_token(char* buffer, std::int32_t size, platform::File& in);
 
 }  // namespace zeph

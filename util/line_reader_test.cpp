@@ -88,16 +88,47 @@ TEST(NextNonblankLine, SizeBelowTwoHoldsNoLineAndReadsNothing) {
   EXPECT_STREQ(buffer, "a");
 }
 
-TEST(NextNonblankLine, AReadErrorEndsTheInput) {
+TEST(NextNonblankLine, AReadErrorGivesNoLineAndIsToldApartFromTheEnd) {
+  // The fault is aimed at the n-th byte read; "abc\ndef\n" has 8 bytes and
+  // the 9th read is the one that finds the end.
+  struct Case {
+    const char* mode;
+    int failing_read;
+    Lines before_error;
+  } cases[] = {
+      {"rb", 1, {}},      {"rb", 2, {}},              // cut in the first line: no part of it
+      {"rb", 6, {"abc"}}, {"rb", 9, {"abc", "def"}},  // the read that would find the end
+      {"r", 2, {}},       {"r", 6, {"abc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " read " << c.failing_read);
+    ScratchDir dir;
+    dir.write("in.txt", "abc\ndef\n");
+    platform::File in = platform::File::open(dir.file("in.txt").c_str(), c.mode);
+    ASSERT_TRUE(in);
+    platform::fail_nth(platform::FileOp::read, c.failing_read);
+    Lines got;
+    char buffer[16];
+    while (next_nonblank_line(buffer, sizeof buffer, in) != nullptr) got.emplace_back(buffer);
+    platform::clear_faults();
+    EXPECT_EQ(got, c.before_error);
+    EXPECT_TRUE(in.read_error());
+    // The input stays ended in either mode: nothing after the error is read.
+    EXPECT_EQ(next_nonblank_line(buffer, sizeof buffer, in), nullptr);
+    EXPECT_EQ(next_line_token(buffer, sizeof buffer, in), nullptr);
+    EXPECT_STREQ(buffer, "");
+  }
+}
+
+TEST(NextNonblankLine, TheEndIsNoReadError) {
   ScratchDir dir;
-  dir.write("in.txt", "abc\ndef\n");
+  dir.write("in.txt", "abc\n");
   platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
   ASSERT_TRUE(in);
   char buffer[16];
-  platform::fail_nth(platform::FileOp::read, 2);
   EXPECT_EQ(next_nonblank_line(buffer, sizeof buffer, in), buffer);
-  EXPECT_STREQ(buffer, "a");  // the second byte failed
-  platform::clear_faults();
+  EXPECT_EQ(next_nonblank_line(buffer, sizeof buffer, in), nullptr);
+  EXPECT_FALSE(in.read_error());
 }
 
 TEST(NextLineToken, FirstTokenOfTheNextLine) {
