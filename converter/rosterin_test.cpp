@@ -442,6 +442,16 @@ TEST_F(Rosterin, FailedAppendIsAWriteErrorAndKeepsEarlierMembers) {
   EXPECT_EQ(r.out, banner() + progress(0, "a") + msg::kWriteError);
 }
 
+TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndKeepsTheRecords) {
+  home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
+  const pid_t pid =
+      zeph::testing::start_process(exe, {"members.txt"}, home.path(), "/dev/full", "/dev/null");
+  EXPECT_EQ(zeph::testing::wait_status(pid), 255);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].text(4, 19), "b");
+}
+
 TEST_F(Rosterin, SecondRunFromAnotherDirectoryAppendsToTheHomeDatabase) {
   ASSERT_EQ(convert(block(member_lines("first")) + block(member_lines("second"))).status, 0);
   ScratchDir elsewhere;

@@ -14,6 +14,9 @@ namespace {
 // leap status, same weekday of 1 January) inside it: such a year has its
 // daylight-saving change on the same dates, so its local time differs only in
 // the year number. Every such pair occurs within 1972-2035.
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
 constexpr int kFirstSafeYear = 1972;
 constexpr int kLastSafeYear = 2035;
 
@@ -85,7 +88,10 @@ int days_in_month(int year, int month) {
 
 bool pack_dos_time(std::int64_t t, const TimeZone& zone, DosFileTime& out) {
   LocalTime lt;
-  if (!local_time_of(t, zone, lt)) return false;
+  if (!local_time_of(t, zone, lt) || lt.year < kFirstDosYear - 1900 ||
+      lt.year > kLastDosYear - 1900) {
+    return false;
+  }
   const unsigned year = static_cast<unsigned>(lt.year - 80) & 0x7F;
   const unsigned month = static_cast<unsigned>(lt.month + 1) & 0x0F;
   const unsigned day = static_cast<unsigned>(lt.day) & 0x1F;
@@ -99,6 +105,14 @@ bool pack_dos_time(std::int64_t t, const TimeZone& zone, DosFileTime& out) {
 
 bool pack_dos_time(std::int64_t t, DosFileTime& out) {
   return pack_dos_time(t, current_time_zone(), out);
+}
+
+DosFileTime nearest_dos_time(std::int64_t t, const TimeZone& zone) {
+  DosFileTime words;
+  if (pack_dos_time(t, zone, words)) return words;
+  // Outside the range, a moment of the middle of it tells the side.
+  constexpr std::int64_t kMiddle = 2'208'988'800;  // 2040-01-01 00:00:00 UTC
+  return t < kMiddle ? kFirstDosTime : kLastDosTime;
 }
 
 bool unpack_dos_time(DosFileTime words, const TimeZone& zone, std::int64_t& t) {
@@ -136,7 +150,8 @@ bool unpack_dos_time(DosFileTime words, std::int64_t& t) {
 bool get_dos_file_time(const File& file, DosFileTime& out) {
   struct stat st {};
   if (file.descriptor() < 0 || ::fstat(file.descriptor(), &st) != 0) return false;
-  return pack_dos_time(static_cast<std::int64_t>(st.st_mtim.tv_sec), out);
+  out = nearest_dos_time(static_cast<std::int64_t>(st.st_mtim.tv_sec), current_time_zone());
+  return true;
 }
 
 bool set_dos_file_time(File& file, DosFileTime words) {

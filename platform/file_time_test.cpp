@@ -1,5 +1,6 @@
 #include "platform/file_time.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,17 +41,13 @@ struct PackCase {
   DosFileTime words;
 };
 
-TEST(DosTime, PacksLocalTimeCuttingEveryFieldToItsWidth) {
+TEST(DosTime, PacksLocalTimeWithinTheDosYears) {
   const PackCase cases[] = {
       {"first DOS moment", kJst, utc(1979, 12, 31, 15), {date_word(1980, 1, 1), 0}},
       {"odd second rounds down",
        kJst,
        utc(2024, 5, 6, 3, 34, 59),
        {date_word(2024, 5, 6), time_word(12, 34, 58)}},
-      {"1979 wraps to 2107",
-       kJst,
-       utc(1979, 12, 31, 14, 59, 59),
-       {date_word(1979, 12, 31), time_word(23, 59, 58)}},
       {"daylight saving",
        kEastern,
        utc(2001, 7, 1, 16),
@@ -77,8 +74,34 @@ TEST(DosTime, PacksLocalTimeCuttingEveryFieldToItsWidth) {
   DosFileTime words;
   ASSERT_TRUE(pack_dos_time(utc(1979, 12, 31, 15), kJst, words));
   EXPECT_EQ(words.date >> 9, 0);
-  ASSERT_TRUE(pack_dos_time(utc(1979, 12, 31, 14, 59, 59), kJst, words));
-  EXPECT_EQ(words.date >> 9, 127);
+}
+
+TEST(DosTime, MomentsOutsideTheDosYearsAreRefusedOrClampedNeverWrapped) {
+  const DosFileTime first{date_word(1980, 1, 1), 0};
+  const DosFileTime last{date_word(2107, 12, 31), time_word(23, 59, 58)};
+  EXPECT_EQ(kFirstDosTime, first);
+  EXPECT_EQ(kLastDosTime, last);
+  const struct {
+    const char* what;
+    std::int64_t t;
+    std::optional<DosFileTime> packed;
+    DosFileTime nearest;
+  } cases[] = {
+      {"last second of 1979 JST", utc(1979, 12, 31, 14, 59, 59), std::nullopt, first},
+      {"1970", 0, std::nullopt, first},
+      {"far past", -(1LL << 40), std::nullopt, first},
+      {"first DOS moment", utc(1979, 12, 31, 15), first, first},
+      {"last DOS second, odd", utc(2107, 12, 31, 14, 59, 59), last, last},
+      {"first second of 2108 JST", utc(2107, 12, 31, 15), std::nullopt, last},
+      {"far future", 1LL << 40, std::nullopt, last},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DosFileTime words{0x1234, 0x5678};
+    EXPECT_EQ(pack_dos_time(c.t, kJst, words), c.packed.has_value());
+    EXPECT_EQ(words, c.packed.value_or(DosFileTime{0x1234, 0x5678}));
+    EXPECT_EQ(nearest_dos_time(c.t, kJst), c.nearest);
+  }
 }
 
 TEST(DosTime, UnpacksToTheMomentInLocalTime) {
@@ -177,6 +200,30 @@ TEST_F(FileTimeTest, SetsAndGetsTheLastWriteTimeThroughAnOpenFile) {
     EXPECT_EQ(got, words);
   }
   EXPECT_EQ(mtime(path), utc(2107, 12, 31, 14, 59, 58));
+}
+
+TEST_F(FileTimeTest, FileTimesOutsideTheDosYearsReadAsTheNearestDosTime) {
+  dir_.write("f", "x");
+  const std::string path = dir_.file("f");
+  const struct {
+    std::int64_t mtime;
+    DosFileTime words;
+  } cases[] = {
+      {utc(1975, 6, 1), kFirstDosTime},
+      {-86400, kFirstDosTime},
+      {utc(2200, 1, 1), kLastDosTime},
+  };
+  for (const auto& c : cases) {
+    timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<std::time_t>(c.mtime);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    File f = File::open(path.c_str(), "rb");
+    ASSERT_TRUE(f);
+    DosFileTime got;
+    ASSERT_TRUE(get_dos_file_time(f, got));
+    EXPECT_EQ(got, c.words) << c.mtime;
+  }
 }
 
 TEST_F(FileTimeTest, FlushesPendingOutputBeforeSettingTheTime) {

@@ -39,20 +39,14 @@ void drop_trailing_backslash(PathBuffer& buffer) {
   if (length > 0 && buffer[length - 1] == '\\') buffer[length - 1] = '\0';
 }
 
-// True when every byte of the open source was read: a read error ends the
-// copy early and must not pass for its end.
-bool read_to_end(platform::File& source) {
-  const std::int64_t position = source.tell();
-  if (position < 0 || !source.seek(0, platform::SeekFrom::end)) return false;
-  return source.tell() == position;
-}
-
-// Copies block by block; false when a write falls short.
+// Copies block by block to the end of the source; false when a read fails or
+// a write falls short. The stream's error state decides, not positions: a pipe
+// or a /proc file has no end to seek to.
 bool copy_blocks(platform::File& source, platform::File& dest, std::uint8_t* buffer) {
   for (;;) {
     const std::size_t got = source.read(buffer, kCopyBufferSize);
-    if (got == 0) return true;
-    if (dest.write(buffer, got) != got) return false;
+    if (got > 0 && dest.write(buffer, got) != got) return false;
+    if (got < kCopyBufferSize) return !source.read_error();
   }
 }
 
@@ -140,7 +134,7 @@ std::int16_t copy_file(const char* dest, const char* source) {
   if (!buffer) return -1;
   platform::File out = platform::File::open(dest, "wb");
   if (!out) return -1;
-  bool ok = copy_blocks(in, out, buffer.get()) && read_to_end(in);
+  bool ok = copy_blocks(in, out, buffer.get());
   buffer.reset();
   // Flushed before the date is set, so that no later write changes it.
   ok = out.flush() && ok;

@@ -39,17 +39,20 @@ std::int16_t file_exists(const char* path);
 std::int16_t make_dir_path(const char* path);
 
 // Sets the file's date and time to `t` in local time, as DOS keeps them (see
-// platform/file_time.h: 2-second steps, years 1980-2107 wrapping); 0, or -1
-// when the file cannot be opened for update or the time cannot be set.
+// platform/file_time.h: 2-second steps, years 1980-2107); 0, or -1 (the file
+// untouched) for a time a DOS date cannot hold (before 1980), or when the
+// file cannot be opened for update or the time cannot be set.
 std::int16_t set_file_time(const char* path, TimeStamp t);
 
 // Copies the source file to the destination (created or truncated) in 8192-
-// byte blocks and gives the copy the source's date and time; 0. -1 when a file
-// cannot be opened, the destination is the source file itself (by device and
-// inode, whatever the names; nothing changes), the buffer cannot be had (the
-// destination is then left alone), the source cannot be read to its end, a
-// write falls short (the copy stops there) or the destination cannot be
-// flushed, dated or closed. No file stays open.
+// byte blocks and gives the copy the source's date and time, the nearest DOS
+// date for a source dated outside 1980-2107; 0, also for a source such as a
+// pipe or a /proc file that has no length to seek to. -1 when a file cannot be
+// opened, the destination is the source file itself (by device and inode,
+// whatever the names; nothing changes), the buffer cannot be had (the
+// destination is then left alone), a read of the source fails, a write falls
+// short (the copy stops there) or the destination cannot be flushed, dated or
+// closed. No file stays open.
 std::int16_t copy_file(const char* dest, const char* source);
 
 }  // namespace zeph

@@ -1,11 +1,15 @@
 #include "util/file_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -190,8 +194,6 @@ TEST_F(FileUtilTest, SetFileTimePacksAsDos) {
     TimeStamp t;
     platform::DosFileTime words;
   } cases[] = {
-      // 1979-12-31 23:59:59 JST: year field 127, read as 2107.
-      {"1979", 315500399, {127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 29}},
       // 2024-05-06 12:34:59 JST: stored as 12:34:58.
       {"odd second", 1714966499, {44 << 9 | 5 << 5 | 6, 12 << 11 | 34 << 5 | 29}},
       {"first DOS day", 315500400, {0 << 9 | 1 << 5 | 1, 0}},
@@ -201,6 +203,11 @@ TEST_F(FileUtilTest, SetFileTimePacksAsDos) {
     EXPECT_EQ(time_of("f"), c.words) << c.what;
   }
   EXPECT_EQ(time_of("f").date >> 9, 0);
+  // 1979-12-31 23:59:59 JST is before every DOS date: refused, nothing changed.
+  ASSERT_EQ(set_file_time(dos_file("f").c_str(), kSomeTime), 0);
+  EXPECT_EQ(set_file_time(dos_file("f").c_str(), 315500399), -1);
+  EXPECT_EQ(set_file_time(dos_file("f").c_str(), -5), -1);
+  EXPECT_EQ(time_of("f"), (platform::DosFileTime{21 << 9 | 2 << 5 | 3, 4 << 11 | 5 << 5 | 3}));
   EXPECT_EQ(dir_.read("f"), "keep");
   EXPECT_EQ(set_file_time(dos_file("missing").c_str(), kSomeTime), -1);
   EXPECT_FALSE(fs::exists(dir_.file("missing")));
@@ -219,6 +226,41 @@ TEST_F(FileUtilTest, CopyFileCopiesBytesAndDateAndTime) {
     EXPECT_EQ(dir_.read("dst"), content);
     EXPECT_EQ(time_of("dst"), time_of("src"));
     EXPECT_EQ(time_of("dst"), (platform::DosFileTime{21 << 9 | 2 << 5 | 3, 4 << 11 | 5 << 5 | 3}));
+  }
+}
+
+TEST_F(FileUtilTest, CopyFileFromSourcesWithoutALengthSucceeds) {
+  // A /proc file reports no length; a FIFO cannot be positioned at all.
+  EXPECT_EQ(copy_file(dos_file("status").c_str(), "/proc/self/status"), 0);
+  EXPECT_NE(dir_.read("status").find("Name:"), std::string::npos);
+
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  const std::string bytes(8192 * 2 + 7, 'f');
+  std::thread writer([&] {
+    std::ofstream out(dir_.file("fifo"), std::ios::binary);
+    out << bytes;
+  });
+  const std::int16_t copied = copy_file(dos_file("from-fifo").c_str(), dos_file("fifo").c_str());
+  writer.join();
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(dir_.read("from-fifo"), bytes);
+}
+
+TEST_F(FileUtilTest, CopyFileGivesASourceDatedOutsideTheDosYearsTheNearestDate) {
+  dir_.write("src", "old");
+  const struct {
+    fs::file_time_type::duration since_1970;
+    platform::DosFileTime words;
+  } cases[] = {
+      {std::chrono::seconds(86400 * 365 * 5), platform::kFirstDosTime},            // 1975
+      {std::chrono::seconds(5'000'000'000'000LL / 1000), platform::kLastDosTime},  // 2128
+  };
+  for (const auto& c : cases) {
+    const auto epoch = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{});
+    fs::last_write_time(dir_.file("src"), epoch + c.since_1970);
+    EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
+    EXPECT_EQ(dir_.read("dst"), "old");
+    EXPECT_EQ(time_of("dst"), c.words);
   }
 }
 
