@@ -310,12 +310,12 @@ TEST_F(MemberFileTest, ReadRecordDerivesTheMemberId) {
 }
 
 // Moments in local time (TZ=JST-9).
-TimeStamp at(int year, int month, int day) {
+TimeStamp at(int year, int month, int day, int hour = 12) {
   platform::LocalTime lt;
   lt.year = year - 1900;
   lt.month = month - 1;
   lt.day = day;
-  lt.hour = 12;
+  lt.hour = hour;
   return platform::from_local_time(lt);
 }
 
@@ -367,6 +367,13 @@ TEST_F(MemberFileTest, MonthlyRollOverByCalendarMonth) {
       {at(2026, 1, 1), at(2026, 1, 31), Roll::unchanged},
       {at(2026, 2, 1), at(2026, 1, 31), Roll::unchanged},  // last access in the future
       {at(2027, 1, 1), at(2026, 1, 31), Roll::unchanged},
+      // Hours either side of a month boundary: months are local (JST), and
+      // each of these moments lies in another month in UTC.
+      {at(2026, 1, 31, 22), at(2026, 2, 1, 3), Roll::moved},      // both Jan 31 in UTC
+      {at(2026, 2, 1, 2), at(2026, 2, 1, 11), Roll::unchanged},   // Jan 31 / Feb 1 UTC
+      {at(2025, 12, 31, 20), at(2026, 2, 1, 5), Roll::cleared},   // Dec / Jan in UTC
+      {at(2026, 3, 1, 4), at(2026, 3, 31, 23), Roll::unchanged},  // Feb 28 / Mar 31 UTC
+      {at(2026, 2, 28, 23), at(2026, 3, 1, 0), Roll::moved},      // an hour apart, both Feb 28 UTC
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.last_access << " -> " << c.now);

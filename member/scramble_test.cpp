@@ -89,9 +89,9 @@ TEST_F(ScrambleTest, UnscrambleGivesBackThePlainForm) {
 TEST_F(ScrambleTest, StoredBytesFollowTheFileFormat) {
   // The stored bytes are shared with every other program on ID.DAT, so they
   // are pinned here for the default build constants.
-  if (format::kScrambleK1 != 0x4E21 || format::kScrambleK2 != 0x97B3 ||
-      format::kScrambleK3 != 0x2C5D) {
-    GTEST_SKIP() << "vectors hold for the default scrambling constants";
+  if (format::kSiteFormat) {
+    GTEST_SKIP() << "built with a site's own file-format constants (ZEPH_SITE_FORMAT): the "
+                    "vectors hold for the default scrambling constants only";
   }
   ScrambleWord = 0x0000;
   struct Case {
@@ -210,6 +210,31 @@ TEST_F(ScrambleTest, CompareCutsAt18BytesAndReportsTheFirstDifference) {
       candidate[at] = 'Z';
       EXPECT_NE(check_password(record, candidate.c_str()), 0) << k << " " << at;
       EXPECT_NE(check_second_password(record, candidate.c_str()), 0) << k << " " << at;
+    }
+  }
+}
+
+TEST_F(ScrambleTest, CompareNoticesADifferenceAtEveryByteUnderEveryRotation) {
+  const char* stored = "ABCDEFGHIJKLMNOPQR";  // all 18 bytes in use
+  for (std::uint16_t r = 0; r < 18; ++r) {
+    // c = k ^ ScrambleWord = r: the field is rotated by r.
+    MemberRecord record = record_with_key(static_cast<std::uint16_t>(ScrambleWord ^ r));
+    set_password(record, stored);
+    ASSERT_EQ(check_password(record, stored), 0) << "rotation " << r;
+    for (std::size_t at = 0; at < 18; ++at) {
+      SCOPED_TRACE(::testing::Message() << "rotation " << r << " byte " << at);
+      std::string changed = stored;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      const std::string cut(stored, at);  // its plain form has a zero byte at `at`
+      for (const std::string& candidate : {changed, cut}) {
+        const Field scrambled_candidate = scrambled(record, candidate.c_str(), ScrambleWord);
+        int expected = 0;
+        for (std::size_t i = 0; i < 18 && expected == 0; ++i) {
+          expected = record.password[i] - scrambled_candidate[i];
+        }
+        EXPECT_NE(expected, 0);
+        EXPECT_EQ(check_password(record, candidate.c_str()), expected) << candidate;
+      }
     }
   }
 }
