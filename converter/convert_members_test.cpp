@@ -50,8 +50,8 @@ class ConvertMembers : public ::testing::Test {
   Outcome convert() {
     platform::File input = platform::File::open(dir.file("members.txt").c_str(), "r");
     EXPECT_TRUE(input);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = std::fopen(dir.file("out.txt").c_str(), "w+");
+    std::FILE* err = std::fopen(dir.file("err.txt").c_str(), "w+");
     Outcome o{};
     {
       Member member;  // attaches now: the database is configured

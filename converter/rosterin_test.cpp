@@ -1,5 +1,6 @@
 // End-to-end tests: the real rosterin executable, copied into a scratch home
 // directory beside a ZEPH.BIN made by the library's own save.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -636,33 +637,92 @@ TEST(RosterinHome, HomeWithA5CByteInItsNameIsNeverSplit) {
   }
 }
 
-TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunRepairsTheTail) {
-  std::string list;
-  for (int i = 0; i < 4000; ++i) list += block(member_lines("m" + std::to_string(i)));
-  home.write("members.txt", list);
-  for (int delay_ms : {5, 20, 60}) {
+// Polls until `done` holds, the child `pid` has ended (it is then reaped and
+// `*ended` set) or a generous limit has passed; the result of `done`. The
+// limit only bounds a broken run: a working one never comes near it.
+template <class Condition>
+bool wait_until(Condition done, pid_t pid, bool* ended) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) == pid) {
+      *ended = true;
+      return done();
+    }
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunAppendsAfterThem) {
+  // The list comes through a FIFO, block by block, so the run is killed at a
+  // moment the test chooses: after N whole records, while it waits for the
+  // rest of block N + 1. Nothing depends on how fast the machine is.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string fifo = home.file("members.fifo");
+  for (int n : {1, 4, 30}) {
+    SCOPED_TRACE(n);
     std::filesystem::remove(home.file("ID.DAT"));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const pid_t pid =
-        zeph::testing::start_process(exe, {"members.txt"}, home.path(), "/dev/null", "/dev/null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        zeph::testing::start_process(exe, {"members.fifo"}, home.path(), "/dev/null", "/dev/null");
+    bool ended = false;
+    int fd = -1;
+    // Opening without blocking succeeds once the child has opened its end.
+    ASSERT_TRUE(wait_until([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                           pid, &ended));
+    ::fcntl(fd, F_SETFL, 0);
+    std::string list;
+    for (int i = 0; i < n; ++i) list += block(member_lines("m" + std::to_string(i)));
+    list += "#\nnext\nkanji\n";  // the start of block N + 1
+    ASSERT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    const auto size = [&] {
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(home.file("ID.DAT"), ec);
+      return ec ? 0 : bytes;
+    };
+    const bool stored = wait_until([&] { return size() >= n * kRecordSize; }, pid, &ended);
+    ASSERT_FALSE(ended) << "the run ended before the kill";
     ::kill(pid, SIGKILL);
     zeph::testing::wait_status(pid);
+    ::close(fd);
+    ASSERT_TRUE(stored);
+
     const std::string file = home.read("ID.DAT");
+    EXPECT_EQ(file.size(), n * kRecordSize);
     const auto recs = decode(file);
-    EXPECT_LT(recs.size(), 4000u) << "the run ended before the kill";
-    for (std::size_t i = 0; i < recs.size(); ++i) {
-      ASSERT_EQ(recs[i].i32(0), static_cast<std::int32_t>(i));
-      ASSERT_EQ(recs[i].text(4, 19), "m" + std::to_string(i));
+    ASSERT_EQ(recs.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(recs[i].i32(0), i);
+      EXPECT_EQ(recs[i].text(4, 19), "m" + std::to_string(i));
+      EXPECT_EQ(recs[i].password(), "pw");
     }
-    // A further run appends behind the whole records, over any partial one.
+    // A further run appends behind them.
     ScratchDir elsewhere;  // ID.DAT of the current directory must not exist
     elsewhere.write("tail.txt", block(member_lines("tail")));
     ASSERT_EQ(rosterin({"tail.txt"}, elsewhere.path()).status, 0);
     const auto after = records();
-    ASSERT_EQ(after.size(), recs.size() + 1);
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(n) + 1);
+    EXPECT_EQ(after.back().i32(0), n);
     EXPECT_EQ(after.back().text(4, 19), "tail");
-    EXPECT_EQ(home.read("ID.DAT").size() % kRecordSize, 0u);
   }
+}
+
+TEST_F(Rosterin, NextRunRepairsAPartialTrailingRecord) {
+  ASSERT_EQ(convert(block(member_lines("whole"))).status, 0);
+  std::string file = home.read("ID.DAT");
+  home.write("ID.DAT", file + file.substr(0, 700));  // a record cut short
+  std::filesystem::remove(home.file("members.txt"));
+  ScratchDir elsewhere;
+  elsewhere.write("tail.txt", block(member_lines("tail")));
+  ASSERT_EQ(rosterin({"tail.txt"}, elsewhere.path()).status, 0);
+  EXPECT_EQ(home.read("ID.DAT").size(), 2 * kRecordSize);
+  const auto after = records();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].i32(0), 1);
+  EXPECT_EQ(after[1].text(4, 19), "tail");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/scratch_dir.h"
+
 namespace zeph::testing {
 
 struct ProcessResult {
@@ -60,10 +62,10 @@ inline int wait_status(pid_t pid) {
 // Runs `exe` to its end. With `merged`, both streams go to `out`.
 inline ProcessResult run_process(const std::string& exe, const std::vector<std::string>& args,
                                  const std::string& cwd, bool merged = false) {
-  char out_template[] = "/tmp/zeph-out.XXXXXX";
-  char err_template[] = "/tmp/zeph-err.XXXXXX";
-  const int out_fd = ::mkstemp(out_template);
-  const int err_fd = ::mkstemp(err_template);
+  std::string out_template = scratch_root() + "/zeph-out.XXXXXX";
+  std::string err_template = scratch_root() + "/zeph-err.XXXXXX";
+  const int out_fd = ::mkstemp(out_template.data());
+  const int err_fd = ::mkstemp(err_template.data());
   ProcessResult result;
   if (out_fd < 0 || err_fd < 0) return result;
   ::close(out_fd);
@@ -73,8 +75,8 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
   result.status = wait_status(start_process(exe, args, cwd, out_path, err_path));
   result.out = slurp(out_path);
   if (!merged) result.err = slurp(err_path);
-  ::unlink(out_template);
-  ::unlink(err_template);
+  ::unlink(out_template.c_str());
+  ::unlink(err_template.c_str());
   return result;
 }
 

@@ -1,4 +1,5 @@
 // Test helper: a fresh temporary directory, removed with its contents.
+// Scratch files go under TMPDIR when it is set, else under /tmp.
 #pragma once
 
 #include <cstdlib>
@@ -10,10 +11,16 @@
 
 namespace zeph::testing {
 
+// The directory scratch files go in: TMPDIR, or /tmp when it is unset or empty.
+inline std::string scratch_root() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+}
+
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = "/tmp/zeph.XXXXXX";
+    std::string pattern = scratch_root() + "/zeph.XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~ScratchDir() {
