@@ -14,8 +14,6 @@ namespace {
 constexpr std::uint16_t kFormatTag = 293;
 constexpr std::uint16_t kFormatRevision = 3;
 constexpr const char* kConfigName = "ZEPH.BIN";
-// The suite places every file through 80-byte path buffers.
-constexpr std::size_t kPathBufferSize = 80;
 constexpr char kBackslash = '\\';
 
 // Length of `text` up to its zero byte, reading at most `max` bytes.
@@ -137,7 +135,7 @@ std::unique_ptr<SystemConfig> SystemConfig::create(const char* home_dir) {
 }
 
 std::int16_t SystemConfig::load() {
-  char path[kPathBufferSize];
+  char path[platform::kDosPathSize];
   if (path_in_home(path, kConfigName) == nullptr) return -1;
   platform::File file = platform::File::open(path, "rb");
   if (!file) return -1;
@@ -148,7 +146,7 @@ std::int16_t SystemConfig::load() {
 
 std::int16_t SystemConfig::save() {
   stamp_header();
-  char path[kPathBufferSize];
+  char path[platform::kDosPathSize];
   if (path_in_home(path, kConfigName) == nullptr) return -1;
   platform::File file = platform::File::open(path, "wb");
   if (!file) return -1;

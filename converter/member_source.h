@@ -6,12 +6,13 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace zeph::rosterin {
 
 // The input file name exactly as the command line spelled it (at most 79
 // bytes); empty until a file-name argument has been seen.
-inline constexpr std::size_t kInputPathSize = 80;
+inline constexpr std::size_t kInputPathSize = platform::kDosPathSize;
 extern char input_path[kInputPathSize];
 
 // Number of the line read last, counting empty lines; after the end of the

@@ -6,6 +6,7 @@
 #include "converter/messages.h"
 #include "member/member_file.h"
 #include "member/scramble.h"
+#include "platform/path.h"
 #include "text/copy_fixed.h"
 #include "util/time_text.h"
 
@@ -21,7 +22,6 @@ struct ProcessObjects {
 ProcessObjects process_objects;
 
 constexpr std::int16_t kLineSize = 256;
-constexpr std::size_t kPathSize = 80;
 constexpr std::int16_t kConvertedLevel = 3;
 
 enum class Arguments { run, usage, file_name_too_long };
@@ -196,8 +196,8 @@ namespace {
 int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   std::fputs(msg::kBanner, out);
   SystemConfig& config = system_config();
-  char zeph_bin[kPathSize];
-  char database_path[kPathSize];
+  char zeph_bin[platform::kDosPathSize];
+  char database_path[platform::kDosPathSize];
   if (!config.executable_found()) {
     std::fputs(msg::kNoExecutablePath, out);
     return kExitFailure;

@@ -9,14 +9,13 @@
 
 #include "member/member_file.h"
 #include "member/member_reader.h"
+#include "platform/path.h"
 #include "platform/text_encoding.h"
 #include "util/sjis.h"
 #include "util/time_format.h"
 
 namespace zeph::idlist {
 namespace {
-
-constexpr std::size_t kPathSize = 80;
 
 constexpr char kUsage[] =
     "usage: idlist [-u] [--csv] [--check] [file]\n"
@@ -345,7 +344,7 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
     case Parsed::run:
       break;
   }
-  char default_path[kPathSize];
+  char default_path[platform::kDosPathSize];
   const char* path = options.file;
   if (path == nullptr) {
     if (!home.home_dir_complete() || home.path_in_home(default_path, "ID.DAT") == nullptr) {

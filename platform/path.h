@@ -1,10 +1,15 @@
 // DOS paths on the host, and the executable's own path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zeph::platform {
+
+// The suite's DOS path buffers: a path of at most 79 bytes and its zero byte.
+// Every path the suite builds or takes must fit one.
+inline constexpr std::size_t kDosPathSize = 80;
 
 // Maps a DOS path to a host path: every backslash becomes '/', a leading
 // drive such as "C:" is dropped. Host names are UTF-8 or plain bytes, so no

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/path.h"
 #include "util/time_text.h"
 
 namespace zeph {
 
-// The longest path dir_exists and make_dir_path handle: it must still fit an
-// 80-byte buffer with "\NUL" behind it.
-inline constexpr int kPathBufferSize = 80;
+// The longest path dir_exists and make_dir_path handle: it must still fit a
+// DOS path buffer with "\NUL" behind it.
+inline constexpr int kPathBufferSize = static_cast<int>(platform::kDosPathSize);
 inline constexpr int kMaxDirPathLength = kPathBufferSize - 1 - 4;
 
 // Copies `path` to `dest` and removes a trailing backslash unless the byte
