@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "text/bounded_length.h"
 
 namespace zeph {
 namespace {
@@ -15,14 +16,6 @@ constexpr std::uint16_t kFormatTag = 293;
 constexpr std::uint16_t kFormatRevision = 3;
 constexpr const char* kConfigName = "ZEPH.BIN";
 constexpr char kBackslash = '\\';
-
-// Length of `text` up to its zero byte, reading at most `max` bytes.
-std::size_t bounded_length(const char* text, std::size_t max) {
-  if (text == nullptr) return 0;
-  std::size_t n = 0;
-  while (n < max && text[n] != '\0') ++n;
-  return n;
-}
 
 std::string_view text_view(const char* text) {
   return text == nullptr ? std::string_view() : std::string_view(text);

@@ -4,18 +4,12 @@
 #include <new>
 #include <utility>
 
+#include "text/bounded_length.h"
+
 namespace zeph {
 namespace {
 
 constexpr std::size_t kMax = BoundedString::kMaxLength;
-
-// Length of `text` up to its zero byte, reading at most `max` bytes.
-std::size_t bounded_length(const char* text, std::size_t max) {
-  if (text == nullptr) return 0;
-  std::size_t n = 0;
-  while (n < max && text[n] != '\0') ++n;
-  return n;
-}
 
 std::size_t clamp_length(std::int16_t n) {
   if (n < 0) return 0;

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/file_time.h"
+#include "text/bounded_length.h"
 
 namespace zeph {
 namespace {
@@ -14,14 +15,6 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 8192;
 
 using PathBuffer = char[kPathBufferSize];
-
-// The length of `text`, or `limit` when no zero byte comes before it; reads
-// no byte past the zero byte.
-std::size_t bounded_length(const char* text, std::size_t limit) {
-  std::size_t n = 0;
-  while (n < limit && text[n] != '\0') ++n;
-  return n;
-}
 
 // Copies `path` into `buffer`; false (buffer empty) when it does not fit.
 bool load_path(PathBuffer& buffer, const char* path) {
