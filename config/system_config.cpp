@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "text/bounded_length.h"
+#include "util/sjis.h"
 
 namespace zeph {
 namespace {
@@ -48,21 +49,13 @@ char* join_into(std::span<char> out, std::string_view base, std::string_view nam
   return p;
 }
 
-bool is_sjis_lead(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-bool is_sjis_trail(unsigned char c) {
-  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-}
-
 std::string dos_home_dir(std::string_view path) {
   const std::size_t drive = path.size() >= 2 && path[1] == ':' ? 2 : 0;
   std::size_t end = drive;  // one past the directory's last backslash
   for (std::size_t i = drive; i < path.size(); ++i) {
     const auto c = static_cast<unsigned char>(path[i]);
-    if (is_sjis_lead(c) && i + 1 < path.size() &&
-        is_sjis_trail(static_cast<unsigned char>(path[i + 1]))) {
+    if (is_lead_byte(c) && i + 1 < path.size() &&
+        is_trail_byte(static_cast<unsigned char>(path[i + 1]))) {
       ++i;  // a double-byte character, whatever its trail byte
     } else if (c == kBackslash) {
       end = i + 1;
