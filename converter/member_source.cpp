@@ -11,11 +11,11 @@ namespace zeph::rosterin {
 char input_path[kInputPathSize];
 std::int32_t line_count = 0;
 
-char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input) {
+char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input, bool* cut) {
   if (buffer == nullptr || size < 2) return nullptr;
   for (;;) {
     if (line_count < std::numeric_limits<std::int32_t>::max()) ++line_count;
-    const std::int32_t stored = read_line(buffer, size, input);
+    const std::int32_t stored = read_line(buffer, size, input, cut);
     if (stored < 0) return nullptr;
     if (stored > 0) return buffer;
   }

@@ -15,6 +15,9 @@ namespace zeph::rosterin {
 inline constexpr std::size_t kInputPathSize = platform::kDosPathSize;
 extern char input_path[kInputPathSize];
 
+// The converter's line buffer: a line keeps at most 255 bytes.
+inline constexpr std::int16_t kLineSize = 256;
+
 // Number of the line read last, counting empty lines; after the end of the
 // input it is the number of lines plus one. 32 bits, so long inputs report
 // their true line numbers; it stays at 2^31 - 1 rather than overflow.
@@ -23,8 +26,10 @@ extern std::int32_t line_count;
 // Puts the next non-empty line into `buffer` (at most size - 1 bytes and a
 // zero byte; the rest of a longer line is skipped) and returns it, or returns
 // null at the end of the input or on a read error (input.read_error() tells
-// which). `size` must be at least 2.
-char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input);
+// which). `size` must be at least 2. `cut`, when given, tells whether bytes
+// of the delivered line were skipped.
+char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input,
+                         bool* cut = nullptr);
 
 // Writes the report "<input_path> <line_count>: <message>" to `err`, after
 // flushing `out` so that both keep their order in one file.

@@ -9,22 +9,26 @@ bool ends_token(char c) {
   return c == '\0' || c == ' ' || c == '\t' || c == ';';
 }
 
-// Drops bytes up to and including the next line feed, or to the end.
-void skip_rest_of_line(platform::File& in) {
-  for (int c = in.get_byte(); c >= 0 && c != kLineFeed; c = in.get_byte()) {
-  }
+// Drops bytes up to and including the next line feed, or to the end; true
+// when a byte other than that line feed was dropped.
+bool skip_rest_of_line(platform::File& in) {
+  bool dropped = false;
+  for (int c = in.get_byte(); c >= 0 && c != kLineFeed; c = in.get_byte()) dropped = true;
+  return dropped;
 }
 
 }  // namespace
 
-std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in) {
+std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool* cut) {
   const std::int32_t room = size - 1;
+  bool dropped = false;
   std::int32_t stored = 0;
   int c = 0;
   while (stored < room && (c = in.get_byte()) >= 0 && c != kLineFeed) {
     buffer[stored++] = static_cast<char>(c);
   }
-  if (stored == room) skip_rest_of_line(in);
+  if (stored == room) dropped = skip_rest_of_line(in);
+  if (cut != nullptr) *cut = dropped;
   if (in.read_error()) {
     buffer[0] = '\0';
     return -1;

@@ -131,6 +131,23 @@ TEST(NextNonblankLine, TheEndIsNoReadError) {
   EXPECT_FALSE(in.read_error());
 }
 
+TEST(ReadLine, TellsWhetherBytesOfTheLineWereSkipped) {
+  ScratchDir dir;
+  dir.write("in.txt", "abcd\nabcde\nabc\nabcd");
+  platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
+  ASSERT_TRUE(in);
+  char buffer[5];
+  const struct {
+    std::int32_t stored;
+    bool cut;
+  } expected[] = {{4, false}, {4, true}, {3, false}, {4, false}, {-1, false}};
+  for (const auto& e : expected) {
+    bool cut = !e.cut;
+    EXPECT_EQ(read_line(buffer, sizeof buffer, in, &cut), e.stored);
+    EXPECT_EQ(cut, e.cut) << e.stored;
+  }
+}
+
 TEST(NextLineToken, FirstTokenOfTheNextLine) {
   struct Case {
     std::string input;
