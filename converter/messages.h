@@ -98,4 +98,62 @@ inline constexpr char kNoBirthday[] =
 // "パスワードが無い"
 inline constexpr char kNoPassword[] = "\x83p\x83X\x83\x8F\x81[\x83h\x82\xAA\x96\xB3\x82\xA2";
 
+// The dry run (-n). Warnings and the summary go to standard output.
+
+// -c in a dry run while ID.DAT exists in the current directory
+// "ID.DAT は -c で削除されます(ドライランのため削除しません)\n"
+inline constexpr char kDryRunWouldDelete[] =
+    "ID.DAT \x82\xCD -c \x82\xC5\x8D\xED\x8F\x9C\x82\xB3\x82\xEA\x82\xDC\x82\xB7(\x83h\x83\x89\x83"
+    "C\x83\x89\x83\x93\x82\xCC\x82\xBD\x82\xDF\x8D\xED\x8F\x9C\x82\xB5\x82\xDC\x82\xB9\x82\xF1)\n";
+
+// a line longer than 255 bytes: file, line number
+// "%s %d: 警告 行が255バイトを超えています\n"
+inline constexpr char kDryRunLineCutFormat[] =
+    "%s %d: \x8Cx\x8D\x90 \x8Ds\x82\xAA"
+    "255\x83o\x83"
+    "C\x83g\x82\xF0\x92\xB4\x82\xA6\x82\xC4\x82\xA2\x82\xDC\x82\xB7\n";
+
+// a field wider than its width: file, line number, field name, width
+// "%s %d: 警告 %sが%dバイトを超えています\n"
+inline constexpr char kDryRunFieldCutFormat[] =
+    "%s %d: \x8Cx\x8D\x90 %s\x82\xAA%d\x83o\x83"
+    "C\x83g\x82\xF0\x92\xB4\x82\xA6\x82\xC4\x82\xA2\x82\xDC\x82\xB7\n";
+
+// the cut to the width splits a double-byte character: file, line number,
+// field name, width
+// "%s %d: 警告 %sの%dバイト目で2バイト文字が切れます\n"
+inline constexpr char kDryRunCharSplitFormat[] =
+    "%s %d: \x8Cx\x8D\x90 %s\x82\xCC%d\x83o\x83"
+    "C\x83g\x96\xDA\x82\xC5"
+    "2\x83o\x83"
+    "C\x83g\x95\xB6\x8E\x9A\x82\xAA\x90\xD8\x82\xEA\x82\xDC\x82\xB7\n";
+
+// the last line: members a run would store, good blocks, errors, warnings
+// "ドライラン: 登録 %ld 件  正常ブロック %ld  エラー %ld  警告 %ld\n"
+inline constexpr char kDryRunSummaryFormat[] =
+    "\x83h\x83\x89\x83"
+    "C\x83\x89\x83\x93: \x93o\x98^ %ld \x8C\x8F  \x90\xB3\x8F\xED\x83u\x83\x8D\x83"
+    "b\x83N %ld  \x83G\x83\x89\x81[ %ld  \x8Cx\x8D\x90 %ld\n";
+
+// Field names in the warnings.
+// "ハンドル"
+inline constexpr char kFieldHandle[] = "\x83n\x83\x93\x83h\x83\x8B";
+// "氏名(漢字)"
+inline constexpr char kFieldNameKanji[] = "\x8E\x81\x96\xBC(\x8A\xBF\x8E\x9A)";
+// "氏名(ｶﾀｶﾅ)"
+inline constexpr char kFieldNameKana[] = "\x8E\x81\x96\xBC(\xB6\xC0\xB6\xC5)";
+// "住所"
+inline constexpr char kFieldAddress[] = "\x8FZ\x8F\x8A";
+// "電話番号"
+inline constexpr char kFieldPhone[] =
+    "\x93"
+    "d\x98"
+    "b\x94\xD4\x8D\x86";
+// "誕生日"
+inline constexpr char kFieldBirthday[] =
+    "\x92"
+    "a\x90\xB6\x93\xFA";
+// "パスワード"
+inline constexpr char kFieldPassword[] = "\x83p\x83X\x83\x8F\x81[\x83h";
+
 }  // namespace zeph::rosterin::msg

@@ -38,6 +38,23 @@ inline constexpr ReadableMessage kReadableMessages[] = {
     {"kNoPhone", msg::kNoPhone, "電話番号が無い"},
     {"kNoBirthday", msg::kNoBirthday, "誕生日が無い"},
     {"kNoPassword", msg::kNoPassword, "パスワードが無い"},
+    {"kDryRunWouldDelete", msg::kDryRunWouldDelete,
+     "ID.DAT は -c で削除されます(ドライランのため削除しません)\n"},
+    {"kDryRunLineCutFormat", msg::kDryRunLineCutFormat,
+     "%s %d: 警告 行が255バイトを超えています\n"},
+    {"kDryRunFieldCutFormat", msg::kDryRunFieldCutFormat,
+     "%s %d: 警告 %sが%dバイトを超えています\n"},
+    {"kDryRunCharSplitFormat", msg::kDryRunCharSplitFormat,
+     "%s %d: 警告 %sの%dバイト目で2バイト文字が切れます\n"},
+    {"kDryRunSummaryFormat", msg::kDryRunSummaryFormat,
+     "ドライラン: 登録 %ld 件  正常ブロック %ld  エラー %ld  警告 %ld\n"},
+    {"kFieldHandle", msg::kFieldHandle, "ハンドル"},
+    {"kFieldNameKanji", msg::kFieldNameKanji, "氏名(漢字)"},
+    {"kFieldNameKana", msg::kFieldNameKana, "氏名(ｶﾀｶﾅ)"},
+    {"kFieldAddress", msg::kFieldAddress, "住所"},
+    {"kFieldPhone", msg::kFieldPhone, "電話番号"},
+    {"kFieldBirthday", msg::kFieldBirthday, "誕生日"},
+    {"kFieldPassword", msg::kFieldPassword, "パスワード"},
 };
 
 std::string to_shift_jis(const std::string& utf8) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "converter/dry_run.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "member/member_file.h"
@@ -21,7 +22,6 @@ struct ProcessObjects {
 };
 ProcessObjects process_objects;
 
-constexpr std::int16_t kLineSize = 256;
 constexpr std::int16_t kConvertedLevel = 3;
 
 enum class Arguments { run, usage, file_name_too_long };
@@ -33,16 +33,21 @@ bool is_option(const char* arg) {
   return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
 }
 
-// Examines the arguments left to right. "-c" is only noted in `overwrite`:
-// the delete waits until the run is sure to go ahead.
-Arguments examine_arguments(int argc, const char* const* argv, bool* overwrite) {
+struct CommandLine {
+  bool overwrite = false;  // -c
+  bool dry_run = false;    // -n
+};
+
+// Examines the arguments left to right. "-c" is only noted: the delete waits
+// until the run is sure to go ahead, and a dry run never deletes.
+Arguments examine_arguments(int argc, const char* const* argv, CommandLine& options) {
   input_path[0] = '\0';
-  *overwrite = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (is_option(arg)) {
       if (arg[1] == '?') return Arguments::usage;
-      if (arg[1] == 'c') *overwrite = true;
+      if (arg[1] == 'c') options.overwrite = true;
+      if (arg[1] == 'n') options.dry_run = true;
       continue;
     }
     const std::size_t length = std::strlen(arg);
@@ -61,9 +66,10 @@ bool database_exists_here() {
 // Opens the input, with the safety check for ID.DAT in the current
 // directory. With -c the input opens first, so that a list that cannot be
 // read deletes nothing; the delete waits for any writer between finding
-// the length and committing. False after the message.
-bool open_input(bool overwrite, platform::File& input, std::FILE* out) {
-  if (!overwrite && database_exists_here()) {
+// the length and committing. A dry run only says what -c would delete.
+// False after the message.
+bool open_input(const CommandLine& options, platform::File& input, std::FILE* out) {
+  if (!options.overwrite && database_exists_here()) {
     std::fputs(msg::kDatabaseExists, out);
     return false;
   }
@@ -72,7 +78,9 @@ bool open_input(bool overwrite, platform::File& input, std::FILE* out) {
     std::fprintf(out, msg::kReadErrorFormat, input_path);
     return false;
   }
-  if (overwrite) {
+  if (options.overwrite && options.dry_run) {
+    if (database_exists_here()) std::fputs(msg::kDryRunWouldDelete, out);
+  } else if (options.overwrite) {
     platform::remove_file_locked("ID.DAT");  // nothing there is no error
     if (database_exists_here()) {
       std::fputs(msg::kDatabaseExists, out);
@@ -211,8 +219,8 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     std::fputs(msg::kBadConfig, out);
     return kExitFailure;
   }
-  bool overwrite = false;
-  switch (examine_arguments(argc, argv, &overwrite)) {
+  CommandLine options;
+  switch (examine_arguments(argc, argv, options)) {
     case Arguments::usage:
       std::fflush(out);
       std::fputs(msg::kUsage, err);
@@ -224,7 +232,8 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
       break;
   }
   platform::File input;
-  if (!open_input(overwrite, input, out)) return kExitFailure;
+  if (!open_input(options, input, out)) return kExitFailure;
+  if (options.dry_run) return finish_dry_run(dry_run_members(input, out, err), out);
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
   if (convert_members(input, config, member(), out, err) != ConvertResult::complete) {

@@ -725,5 +725,119 @@ TEST_F(Rosterin, NextRunRepairsAPartialTrailingRecord) {
   EXPECT_EQ(after[1].text(4, 19), "tail");
 }
 
+std::string dry_run_summary(long store, long good, long errors, long warnings) {
+  char line[256];
+  std::snprintf(line, sizeof line, msg::kDryRunSummaryFormat, store, good, errors, warnings);
+  return line;
+}
+
+std::string report(int line, const char* message) {
+  return "members.txt " + std::to_string(line) + ": " + message + "\n";
+}
+
+TEST_F(Rosterin, DryRunReportsEveryErrorAndGoesOnAtTheNextBlock) {
+  const std::string list = block(member_lines("a")) +     // lines 1-8
+                           "stray\nmore stray\n" +        // 9: bad block start
+                           block(member_lines("b")) +     // 11-18
+                           "#\nshort\n1\n2\n3\n5\n6\n" +  // 19-25: swallows the next '#'
+                           block(member_lines("c")) +     // 26-33: its handle line is a bad start
+                           "#\nlast\n1\n";                // 34-36: ends inside the block
+  const ProcessResult dry = convert(list, {"-n"});
+  EXPECT_EQ(dry.status, 255);
+  EXPECT_EQ(dry.err, report(9, msg::kBadBlockStart) + report(27, msg::kBadBlockStart) +
+                         report(37, msg::kNoNameKana));
+  EXPECT_EQ(dry.out, banner() + progress(0, "a") + progress(1, "b") + progress(2, "short") +
+                         progress(3, "last") + dry_run_summary(1, 3, 3, 0));
+  EXPECT_FALSE(database_present());
+  // A run gives the first of those reports and stores what the dry run said.
+  const ProcessResult run = convert(list);
+  EXPECT_EQ(run.err, report(9, msg::kBadBlockStart));
+  EXPECT_EQ(records().size(), 1u);
+
+  std::filesystem::remove(home.file("ID.DAT"));
+  const ProcessResult clean = convert(block(member_lines("x")) + block(member_lines("y")), {"-n"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.out,
+            banner() + progress(0, "x") + progress(1, "y") + dry_run_summary(2, 2, 0, 0));
+  EXPECT_FALSE(database_present());
+}
+
+TEST_F(Rosterin, DryRunNeverCreatesNorDeletesIdDat) {
+  const std::string would_delete = msg::kDryRunWouldDelete;
+  const std::string summary = dry_run_summary(1, 1, 0, 0);
+  struct Case {
+    std::vector<std::string> args;
+    bool id_dat_in_cwd;
+    int status;
+    std::string out;  // after the banner
+  };
+  const Case cases[] = {
+      {{"-n", "members.txt"}, false, 0, progress(0, "m") + summary},
+      {{"/n", "members.txt"}, false, 0, progress(0, "m") + summary},
+      {{"-n", "-c", "members.txt"}, true, 0, would_delete + progress(0, "m") + summary},
+      {{"-c", "-nx", "members.txt"}, true, 0, would_delete + progress(0, "m") + summary},
+      {{"-n", "-c", "members.txt"}, false, 0, progress(0, "m") + summary},
+      {{"-n", "members.txt"}, true, 255, msg::kDatabaseExists},  // as a run refuses
+      {{"-n", "-c"}, true, 255, ""},                             // usage: no file name
+      {{"-n", "-c", "-?", "members.txt"}, true, 255, ""},
+  };
+  ScratchDir cwd;
+  cwd.write("members.txt", block(member_lines("m")));
+  for (const auto& c : cases) {
+    std::string args;
+    for (const auto& a : c.args) args += a + " ";
+    if (c.id_dat_in_cwd) cwd.write("ID.DAT", "old");
+    const ProcessResult r = run_process(exe, c.args, cwd.path());
+    EXPECT_EQ(r.status, c.status) << args;
+    EXPECT_EQ(r.out, banner() + c.out) << args;
+    EXPECT_EQ(r.err, c.out.empty() ? msg::kUsage : "") << args;
+    EXPECT_EQ(std::filesystem::exists(cwd.file("ID.DAT")), c.id_dat_in_cwd) << args;
+    if (c.id_dat_in_cwd) {
+      EXPECT_EQ(cwd.read("ID.DAT"), "old") << args;
+    }
+    EXPECT_FALSE(database_present()) << args;
+    std::filesystem::remove(cwd.file("ID.DAT"));
+  }
+  // Only -n changes meaning: -N stays an ignored option.
+  cwd.write("ID.DAT", "old");
+  EXPECT_EQ(run_process(exe, {"-N", "-c", "members.txt"}, cwd.path()).out,
+            banner() + progress(0, "m") + "\nComplete\n");
+  EXPECT_TRUE(database_present());
+}
+
+TEST_F(Rosterin, DryRunWarnsOfEveryFieldARunWouldCut) {
+  const std::string secret = "very-secret-password";  // 20 bytes
+  const std::vector<std::string> lines = {
+      "#" + std::string(300, '#'),        // 1: the '#' line is no field
+      std::string(19, 'h'),               // 2: one byte too many
+      std::string(17, 'k') + "\x8E\x52",  // 3: the cut splits a kanji
+      std::string(16, 'k') + "\x8E\x52",  // 4: exactly 18 bytes
+      std::string(300, 'a'),              // 5: longer than a line
+      "\xB1\xB2\xB3\xB4\xB5\xB6\xB7\xB8\xB9\xBA\xBB\xBC\xBD\xBE\xBF\xC0\xC1\xC2",  // 6: 18 kana
+      std::string(9, 'b') + "\x93\xFA",  // 7: birthday split at 10
+      secret,                            // 8
+  };
+  const ProcessResult r = convert(block(lines), {"-n"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto warning = [](const char* format, int line, const char* field, int width) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, "members.txt", line, field, width);
+    return std::string(text);
+  };
+  char line_cut[256];
+  std::snprintf(line_cut, sizeof line_cut, msg::kDryRunLineCutFormat, "members.txt", 5);
+  EXPECT_EQ(r.out, banner() + warning(msg::kDryRunFieldCutFormat, 2, msg::kFieldHandle, 18) +
+                       progress(0, std::string(18, 'h')) +
+                       warning(msg::kDryRunCharSplitFormat, 3, msg::kFieldNameKanji, 18) +
+                       line_cut + warning(msg::kDryRunFieldCutFormat, 5, msg::kFieldAddress, 64) +
+                       warning(msg::kDryRunCharSplitFormat, 7, msg::kFieldBirthday, 10) +
+                       warning(msg::kDryRunFieldCutFormat, 8, msg::kFieldPassword, 18) +
+                       dry_run_summary(1, 1, 0, 6));
+  EXPECT_EQ(r.out.find(secret.substr(0, 8)), std::string::npos);
+  EXPECT_FALSE(database_present());
+}
+
 }  // namespace
 }  // namespace zeph::rosterin

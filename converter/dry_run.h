@@ -1,0 +1,31 @@
+// The dry run (-n): the member list read as a run reads it, every input
+// error and every cut field reported, and ID.DAT never touched.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/file.h"
+
+namespace zeph::rosterin {
+
+struct DryRunTally {
+  std::int32_t would_store = 0;  // complete blocks before the first error
+  std::int32_t good_blocks = 0;  // complete blocks in the whole list
+  std::int32_t errors = 0;
+  std::int32_t warnings = 0;
+};
+
+// Reads every block of `input` with the run's reader and buffer and writes
+// the run's progress lines to `out` and its input error reports to `err`.
+// After a bad block start it goes on at the next line that begins with '#';
+// an input that ends inside a block, or a read error (reported with the
+// run's read-error message), ends the dry run. Each field that a run would
+// cut gets a warning on `out`.
+DryRunTally dry_run_members(platform::File& input, std::FILE* out, std::FILE* err);
+
+// Writes the summary line; returns the status: 0 when a run would end with
+// "Complete", 255 otherwise.
+int finish_dry_run(const DryRunTally& tally, std::FILE* out);
+
+}  // namespace zeph::rosterin

@@ -1,0 +1,61 @@
+// The dry run driven in process, with read faults injected under it.
+#include "converter/dry_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "converter/member_source.h"
+#include "converter/messages.h"
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+
+namespace zeph::rosterin {
+namespace {
+
+std::string contents(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return text;
+}
+
+// The read call of the input stream that fetches byte `offset` of the list.
+long read_call_for_byte(const std::string& path, std::size_t offset) {
+  platform::File input = platform::File::open(path.c_str(), "r");
+  platform::reset_call_counts();
+  for (std::size_t i = 0; i < offset; ++i) input.get_byte();
+  return platform::call_count(platform::FileOp::read) + 1;
+}
+
+TEST(DryRun, AReadErrorIsReportedAsARunReportsItAndEndsTheDryRun) {
+  zeph::testing::ScratchDir dir;
+  const std::string block = "#\nh\nkanji\nkana\naddress\nphone\nbday\npass\n";
+  dir.write("list.txt", block + "stray\n" + block + block);
+  std::snprintf(input_path, sizeof input_path, "%s", "list.txt");
+  char read_error[64];
+  std::snprintf(read_error, sizeof read_error, msg::kReadErrorFormat, "list.txt");
+  // Inside the second block's kanji line, after a bad block start: the dry
+  // run is past its first error and still stops at the read error.
+  const std::size_t failing_byte = block.size() + 6 + 4 + 2;
+  const long failing_read = read_call_for_byte(dir.file("list.txt"), failing_byte);
+  platform::File input = platform::File::open(dir.file("list.txt").c_str(), "r");
+  ASSERT_TRUE(input);
+  platform::fail_nth(platform::FileOp::read, static_cast<int>(failing_read));
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const DryRunTally tally = dry_run_members(input, out, err);
+  platform::clear_faults();
+  EXPECT_EQ(tally.errors, 2);
+  EXPECT_EQ(tally.would_store, 1);
+  EXPECT_EQ(tally.good_blocks, 1);
+  const std::string o = contents(out);
+  EXPECT_TRUE(o.ends_with(std::string("#0001 h                 \n") + read_error)) << o;
+  EXPECT_EQ(contents(err), std::string("list.txt 9: ") + msg::kBadBlockStart + "\n");
+  input_path[0] = '\0';
+}
+
+}  // namespace
+}  // namespace zeph::rosterin
