@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -272,7 +273,7 @@ int list(const Options& options, SystemConfig& home, const char* path, std::FILE
   Printer printer(options, out);
   Problems problems;
   std::int32_t n = 0;
-  for (;; ++n) {
+  for (; n < std::numeric_limits<std::int32_t>::max(); ++n) {
     MemberRecord r;
     std::size_t bytes = 0;
     const SlotRead got = reader.read_slot(n, r, &bytes);
@@ -347,6 +348,10 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
   char default_path[platform::kDosPathSize];
   const char* path = options.file;
   if (path == nullptr) {
+    if (!home.executable_found()) {
+      std::fputs("idlist: the executable's own path cannot be found: no home directory\n", err);
+      return kExitFailure;
+    }
     if (!home.home_dir_complete() || home.path_in_home(default_path, "ID.DAT") == nullptr) {
       std::fputs("idlist: the home directory's path is too long\n", err);
       return kExitFailure;
