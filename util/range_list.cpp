@@ -1,8 +1,10 @@
 #include "util/range_list.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "util/bitset.h"
+#include "util/decimal.h"
 
 namespace zeph {
 namespace {
@@ -12,27 +14,6 @@ bool is_digit(char c) {
 }
 bool is_separator(char c) {
   return c == ',' || c == ' ' || c == '\t';
-}
-bool is_white(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The standard decimal conversion of the text at `p`, clamped to 16 bits; `p`
-// then moves over the digits at `p` only (not over white space or a sign).
-std::int16_t read_number(const char*& p) {
-  const char* q = p;
-  while (is_white(*q)) ++q;
-  bool negative = false;
-  if (*q == '+' || *q == '-') negative = *q++ == '-';
-  std::int32_t magnitude = 0;
-  for (; is_digit(*q); ++q) {
-    if (magnitude <= INT16_MAX + 1) magnitude = magnitude * 10 + (*q - '0');
-  }
-  while (is_digit(*p)) ++p;
-  const std::int32_t value = negative ? -magnitude : magnitude;
-  if (value < INT16_MIN) return INT16_MIN;
-  if (value > INT16_MAX) return INT16_MAX;
-  return static_cast<std::int16_t>(value);
 }
 
 void apply_bit(std::uint8_t* set, std::int16_t n, std::int16_t mode) {
@@ -56,18 +37,20 @@ void apply_bit(std::uint8_t* set, std::int16_t n, std::int16_t mode) {
 std::int16_t apply_range_list(std::uint8_t* set, std::int16_t lower, std::int16_t upper,
                               const char* text, std::int16_t mode) {
   if (set == nullptr || text == nullptr) return -1;
-  const char* p = text;
+  const std::string_view list(text);
+  std::size_t at = 0;
+  const auto next = [&] { return at < list.size() ? list[at] : '\0'; };
   for (;;) {
-    while (is_separator(*p)) ++p;
-    if (*p == '\0') return 0;
+    while (is_separator(next())) ++at;
+    if (next() == '\0') return 0;
     // Every item takes at least its first digit, so the loop always ends.
-    if (!is_digit(*p)) return -1;
-    const std::int16_t start = read_number(p);
+    if (!is_digit(next())) return -1;
+    const std::int16_t start = read_number(list, at);
     if (start < lower || start > upper) return -1;
     std::int16_t end = start;
-    if (*p == '-') {
-      ++p;
-      end = read_number(p);
+    if (next() == '-') {
+      ++at;
+      end = read_number(list, at);
       if (end < lower || end > upper || start > end) return -1;
     }
     // A 32-bit counter, so that a range ending at 32767 ends too.

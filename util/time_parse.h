@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "util/decimal.h"
 #include "util/time_text.h"
 
 namespace zeph {
@@ -41,11 +42,5 @@ std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work);
 // "h", "h:m" or "h:m:s"; missing minutes and seconds are 0, characters after
 // the seconds are ignored.
 std::int16_t parse_time_part(std::string_view word, platform::LocalTime& work);
-
-// The decimal number at `cursor` (leading white space and one sign allowed,
-// no digits gives 0), clamped to the signed 16-bit range. The cursor then
-// moves over the digits at its own position only, not over white space or a
-// sign. Never reads past the end of `word`.
-std::int16_t read_number(std::string_view word, std::size_t& cursor);
 
 }  // namespace zeph
