@@ -1,9 +1,10 @@
 #include "converter/messages.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
+
+#include "testing/iconv.h"
 
 namespace zeph::rosterin {
 namespace {
@@ -58,19 +59,7 @@ inline constexpr ReadableMessage kReadableMessages[] = {
 };
 
 std::string to_shift_jis(const std::string& utf8) {
-  iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "(iconv_open failed)";
-  std::string in = utf8;
-  std::string out(in.size() * 2 + 8, '\0');
-  char* src = in.data();
-  char* dst = out.data();
-  std::size_t src_left = in.size();
-  std::size_t dst_left = out.size();
-  const std::size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1)) return "(iconv failed)";
-  out.resize(out.size() - dst_left);
-  return out;
+  return zeph::testing::convert_encoding(utf8, "UTF-8", "SHIFT_JIS").value_or("(iconv failed)");
 }
 
 TEST(Messages, ShiftJisBytesMatchTheReadableForms) {

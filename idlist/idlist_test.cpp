@@ -2,7 +2,6 @@
 #include "idlist/idlist.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "format_constants.h"
 #include "member/member_file.h"
 #include "member/scramble.h"
+#include "testing/iconv.h"
 #include "testing/run_process.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
@@ -46,16 +46,7 @@ const Entry kEntries[] = {
 };
 
 std::string sjis_to_utf8(const std::string& sjis) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  std::string in = sjis, out(in.size() * 4 + 8, '\0');
-  char* src = in.data();
-  char* dst = out.data();
-  std::size_t src_left = in.size(), dst_left = out.size();
-  const std::size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1)) return "(iconv failed)";
-  out.resize(out.size() - dst_left);
-  return out;
+  return zeph::testing::convert_encoding(sjis, "CP932", "UTF-8").value_or("(iconv failed)");
 }
 
 // RFC 4180 records of `text`, each a list of fields.

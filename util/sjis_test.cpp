@@ -1,7 +1,6 @@
 #include "util/sjis.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <array>
 #include <cstdint>
@@ -9,24 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/iconv.h"
+
 namespace zeph {
 namespace {
 
 // Converts with iconv(3); "" when the conversion fails.
 std::string convert(const char* to, const char* from, const std::string& in) {
-  const iconv_t cd = ::iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
-  std::string input = in;
-  std::string out(in.size() * 4 + 8, '\0');
-  char* src = input.data();
-  std::size_t src_left = input.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const std::size_t r = ::iconv(cd, &src, &src_left, &dst, &dst_left);
-  ::iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1) || src_left != 0) return "";
-  out.resize(out.size() - dst_left);
-  return out;
+  return zeph::testing::convert_encoding(in, from, to).value_or("");
 }
 
 std::string to_sjis(const std::string& utf8) {

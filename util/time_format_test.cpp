@@ -1,13 +1,13 @@
 #include "util/time_format.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "testing/iconv.h"
 #include "testing/scoped_tz.h"
 
 namespace zeph {
@@ -17,22 +17,9 @@ using testing::ScopedTz;
 
 // The readable UTF-8 form converted to Shift-JIS bytes by the C library.
 std::string to_shift_jis(const std::string& utf8) {
-  const iconv_t cd = ::iconv_open("SHIFT_JIS", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "iconv has no SHIFT_JIS";
-    return {};
-  }
-  std::string in = utf8;
-  std::string out(in.size() * 2 + 1, '\0');
-  char* in_p = in.data();
-  std::size_t in_left = in.size();
-  char* out_p = out.data();
-  std::size_t out_left = out.size();
-  const std::size_t r = ::iconv(cd, &in_p, &in_left, &out_p, &out_left);
-  ::iconv_close(cd);
-  EXPECT_NE(r, static_cast<std::size_t>(-1)) << utf8;
-  out.resize(out.size() - out_left);
-  return out;
+  const auto sjis = testing::convert_encoding(utf8, "UTF-8", "SHIFT_JIS");
+  EXPECT_TRUE(sjis.has_value()) << utf8;
+  return sjis.value_or("");
 }
 
 using Formatter = char* (*)(TimeText&);
