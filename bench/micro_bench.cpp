@@ -20,6 +20,7 @@
 #include "member/member_record.h"
 #include "member/scramble.h"
 #include "platform/file.h"
+#include "testing/scratch_dir.h"
 #include "text/copy_fixed.h"
 #include "util/time_text.h"
 
@@ -42,27 +43,22 @@ void remove_quietly(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-// A scratch directory in /dev/shm that lives as long as the process.
+// A scratch directory on tmpfs, holding the member list, that lives as long
+// as the process.
 class TmpfsScratch {
  public:
-  TmpfsScratch() : path_("/dev/shm/zeph-micro-" + std::to_string(::getpid())) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_, ec);
-    list_ = path_ + "/members.txt";
-    if (ec || !zeph::bench::write_member_list(list_, kListMembers)) {
+  TmpfsScratch() : dir_(zeph::testing::memory_scratch_root()) {
+    list_ = dir_.file("members.txt");
+    if (dir_.path().empty() || !zeph::bench::write_member_list(list_, kListMembers)) {
       std::fprintf(stderr, "micro_bench: cannot write %s\n", list_.c_str());
       std::exit(1);
     }
   }
-  ~TmpfsScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.path(); }
   const std::string& member_list() const { return list_; }
 
  private:
-  std::string path_;
+  zeph::testing::ScratchDir dir_;
   std::string list_;
 };
 

@@ -3,19 +3,16 @@
 // directory for targets that need real files.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/file.h"
+#include "testing/scratch_dir.h"
 
 namespace zeph::fuzz {
 
@@ -74,39 +71,24 @@ class InputReader {
   std::span<const std::uint8_t> rest_;
 };
 
-// A fresh directory, removed with its contents at exit. It lies in
+// The test scratch directory, made where the fuzz run wants it: in
 // $ZEPH_FUZZ_SCRATCH when that is set (run.sh points it at a directory it
 // removes afterwards, so a crashed run leaves nothing behind), else on a
-// memory file system where there is one, so that commits cost nothing.
-class ScratchDir {
+// memory file system where there is one. A target cannot run without it.
+class ScratchDir : public testing::ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = base_dir() + "/zeph-fuzz.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
+  ScratchDir() : testing::ScratchDir(root()) {
+    if (path().empty()) {
       std::perror("mkdtemp");
       std::abort();
     }
-    path_ = pattern;
   }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
  private:
-  static std::string base_dir() {
+  static std::string root() {
     const char* chosen = std::getenv("ZEPH_FUZZ_SCRATCH");
-    if (chosen != nullptr && *chosen != '\0') return chosen;
-    struct stat st {};
-    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    return chosen != nullptr && *chosen != '\0' ? chosen : testing::memory_scratch_root();
   }
-
-  std::string path_;
 };
 
 // Replaces the file's contents with `bytes`; aborts when that fails, since

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,9 +54,12 @@ inline pid_t start_process(const std::string& exe, const std::vector<std::string
   ::_exit(127);
 }
 
-inline int wait_status(pid_t pid) {
+// Reaps the child: its exit status, or -1 when it did not exit normally.
+// With `usage`, also its CPU times and peak resident memory.
+inline int wait_status(pid_t pid, rusage* usage = nullptr) {
   int raw = 0;
-  if (::waitpid(pid, &raw, 0) != pid) return -1;
+  rusage ignored{};
+  if (::wait4(pid, &raw, 0, usage != nullptr ? usage : &ignored) != pid) return -1;
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 

@@ -1,6 +1,9 @@
 // Test helper: a fresh temporary directory, removed with its contents.
-// Scratch files go under TMPDIR when it is set, else under /tmp.
+// Scratch files go under TMPDIR when it is set, else under /tmp; tests,
+// fuzz targets and benchmarks all make theirs here.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +20,20 @@ inline std::string scratch_root() {
   return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
 }
 
+// A directory on a memory file system (/dev/shm) where there is one, so that
+// commits cost nothing; else scratch_root().
+inline std::string memory_scratch_root() {
+  struct stat st {};
+  return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : scratch_root();
+}
+
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = scratch_root() + "/zeph.XXXXXX";
+  // A new directory under scratch_root().
+  ScratchDir() : ScratchDir(scratch_root()) {}
+  // A new directory under `root`; path() is empty when it cannot be made.
+  explicit ScratchDir(const std::string& root) {
+    std::string pattern = root + "/zeph.XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~ScratchDir() {
