@@ -1,0 +1,137 @@
+#include "bench/bench_report.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "bench/file_systems.h"
+
+namespace zeph::bench {
+namespace {
+
+std::string fixed(double v, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+// 12345 -> "12,345".
+std::string grouped(long long v) {
+  const std::string digits = std::to_string(v < 0 ? -v : v);
+  std::string out = v < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+const Cell* find_cell(const std::vector<Cell>& cells, std::int32_t members,
+                      const std::string& site) {
+  for (const Cell& c : cells) {
+    if (c.members == members && c.site == site) return &c;
+  }
+  return nullptr;
+}
+
+void print_goal(const char* what, const std::string& measured, bool have, bool met) {
+  std::printf("- %s: %s\n", what,
+              have ? (measured + (met ? " — met" : " — **missed**")).c_str() : "not measured");
+}
+
+}  // namespace
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites, const Options& o,
+                  const std::string& command) {
+  utsname un{};
+  ::uname(&un);
+  std::printf("## Conversion benchmark\n\n");
+  std::printf("Machine: %ld CPUs (%s), Linux %s.\n", ::sysconf(_SC_NPROCESSORS_ONLN),
+              first_line_of("/proc/cpuinfo", "model name").c_str(), un.release);
+  for (const Site& s : sites) {
+    std::printf("- %s: `%s`, %s on %s\n", s.label.c_str(), s.home.c_str(), fs_name(s.magic).c_str(),
+                mount_of(s.home).c_str());
+  }
+  std::printf("\nCommand: `%s`\n\n", command.c_str());
+  std::printf(
+      "Times are medians of wall time from fork to exit, runs of converter and baseline "
+      "interleaved. The baseline does only the unavoidable work: one 2048-byte write and one "
+      "fsync per member to the same file system. The paired ratio is the median (and range) of "
+      "converter / baseline of the two runs made one after the other. CPU is user + system "
+      "time.\n\n");
+  std::printf(
+      "| members | file system | runs | converter (s) | baseline (s) | converter / baseline | "
+      "paired ratio (range) | "
+      "members/s | converter CPU (µs/member) | baseline CPU (µs/member) | converter peak RSS, "
+      "median / max (KiB) |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const Cell& c : cells) {
+    const double conv = median(c.converter.wall);
+    const double base = median(c.baseline.wall);
+    const std::vector<double> pairs = c.pair_ratios();
+    const auto [low, high] = std::minmax_element(pairs.begin(), pairs.end());
+    const std::string paired =
+        fixed(median(pairs), 3) + " (" + fixed(*low, 2) + "–" + fixed(*high, 2) + ")";
+    std::printf(
+        "| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", grouped(c.members).c_str(),
+        c.site.c_str(), c.runs, fixed(conv, 3).c_str(), fixed(base, 3).c_str(),
+        fixed(c.ratio(), 3).c_str(), paired.c_str(),
+        grouped(static_cast<long long>(c.members / conv)).c_str(),
+        fixed(median(c.converter.cpu) / c.members * 1e6, 2).c_str(),
+        fixed(median(c.baseline.cpu) / c.members * 1e6, 2).c_str(),
+        (grouped(c.converter.rss_median()) + " / " + grouped(c.converter.rss_max())).c_str());
+  }
+
+  long baseline_rss = 0;
+  for (const Cell& c : cells) baseline_rss = std::max(baseline_rss, c.baseline.rss_max());
+  std::printf(
+      "\nThe peak RSS of runs with the same input differs by up to some 150 KiB, so growth is "
+      "judged from medians. Peak RSS of the baseline program, for "
+      "scale: %s KiB. ",
+      grouped(baseline_rss).c_str());
+  std::printf(
+      "Anonymous RSS of this driver at fork, at most: %s KiB (a forked child starts from a copy "
+      "of it, so every child figure above it is the child's own).\n",
+      grouped(max_driver_anon_rss_kib()).c_str());
+
+  std::printf("\nGoals (measured, not asserted):\n\n");
+  const Cell* disk10k = find_cell(cells, 10000, "disk");
+  print_goal("real disk, 10,000 members: converter / baseline <= 1.10",
+             disk10k ? fixed(disk10k->ratio(), 3) : "", disk10k != nullptr,
+             disk10k != nullptr && disk10k->ratio() <= 1.10);
+  for (const Cell& c : cells) {
+    if (c.site != "tmpfs") continue;
+    const std::string what =
+        "tmpfs, " + grouped(c.members) + " members: converter / baseline <= 3.0";
+    print_goal(what.c_str(), fixed(c.ratio(), 3), true, c.ratio() <= 3.0);
+  }
+  for (const Site& s : sites) {
+    const Cell* small = find_cell(cells, 1000, s.label);
+    const Cell* large = find_cell(cells, 100000, s.label);
+    if (small == nullptr || large == nullptr) continue;
+    const long growth = large->converter.rss_median() - small->converter.rss_median();
+    const std::string what =
+        s.label + ", peak RSS growth from 1,000 to 100,000 members (medians) <= 256 KiB";
+    print_goal(what.c_str(),
+               grouped(growth) + " KiB (" + grouped(small->converter.rss_median()) + " -> " +
+                   grouped(large->converter.rss_median()) +
+                   "; the maxima: " + grouped(small->converter.rss_max()) + " -> " +
+                   grouped(large->converter.rss_max()) + ")",
+               true, growth <= 256);
+  }
+  if (!o.full && std::find(o.sizes.begin(), o.sizes.end(), o.large_from) != o.sizes.end()) {
+    std::printf("\nThe real disk was left out at %s members; `--full` adds it.\n",
+                grouped(o.large_from).c_str());
+  }
+}
+
+}  // namespace zeph::bench

@@ -1,0 +1,54 @@
+// The benchmark's figures: the runs of one size on one site, and the Markdown
+// report over all of them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/bench_options.h"
+#include "bench/bench_site.h"
+#include "bench/child_run.h"
+
+namespace zeph::bench {
+
+double median(std::vector<double> v);
+
+struct Series {
+  std::vector<double> wall, cpu, rss_kib;
+  void add(const ChildResult& r) {
+    wall.push_back(r.wall_s);
+    cpu.push_back(r.cpu_s);
+    rss_kib.push_back(static_cast<double>(r.max_rss_kib));
+  }
+  long rss_median() const { return static_cast<long>(median(rss_kib)); }
+  long rss_max() const {
+    return rss_kib.empty() ? 0
+                           : static_cast<long>(*std::max_element(rss_kib.begin(), rss_kib.end()));
+  }
+};
+
+struct Cell {
+  std::int32_t members = 0;
+  std::string site;
+  int runs = 0;
+  Series converter, baseline;
+  double ratio() const { return median(converter.wall) / median(baseline.wall); }
+  // converter / baseline of each run's adjacent pair: less exposed to the
+  // slow drifts of a shared disk than the ratio of the medians.
+  std::vector<double> pair_ratios() const {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < converter.wall.size() && i < baseline.wall.size(); ++i) {
+      r.push_back(converter.wall[i] / baseline.wall[i]);
+    }
+    return r;
+  }
+};
+
+// Prints the report on standard output: machine, sites, the table of every
+// cell and the goals.
+void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites, const Options& o,
+                  const std::string& command);
+
+}  // namespace zeph::bench

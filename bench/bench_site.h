@@ -1,0 +1,34 @@
+// The scratch homes the benchmark converts in, and one measured conversion or
+// baseline run there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bench/bench_options.h"
+#include "bench/child_run.h"
+
+namespace zeph::bench {
+
+// One scratch home directory: a copy of rosterin, a ZEPH.BIN and the member
+// lists, all on one file system. The converter runs with it as its current
+// directory, so ID.DAT in the home is also the one the safety check sees: it
+// is removed before every run.
+struct Site {
+  std::string label;  // "disk" or "tmpfs"
+  std::string root;
+  std::string home;
+  std::string rosterin;
+  long magic = 0;
+};
+
+// Sets up a site under `parent`: the home, rosterin, ZEPH.BIN and a member
+// list of every size of `o`. Fails the benchmark when any of it fails.
+Site make_site(const std::string& label, const std::string& parent, const Options& o);
+
+// One conversion of the list of `members` in a fresh ID.DAT, checked whole.
+ChildResult convert_once(const Site& s, std::int32_t members);
+// The baseline: as many synchronous 2048-byte appends to a fresh file.
+ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o);
+
+}  // namespace zeph::bench
