@@ -2,6 +2,7 @@
 # Builds rosterin and converts the bundled sample in a scratch home directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/ensure_packages.sh build
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)

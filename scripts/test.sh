@@ -4,6 +4,7 @@
 #   scripts/test.sh --sanitize  ASan+UBSan build in build-sanitize/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/ensure_packages.sh test
 
 dir=build
 flags=(-DZEPH_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
