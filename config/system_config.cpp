@@ -1,6 +1,7 @@
 #include "config/system_config.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -90,6 +91,14 @@ std::string derive_home_dir(const char* executable, PathStyle style) {
 
 SystemConfig::SystemConfig() {
   stamp_header();
+  // An installed program lies beside others in a shared directory, so the
+  // environment can name the home instead.
+  if (const char* named = std::getenv(kHomeVariable)) {
+    take_home_dir(named);
+    platform::keep_host_directory(named);  // a host path, as the executable's is
+    home_dir_missing_ = !platform::is_host_directory(named);
+    return;
+  }
   try {
     const std::string executable = platform::executable_path();
     const std::string home = derive_home_dir(executable.c_str(), PathStyle::host);

@@ -116,10 +116,14 @@ enum class PathStyle { dos, host };
 // host: up to the last '/', no Shift-JIS rule; "/x" gives "/".
 std::string derive_home_dir(const char* executable, PathStyle style);
 
+// The environment variable that names the home directory, as a host path, of
+// every program built on this library.
+inline constexpr char kHomeVariable[] = "ZEPH_HOME";
+
 class SystemConfig {
  public:
-  // Zero image with the header words, home directory derived from the
-  // running executable's host path.
+  // Zero image with the header words. The home directory is ZEPH_HOME when it
+  // is set, else derived from the running executable's host path.
   SystemConfig();
   // Same, with the home directory given as it is (tests, other programs).
   explicit SystemConfig(const char* home_dir);
@@ -157,6 +161,9 @@ class SystemConfig {
   // False when the home directory was to come from the running executable
   // and its path could not be found.
   bool executable_found() const { return executable_found_; }
+  // True when ZEPH_HOME named the home directory and it is not an existing
+  // directory (an empty value included).
+  bool home_dir_missing() const { return home_dir_missing_; }
 
   SystemConfigImage image{};
   BoundedString home_dir;
@@ -170,6 +177,7 @@ class SystemConfig {
   void take_home_dir(const char* dir);
   bool home_dir_complete_ = true;
   bool executable_found_ = true;
+  bool home_dir_missing_ = false;
 };
 
 }  // namespace zeph

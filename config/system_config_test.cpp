@@ -9,12 +9,14 @@
 #include <string>
 
 #include "platform/fault.h"
+#include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "text/copy_fixed.h"
 
 namespace zeph {
 namespace {
 
+using zeph::testing::ScopedEnv;
 using zeph::testing::ScratchDir;
 
 const std::string kHeader("\x25\x01\x03\x00", 4);
@@ -202,6 +204,7 @@ TEST(SystemConfig, HomeDirLongerThan255BytesIsCutAndReported) {
 }
 
 TEST(SystemConfig, DefaultHomeIsTheDirectoryOfTheExecutable) {
+  const ScopedEnv unset(kHomeVariable, nullptr);
   const std::string expected = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   const SystemConfig config;
   EXPECT_TRUE(config.home_dir_complete());
@@ -214,6 +217,37 @@ TEST(SystemConfig, DefaultHomeIsTheDirectoryOfTheExecutable) {
   const auto given = SystemConfig::create("C:\\BBS");
   ASSERT_NE(given, nullptr);
   EXPECT_STREQ(given->home_dir.text(), "C:\\BBS");
+}
+
+TEST(SystemConfig, ZephHomeNamesTheHomeDirectory) {
+  ScratchDir dir;
+  dir.write("plain", "");
+  std::filesystem::create_symlink(dir.path(), dir.file("link"));
+  const std::string long_dir = dir.path() + "/" + std::string(300, 'z');
+  const struct {
+    std::string value;
+    std::string home;
+    bool complete;
+    bool missing;
+  } cases[] = {
+      {dir.path(), dir.path(), true, false},
+      {dir.file("link"), dir.file("link"), true, false},
+      {dir.file("absent"), dir.file("absent"), true, true},
+      {dir.file("plain"), dir.file("plain"), true, true},  // a file is no directory
+      {"", "", true, true},
+      {long_dir, long_dir.substr(0, 255), false, true},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv home(kHomeVariable, c.value.c_str());
+    const auto config = SystemConfig::create();
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(std::string(config->home_dir.text()), c.home) << c.value;
+    EXPECT_EQ(config->home_dir_complete(), c.complete) << c.value;
+    EXPECT_EQ(config->home_dir_missing(), c.missing) << c.value;
+  }
+  // A home given to the constructor is taken as it is.
+  const ScopedEnv home(kHomeVariable, dir.path().c_str());
+  EXPECT_STREQ(SystemConfig("C:\\BBS").home_dir.text(), "C:\\BBS");
 }
 
 TEST(SystemConfig, PathsInTheDirectoriesOfTheImage) {

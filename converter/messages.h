@@ -67,6 +67,13 @@ inline constexpr char kNoExecutablePath[] =
     "\x8E\xC0\x8Ds\x83t\x83@\x83"
     "C\x83\x8B\x82\xCC\x8F\xEA\x8F\x8A\x82\xAA\x95\xAA\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
 
+// ZEPH_HOME set to something that is not an existing directory
+// "ZEPH_HOME のディレクトリがありません\n"
+inline constexpr char kHomeDirMissing[] =
+    "ZEPH_HOME \x82\xCC\x83"
+    "f\x83"
+    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+
 // "データの開始が'#'で無い"
 inline constexpr char kBadBlockStart[] =
     "\x83"

@@ -31,6 +31,7 @@ inline constexpr ReadableMessage kReadableMessages[] = {
     {"kFileNameTooLong", msg::kFileNameTooLong, "ファイル名が長すぎます\n"},
     {"kHomeDirTooLong", msg::kHomeDirTooLong, "ホームディレクトリのパスが長すぎます\n"},
     {"kNoExecutablePath", msg::kNoExecutablePath, "実行ファイルの場所が分かりません\n"},
+    {"kHomeDirMissing", msg::kHomeDirMissing, "ZEPH_HOME のディレクトリがありません\n"},
     {"kBadBlockStart", msg::kBadBlockStart, "データの開始が'#'で無い"},
     {"kNoHandle", msg::kNoHandle, "ハンドルが無い"},
     {"kNoNameKanji", msg::kNoNameKanji, "氏名(漢字)が無い"},

@@ -215,6 +215,10 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     std::fputs(msg::kHomeDirTooLong, out);
     return kExitFailure;
   }
+  if (config.home_dir_missing()) {
+    std::fputs(msg::kHomeDirMissing, out);
+    return kExitFailure;
+  }
   if (config.load() != 0) {
     std::fputs(msg::kBadConfig, out);
     return kExitFailure;

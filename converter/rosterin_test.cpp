@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "member/member_record.h"
 #include "member/scramble.h"
 #include "testing/run_process.h"
+#include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph::rosterin {
@@ -31,6 +33,7 @@ namespace {
 
 using zeph::testing::ProcessResult;
 using zeph::testing::run_process;
+using zeph::testing::ScopedEnv;
 using zeph::testing::ScratchDir;
 
 constexpr std::size_t kRecordSize = 2048;
@@ -132,6 +135,9 @@ class Rosterin : public ::testing::Test {
   std::vector<StoredRecord> records() { return decode(home.read("ID.DAT")); }
   bool database_present() { return std::filesystem::exists(home.file("ID.DAT")); }
 
+  // The home is the executable's directory here, whatever the caller's
+  // environment says.
+  const ScopedEnv no_named_home{kHomeVariable, nullptr};
   ScratchDir home;
   std::string exe;
 };
@@ -480,6 +486,7 @@ TEST_F(Rosterin, OverlongNamesAreRefusedNotCut) {
 }
 
 TEST(RosterinHome, HomeDirectoryTooLongForThePathBuffersIsRefused) {
+  const ScopedEnv no_named_home(kHomeVariable, nullptr);
   // "<home>\ZEPH.BIN" must fit 79 bytes: a home of 70 bytes does (and then
   // finds no ZEPH.BIN there), one of 71 or more does not.
   const struct {
@@ -634,6 +641,74 @@ TEST(RosterinHome, HomeWithA5CByteInItsNameIsNeverSplit) {
     EXPECT_EQ(r.out, banner() + progress(0, "m") + "\nComplete\n");
     EXPECT_EQ(std::filesystem::file_size(home + "/ID.DAT"), kRecordSize);
     EXPECT_FALSE(std::filesystem::exists(astray + "/ID.DAT"));
+  }
+}
+
+// A directory `dir` made as a home: a ZEPH.BIN saved by the library.
+void make_home(const std::string& dir) {
+  std::filesystem::create_directory(dir);
+  SystemConfig config(dir.c_str());
+  ASSERT_EQ(config.save(), 0);
+}
+
+TEST(RosterinHome, HomeIsZephHomeWhenSetElseTheExecutablesDirectory) {
+  ScratchDir base;
+  const std::string bin = base.file("bin");
+  // base + "/" + dir + "\ZEPH.BIN" needs more than 79 bytes.
+  const std::string long_bin = base.path() + "/" + std::string(80 - base.path().size(), 'h');
+  const std::string home = base.file("home");
+  // A home of 70 bytes leaves room for "\ZEPH.BIN" and its zero byte; 71 do not.
+  const std::string fits = base.path() + "/" + std::string(69 - base.path().size(), 'f');
+  const std::string over = base.path() + "/" + std::string(70 - base.path().size(), 'o');
+  for (const auto& dir : {bin, home, fits}) make_home(dir);
+  // Too long for ZEPH.BIN's path: refused before anything is read there.
+  for (const auto& dir : {long_bin, over}) std::filesystem::create_directory(dir);
+  for (const auto& dir : {bin, long_bin})
+    std::filesystem::copy_file(built_rosterin(), dir + "/rosterin");
+  // A literal backslash in ZEPH_HOME is part of a name; "a/b" is where a
+  // split at it would lead, with a ZEPH.BIN so that a stray run would complete.
+  const std::string backslash = base.file("a\\b");
+  const std::string astray = base.file("a/b");
+  for (const auto& dir : {backslash, astray}) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(bin + "/ZEPH.BIN", dir + "/ZEPH.BIN");
+  }
+  std::filesystem::create_directory(base.file("empty"));
+  base.write("plain", "");
+  ScratchDir cwd;
+  cwd.write("members.txt", block(member_lines("m")));
+  const std::string done = banner() + progress(0, "m") + "\nComplete\n";
+  const struct {
+    std::string exe_dir;
+    std::optional<std::string> zeph_home;  // nullopt: unset
+    int status;
+    std::string out;
+    std::string id_dat_in;  // the directory that gains ID.DAT, "" for none
+  } cases[] = {
+      {bin, std::nullopt, 0, done, bin},
+      {bin, home, 0, done, home},
+      {long_bin, home, 0, done, home},  // the executable's place no longer matters
+      {bin, home + "/", 0, done, home},
+      {bin, backslash, 0, done, backslash},
+      {bin, fits, 0, done, fits},
+      {bin, over, 255, banner() + msg::kHomeDirTooLong, ""},
+      {bin, base.path() + "/" + std::string(300, 'x'), 255, banner() + msg::kHomeDirTooLong, ""},
+      {bin, base.file("empty"), 255, banner() + msg::kBadConfig, ""},  // no ZEPH.BIN there
+      {bin, base.file("absent"), 255, banner() + msg::kHomeDirMissing, ""},
+      {bin, base.file("plain"), 255, banner() + msg::kHomeDirMissing, ""},
+      {bin, "", 255, banner() + msg::kHomeDirMissing, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.exe_dir + " ZEPH_HOME=" + c.zeph_home.value_or("(unset)");
+    const ScopedEnv named(kHomeVariable, c.zeph_home ? c.zeph_home->c_str() : nullptr);
+    const ProcessResult r = run_process(c.exe_dir + "/rosterin", {"members.txt"}, cwd.path());
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(r.out, c.out) << label;
+    for (const auto& dir : {bin, long_bin, home, fits, backslash, astray, cwd.path()}) {
+      const std::string id_dat = dir + "/ID.DAT";
+      EXPECT_EQ(std::filesystem::exists(id_dat), dir == c.id_dat_in) << label << ": " << dir;
+      std::filesystem::remove(id_dat);
+    }
   }
 }
 

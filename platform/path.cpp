@@ -1,5 +1,6 @@
 #include "platform/path.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -71,6 +72,11 @@ std::string host_directory_of(const std::string& host) {
   if (slash == std::string::npos) return "";
   if (slash == 0) return "/";
   return host.substr(0, slash);
+}
+
+bool is_host_directory(const char* host) {
+  struct stat info;
+  return host != nullptr && ::stat(host, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string executable_path() {

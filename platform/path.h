@@ -34,6 +34,10 @@ bool is_null_device(const char* dos_path);
 // The directory part of a host path ("" for a bare name, "/" for the root).
 std::string host_directory_of(const std::string& host);
 
+// True when the host path names an existing directory (a symbolic link to
+// one counts); asked without opening anything.
+bool is_host_directory(const char* host);
+
 // Full host path of the running executable (from /proc/self/exe), or "" when
 // it cannot be found.
 std::string executable_path();

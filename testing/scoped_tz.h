@@ -2,35 +2,13 @@
 // value (or its absence) restored afterwards.
 #pragma once
 
-#include <stdlib.h>
-
-#include <optional>
-#include <string>
+#include "testing/scoped_env.h"
 
 namespace zeph::testing {
 
-class ScopedTz {
+class ScopedTz : public ScopedEnv {
  public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = ::getenv("TZ")) saved_ = old;
-    if (tz != nullptr) {
-      ::setenv("TZ", tz, 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-  ~ScopedTz() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-  ScopedTz(const ScopedTz&) = delete;
-  ScopedTz& operator=(const ScopedTz&) = delete;
-
- private:
-  std::optional<std::string> saved_;
+  explicit ScopedTz(const char* tz) : ScopedEnv("TZ", tz) {}
 };
 
 }  // namespace zeph::testing
