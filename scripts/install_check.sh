@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Checks what a user of the installed suite meets: a Release build installed
+# into a scratch prefix, the installed rosterin run with ZEPH_HOME on the
+# sample, the consumer example built with find_package and a file compiled
+# with pkg-config's flags, every man page through groff and man, and the
+# Debian package with its contents.
+#   scripts/install_check.sh        build directory build-install/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/ensure_packages.sh build install
+
+build=$root/build-install
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zeph-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+fail() {
+  echo "install check FAILED: $*" >&2
+  exit 1
+}
+step() { echo "-- $*"; }
+# Quiet unless the command fails.
+quietly() {
+  local output
+  if ! output=$("$@" 2>&1); then
+    printf '%s\n' "$output" >&2
+    fail "$*"
+  fi
+}
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+step "Release build, installed into a scratch prefix"
+quietly cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \
+  -DZEPH_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
+quietly cmake --build "$build" -j "$(nproc)"
+quietly cmake --install "$build" --prefix "$prefix"
+
+libdir=$(dirname "$(find "$prefix" -name libzeph_member.a -print -quit)")
+[ -d "$libdir" ] || fail "no libzeph_member.a under $prefix"
+for f in bin/rosterin share/man/man1/rosterin.1 include/zeph/format_constants.h \
+  include/zeph/member/member_file.h include/zeph/config/system_config.h \
+  share/doc/zeph/README.md share/doc/zeph/sample/ZEPH.BIN share/doc/zeph/sample/members.txt; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+for f in cmake/zeph/zephConfig.cmake cmake/zeph/zephConfigVersion.cmake \
+  cmake/zeph/zephTargets.cmake pkgconfig/zeph.pc; do
+  [ -f "$libdir/$f" ] || fail "${libdir#"$prefix"/}/$f is not installed"
+done
+# Nothing of the tests, and nothing of the converter's insides.
+if find "$prefix/include" \( -name '*_test.h' -o -name fault.h -o -path '*/testing/*' \
+  -o -path '*/converter/*' \) -print | grep -q .; then
+  fail "test or converter headers are installed"
+fi
+
+step "installed rosterin with ZEPH_HOME on the sample"
+home=$scratch/home
+work=$scratch/work
+mkdir -p "$home" "$work"
+cp "$prefix/share/doc/zeph/sample/ZEPH.BIN" "$home/"
+cp "$prefix/share/doc/zeph/sample/members.txt" "$work/"
+status=0
+(cd "$work" && ZEPH_HOME=$home "$prefix/bin/rosterin" members.txt >out.txt 2>err.txt) || status=$?
+[ "$status" -eq 0 ] || fail "rosterin exited $status: $(iconv -f SHIFT_JIS -t UTF-8 "$work/out.txt" "$work/err.txt")"
+grep -q '^Complete$' "$work/out.txt" || fail "rosterin did not say Complete"
+[ ! -e "$work/ID.DAT" ] && [ ! -e "$prefix/bin/ID.DAT" ] || fail "ID.DAT was written outside ZEPH_HOME"
+members=$(grep -c '^#' "$work/members.txt")
+[ "$(stat -c %s "$home/ID.DAT")" -eq $((members * 2048)) ] ||
+  fail "ID.DAT does not hold $members records"
+
+step "consumer example built with find_package(zeph)"
+quietly cmake -S examples -B "$scratch/example" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix"
+quietly cmake --build "$scratch/example"
+count=$("$scratch/example/count_records" "$home/ID.DAT")
+[ "$count" = "$members" ] || fail "the example counted '$count' records, not $members"
+
+step "a file compiled with pkg-config's flags"
+cat >"$scratch/pc_consumer.cpp" <<'EOF'
+#include <zeph/config/system_config.h>
+#include <zeph/format_constants.h>
+
+#include <cstdio>
+
+int main() {
+  char path[80];
+  if (zeph::join_path(path, "C:\\BBS", "ID.DAT") == nullptr) return 1;
+  std::printf("%s %02X\n", path, static_cast<unsigned>(zeph::format::kRecordMask));
+  return 0;
+}
+EOF
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion zeph)" = 1.0.0 ] || fail "zeph.pc has another version"
+# shellcheck disable=SC2046 # the flags are meant to split
+quietly g++ -std=c++20 -o "$scratch/pc_consumer" "$scratch/pc_consumer.cpp" $(pkg-config --cflags --libs zeph)
+[ "$("$scratch/pc_consumer")" = 'C:\BBS\ID.DAT 6B' ] || fail "the pkg-config consumer printed something else"
+
+step "man pages: groff reports nothing, man renders them"
+pages=$(git ls-files --cached --others --exclude-standard -- '*.1')
+[ -n "$pages" ] || fail "no man page in the tree"
+for page in $pages; do
+  for device in ps utf8 ascii; do
+    report=$(groff -man -T"$device" -ww -z "$page" 2>&1)
+    [ -z "$report" ] || fail "groff -T$device on $page: $report"
+  done
+  name=$(basename "$page" .1)
+  [ -f "$prefix/share/man/man1/$name.1" ] || fail "$page is not installed"
+  rendered=$(MANPAGER=cat man -l "$prefix/share/man/man1/$name.1" 2>&1) || fail "man -l $page failed"
+  grep -q '^NAME' <<<"$rendered" || fail "man -l $page rendered no NAME section"
+done
+
+step "Debian package"
+rm -rf "$build/packages"
+quietly cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/packages"
+debs=("$build"/packages/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack did not give one .deb"
+contents=$(dpkg-deb -c "${debs[0]}")
+for f in ./usr/bin/rosterin ./usr/share/man/man1/rosterin.1 ./usr/include/zeph/format_constants.h \
+  ./usr/include/zeph/member/member_file.h "./usr/${libdir#"$prefix"/}/libzeph_member.a" \
+  "./usr/${libdir#"$prefix"/}/cmake/zeph/zephConfig.cmake" "./usr/${libdir#"$prefix"/}/pkgconfig/zeph.pc"; do
+  grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
+done
+for field in Package Version Section Depends Description; do
+  [ -n "$(dpkg-deb -f "${debs[0]}" "$field")" ] || fail "the package has no $field"
+done
+dpkg-deb -x "${debs[0]}" "$scratch/deb"
+grep -q '^prefix=/usr$' "$scratch/deb/usr/${libdir#"$prefix"/}/pkgconfig/zeph.pc" ||
+  fail "the packaged zeph.pc does not name /usr"
+echo "install checks passed: $(basename "${debs[0]}"), $members members through the installed program and library"
