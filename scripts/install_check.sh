@@ -39,7 +39,7 @@ quietly cmake --install "$build" --prefix "$prefix"
 
 libdir=$(dirname "$(find "$prefix" -name libzeph_member.a -print -quit)")
 [ -d "$libdir" ] || fail "no libzeph_member.a under $prefix"
-for f in bin/rosterin share/man/man1/rosterin.1 include/zeph/format_constants.h \
+for f in bin/rosterin bin/idlist share/man/man1/rosterin.1 share/man/man1/idlist.1 include/zeph/format_constants.h \
   include/zeph/member/member_file.h include/zeph/config/system_config.h \
   share/doc/zeph/README.md share/doc/zeph/sample/ZEPH.BIN share/doc/zeph/sample/members.txt; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
@@ -54,7 +54,7 @@ if find "$prefix/include" \( -name '*_test.h' -o -name fault.h -o -path '*/testi
   fail "test or converter headers are installed"
 fi
 
-step "installed rosterin with ZEPH_HOME on the sample"
+step "installed rosterin and idlist with ZEPH_HOME on the sample"
 home=$scratch/home
 work=$scratch/work
 mkdir -p "$home" "$work"
@@ -68,6 +68,9 @@ grep -q '^Complete$' "$work/out.txt" || fail "rosterin did not say Complete"
 members=$(grep -c '^#' "$work/members.txt")
 [ "$(stat -c %s "$home/ID.DAT")" -eq $((members * 2048)) ] ||
   fail "ID.DAT does not hold $members records"
+
+listing=$(ZEPH_HOME=$home "$prefix/bin/idlist" -u) || fail "the installed idlist failed on ZEPH_HOME"
+grep -q sysop <<<"$listing" || fail "the installed idlist did not list the sample's members"
 
 step "consumer example built with find_package(zeph)"
 quietly cmake -S examples -B "$scratch/example" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix"
@@ -115,7 +118,8 @@ quietly cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/packages"
 debs=("$build"/packages/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack did not give one .deb"
 contents=$(dpkg-deb -c "${debs[0]}")
-for f in ./usr/bin/rosterin ./usr/share/man/man1/rosterin.1 ./usr/include/zeph/format_constants.h \
+for f in ./usr/bin/rosterin ./usr/bin/idlist ./usr/share/man/man1/rosterin.1 ./usr/share/man/man1/idlist.1 \
+  ./usr/include/zeph/format_constants.h \
   ./usr/include/zeph/member/member_file.h "./usr/${libdir#"$prefix"/}/libzeph_member.a" \
   "./usr/${libdir#"$prefix"/}/cmake/zeph/zephConfig.cmake" "./usr/${libdir#"$prefix"/}/pkgconfig/zeph.pc"; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
