@@ -56,10 +56,14 @@ void apply_record0_settings(MemberRecord& record, const SystemConfig* config) {
 // Writes the record at its record_no, masked when `encoded` is set, and
 // commits it when asked; the caller holds the exclusive lock.
 bool write_locked(platform::File& stream, const MemberRecord& record, bool commit) {
-  if (!stream.seek(record_offset(record.record_no.get()), platform::SeekFrom::start)) return false;
+  // The stored image is complete before the file is touched: then one
+  // positioned write hands it down.
   MemberRecord stored = record;
   if (stored.encoded != 0) mask_record(stored);
-  if (stream.write(&stored, sizeof stored) != sizeof stored) return false;
+  if (!stream.seek(record_offset(record.record_no.get()), platform::SeekFrom::start) ||
+      stream.write(&stored, sizeof stored) != sizeof stored) {
+    return false;
+  }
   // A commit that did not reach the disk is a failed write, not a success.
   return !commit || commit_file(stream);
 }
