@@ -8,6 +8,9 @@ namespace zeph::platform {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+// Broken-down years stay within this many years of 1900, so they fit an int.
+constexpr std::int64_t kYearReach = 100000;
+constexpr std::int64_t kMomentReach = (kYearReach - 200) * 365 * kSecondsPerDay;
 
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -145,7 +148,7 @@ TimeZone current_time_zone() {
   return parse_time_zone(std::getenv("TZ"));
 }
 
-std::int32_t current_time() {
+TimeStamp current_time() {
   const std::time_t now = std::time(nullptr);
   if (now > std::numeric_limits<std::int32_t>::max())
     return std::numeric_limits<std::int32_t>::max();
@@ -154,24 +157,32 @@ std::int32_t current_time() {
   return static_cast<std::int32_t>(now);
 }
 
-LocalTime to_local_time(std::int32_t t, const TimeZone& zone) {
-  const std::int64_t local_std = static_cast<std::int64_t>(t) - zone.west_seconds;
-  if (zone.has_dst && in_dst(local_std)) return break_down(local_std + 3600, true);
-  return break_down(local_std, false);
+bool to_local_time_64(std::int64_t t, const TimeZone& zone, LocalTime& out) {
+  if (t < -kMomentReach || t > kMomentReach) return false;
+  const std::int64_t local_std = t - zone.west_seconds;
+  out = zone.has_dst && in_dst(local_std) ? break_down(local_std + 3600, true)
+                                          : break_down(local_std, false);
+  return true;
 }
 
-LocalTime to_local_time(std::int32_t t) {
+LocalTime to_local_time(TimeStamp t, const TimeZone& zone) {
+  LocalTime lt;
+  to_local_time_64(t, zone, lt);  // every TimeStamp is within reach
+  return lt;
+}
+
+LocalTime to_local_time(TimeStamp t) {
   return to_local_time(t, current_time_zone());
 }
 
-std::int32_t from_local_time(const LocalTime& local, const TimeZone& zone) {
+bool from_local_time_64(const LocalTime& local, const TimeZone& zone, std::int64_t& t) {
   // Carry every field through 64-bit arithmetic: months into years first, then
   // days, hours, minutes and seconds as plain offsets.
   const std::int64_t month_total = static_cast<std::int64_t>(local.month);
   const std::int64_t year =
       1900 + static_cast<std::int64_t>(local.year) + floor_div(month_total, 12);
   const int month = static_cast<int>(month_total - floor_div(month_total, 12) * 12);
-  if (year < 1900 - 100000 || year > 1900 + 100000) return -1;
+  if (year < 1900 - kYearReach || year > 1900 + kYearReach) return false;
   const std::int64_t days =
       days_from_civil(year, month + 1, 1) + (static_cast<std::int64_t>(local.day) - 1);
   std::int64_t local_seconds = days * kSecondsPerDay +
@@ -186,13 +197,27 @@ std::int32_t from_local_time(const LocalTime& local, const TimeZone& zone) {
     const bool use_dst = valid_as_standard == valid_as_dst ? local.dst > 0 : valid_as_dst;
     if (use_dst) local_seconds -= 3600;
   }
-  const std::int64_t t = local_seconds + zone.west_seconds;
-  if (t < 0 || t > std::numeric_limits<std::int32_t>::max()) return -1;
-  return static_cast<std::int32_t>(t);
+  t = local_seconds + zone.west_seconds;
+  return true;
 }
 
-std::int32_t from_local_time(const LocalTime& local) {
+TimeStamp from_local_time(const LocalTime& local, const TimeZone& zone) {
+  std::int64_t t = 0;
+  if (!from_local_time_64(local, zone, t) || t < 0 || t > std::numeric_limits<TimeStamp>::max()) {
+    return -1;
+  }
+  return static_cast<TimeStamp>(t);
+}
+
+TimeStamp from_local_time(const LocalTime& local) {
   return from_local_time(local, current_time_zone());
+}
+
+int days_in_month(std::int64_t year, int month) {
+  const std::int64_t first = days_from_civil(year, month, 1);
+  const std::int64_t next =
+      month == 12 ? days_from_civil(year + 1, 1, 1) : days_from_civil(year, month + 1, 1);
+  return static_cast<int>(next - first);
 }
 
 }  // namespace zeph::platform

@@ -10,6 +10,13 @@
 
 #include <cstdint>
 
+namespace zeph {
+
+// Seconds since 1970-01-01 00:00:00 UTC: the suite's moments.
+using TimeStamp = std::int32_t;
+
+}  // namespace zeph
+
 namespace zeph::platform {
 
 // Broken-down local time, as the standard record: months 0-11, years since
@@ -38,16 +45,26 @@ TimeZone parse_time_zone(const char* tz);
 TimeZone current_time_zone();
 
 // Seconds since 1970-01-01 00:00:00 UTC, clamped to the signed 32-bit range.
-std::int32_t current_time();
+TimeStamp current_time();
 
 // `t` in local time of `zone` (or of TZ).
-LocalTime to_local_time(std::int32_t t, const TimeZone& zone);
-LocalTime to_local_time(std::int32_t t);
+LocalTime to_local_time(TimeStamp t, const TimeZone& zone);
+LocalTime to_local_time(TimeStamp t);
 
 // The moment a local broken-down time names, fields that run over carried
 // into the next larger unit; -1 for a moment a signed 32-bit TimeStamp from
 // 1970 on cannot hold.
-std::int32_t from_local_time(const LocalTime& local, const TimeZone& zone);
-std::int32_t from_local_time(const LocalTime& local);
+TimeStamp from_local_time(const LocalTime& local, const TimeZone& zone);
+TimeStamp from_local_time(const LocalTime& local);
+
+// The same conversions for 64-bit moments (host file times reach past 2038),
+// by the same calendar and daylight-saving rule. False when the moment lies
+// more than 99,800 years from 1970, or the local year more than 100,000 years
+// from 1900.
+bool to_local_time_64(std::int64_t t, const TimeZone& zone, LocalTime& out);
+bool from_local_time_64(const LocalTime& local, const TimeZone& zone, std::int64_t& t);
+
+// The number of days of `month` (1-12) in `year`.
+int days_in_month(std::int64_t year, int month);
 
 }  // namespace zeph::platform

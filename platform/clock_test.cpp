@@ -171,6 +171,43 @@ TEST(Clock, MomentsOutsideATimeStampGiveMinusOne) {
   EXPECT_EQ(from_local_time(lt, jst), 0);
 }
 
+TEST(Clock, SixtyFourBitMomentsUseTheSameCalendarAndRule) {
+  const TimeZone est = parse_time_zone("EST5EDT");
+  // Daylight saving of 2100 begins on Sunday 4 April at 07:00 UTC.
+  const std::int64_t begin = 4110505200;
+  LocalTime before, begun;
+  ASSERT_TRUE(to_local_time_64(begin - 1, est, before));
+  ASSERT_TRUE(to_local_time_64(begin, est, begun));
+  EXPECT_EQ(before.year, 200);
+  EXPECT_EQ(before.dst, 0);
+  EXPECT_EQ(before.hour, 1);
+  EXPECT_EQ(begun.dst, 1);
+  EXPECT_EQ(begun.hour, 3);
+  EXPECT_EQ(begun.day, 4);
+  for (std::int64_t t : {begin - 1, begin, std::int64_t{-1}, std::int64_t{2147483648}}) {
+    LocalTime lt;
+    std::int64_t back = 0;
+    ASSERT_TRUE(to_local_time_64(t, est, lt)) << t;
+    ASSERT_TRUE(from_local_time_64(lt, est, back)) << t;
+    EXPECT_EQ(back, t);
+  }
+  LocalTime far;
+  EXPECT_FALSE(to_local_time_64(std::int64_t{1} << 62, est, far));
+  far.year = 200000;
+  std::int64_t t = 7;
+  EXPECT_FALSE(from_local_time_64(far, est, t));
+  EXPECT_EQ(t, 7);
+}
+
+TEST(Clock, DaysInMonth) {
+  const struct {
+    std::int64_t year;
+    int month, days;
+  } cases[] = {{1900, 2, 28}, {2000, 2, 29}, {2024, 2, 29},  {2100, 2, 28},
+               {2023, 2, 28}, {2023, 4, 30}, {2023, 12, 31}, {2023, 1, 31}};
+  for (const auto& c : cases) EXPECT_EQ(days_in_month(c.year, c.month), c.days) << c.year;
+}
+
 TEST(Clock, CurrentTimeIsRecent) {
   EXPECT_GT(current_time(), 1700000000);  // later than November 2023
 }

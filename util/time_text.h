@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-namespace zeph {
+#include "platform/clock.h"  // TimeStamp
 
-// Seconds since 1970-01-01 00:00:00 UTC.
-using TimeStamp = std::int32_t;
+namespace zeph {
 
 // A TimeStamp and a text buffer the formats fill. A new one holds the current
 // time and the empty text.
