@@ -18,6 +18,7 @@ allowed_for() {
     converter) echo "converter member config util text platform" ;;
     idlist) echo "idlist member config util text platform" ;;
     sample) echo "sample member config util text platform" ;;
+    examples) echo "examples member config util text platform" ;;
     testing) echo "testing platform" ;;
     fuzz) echo "fuzz testing converter member config util text platform" ;;
     bench) echo "bench testing converter member config util text platform" ;;
@@ -27,7 +28,7 @@ allowed_for() {
 
 check_tree() {
   local root=$1 bad=0 folder file line target allowed
-  for folder in platform text util config member converter idlist sample testing fuzz bench; do
+  for folder in platform text util config member converter idlist sample examples testing fuzz bench; do
     [ -d "$root/$folder" ] || continue
     allowed=$(allowed_for "$folder")
     while IFS= read -r -d '' file; do
