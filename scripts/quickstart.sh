@@ -13,7 +13,7 @@ home=$(mktemp -d /tmp/rosterin.XXXXXX)
 cp build/converter/rosterin sample/ZEPH.BIN sample/members.txt "$home/"
 cd "$home"
 set +e
-./rosterin members.txt > out.txt 2> err.txt
+ZEPH_HOME=$home ./rosterin members.txt > out.txt 2> err.txt
 status=$?
 set -e
 # The program speaks Shift-JIS; show it on a UTF-8 terminal.
