@@ -44,16 +44,19 @@ int number_at(std::string_view word, std::size_t& pos) {
   return static_cast<int>(value);
 }
 
-// Applies a date word to `t`; false when the word is not a date.
+// Applies a date word to `t`; false when the word is not a date. A year of
+// "y/m/d" written with one or two digits is a short year (00-69 2000-2069,
+// 70-99 1970-1999); the other forms refuse a zero.
 bool apply_date(std::string_view word, platform::LocalTime& t) {
   std::size_t pos = 0;
   const int a = number_at(word, pos);
-  if (a == 0) return false;
+  const bool short_year = pos >= 1 && pos <= 2;
+  if (a == 0 && !short_year) return false;
   const int y = a % 1900;
   t.hour = t.minute = t.second = 0;
   if (pos == word.size()) {
     t.day = y;
-    return true;
+    return a != 0;
   }
   if (word[pos] != '/' && word[pos] != '-') return false;
   ++pos;
@@ -62,7 +65,7 @@ bool apply_date(std::string_view word, platform::LocalTime& t) {
   if (pos == word.size()) {
     t.day = b;
     t.month = y - 1;
-    return true;
+    return a != 0;
   }
   if (word[pos] != '/' && word[pos] != '-') return false;
   ++pos;
@@ -70,7 +73,7 @@ bool apply_date(std::string_view word, platform::LocalTime& t) {
   if (c == 0) return false;
   t.day = c;
   t.month = b - 1;
-  t.year = y;
+  t.year = short_year ? (a < 70 ? 100 + a : a) : y;
   return true;
 }
 
@@ -90,7 +93,7 @@ bool apply_time(std::string_view word, platform::LocalTime& t) {
 }
 
 // The moment the text names when "now" is `now`, or nothing for a refused
-// text.
+// text or a moment a TimeStamp cannot hold.
 std::optional<std::int32_t> model_parse(std::string_view text, std::int32_t now,
                                         const platform::TimeZone& zone) {
   const std::size_t first_end = std::min(text.find(' '), text.size());
@@ -111,7 +114,9 @@ std::optional<std::int32_t> model_parse(std::string_view text, std::int32_t now,
     ok = apply_date(first, t);
   }
   if (!ok) return std::nullopt;
-  return platform::from_local_time(t, zone);
+  const std::int32_t moment = platform::from_local_time(t, zone);
+  if (moment == -1) return std::nullopt;
+  return moment;
 }
 
 }  // namespace
@@ -140,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(stamp >= before && stamp <= after);
   } else {
     FUZZ_CHECK(early.has_value());
-    FUZZ_CHECK(stamp >= -1);
+    FUZZ_CHECK(stamp >= 0);
     FUZZ_CHECK(stamp == *early || stamp == *late);
   }
   FUZZ_CHECK(parse_date_time(stamp, nullptr) == -1);

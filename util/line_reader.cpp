@@ -20,6 +20,11 @@ bool skip_rest_of_line(platform::File& in) {
 }  // namespace
 
 std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool* cut) {
+  if (cut != nullptr) *cut = false;
+  if (buffer == nullptr || size < 2) {
+    if (buffer != nullptr && size == 1) buffer[0] = '\0';
+    return -1;
+  }
   const std::int32_t room = size - 1;
   bool dropped = false;
   std::int32_t stored = 0;

@@ -14,7 +14,8 @@ namespace zeph {
 // byte, the line feed dropped, the rest of a longer line skipped. Returns the
 // bytes stored (0 for an empty line), or -1 when the input had ended before
 // the line began or a read error met the line (the buffer is then empty and
-// in.read_error() is set). `size` must be at least 2. `cut`, when given,
+// in.read_error() is set). A size below 2 holds no line: -1 at once, the
+// stream untouched, and a size of 1 gets the empty text. `cut`, when given,
 // tells whether bytes of the line were skipped.
 std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool* cut = nullptr);
 

@@ -148,6 +148,24 @@ TEST(ReadLine, TellsWhetherBytesOfTheLineWereSkipped) {
   }
 }
 
+TEST(ReadLine, SizeBelowTwoHoldsNoLineAndReadsNothing) {
+  ScratchDir dir;
+  dir.write("in.txt", "abc\n");
+  platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
+  ASSERT_TRUE(in);
+  char guarded[4] = {'g', 'x', 'y', 'z'};
+  char* buffer = guarded + 1;  // a write before the buffer would hit the guard
+  EXPECT_EQ(read_line(buffer, 0, in), -1);
+  EXPECT_EQ(read_line(buffer, -3, in), -1);
+  EXPECT_EQ(std::string(guarded, 4), "gxyz");
+  EXPECT_EQ(read_line(buffer, 1, in), -1);
+  EXPECT_EQ(std::string(guarded, 4), std::string("g\0yz", 4));
+  EXPECT_EQ(read_line(nullptr, 16, in), -1);
+  char line[16];
+  EXPECT_EQ(read_line(line, sizeof line, in), 3);  // nothing was consumed
+  EXPECT_STREQ(line, "abc");
+}
+
 TEST(NextLineToken, FirstTokenOfTheNextLine) {
   struct Case {
     std::string input;

@@ -34,6 +34,15 @@ bool is_time_separator(char c) {
   return c == ':';
 }
 
+// A year written with one or two digits follows the usual rule for short
+// years: 0-69 are 2000-2069, 70-99 are 1970-1999.
+bool is_two_digit_year(std::size_t digits) {
+  return digits >= 1 && digits <= 2;
+}
+int years_since_1900_of_two_digits(int n) {
+  return n < 70 ? 100 + n : n;
+}
+
 bool parse_words(std::string_view first, std::string_view second, platform::LocalTime& work) {
   if (!second.empty()) {
     return parse_date_part(first, work) == 0 && parse_time_part(second, work) == 0;
@@ -50,9 +59,13 @@ std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work) {
   work.second = 0;
   std::size_t cursor = 0;
   const std::int16_t a = read_number(word, cursor);
-  if (a == 0) return -1;
+  // Digits read at the start of the word: a zero written as such ("00") can
+  // still be the year 2000 of a three-number date.
+  const std::size_t a_digits = cursor;
+  if (a == 0 && !is_two_digit_year(a_digits)) return -1;
   const int y = a % 1900;  // signed remainder: negative numbers stay negative
   if (cursor == word.size()) {
+    if (a == 0) return -1;
     work.day = y;
     return 0;
   }
@@ -60,6 +73,7 @@ std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work) {
   const std::int16_t b = read_number(word, cursor);
   if (b == 0) return -1;
   if (cursor == word.size()) {
+    if (a == 0) return -1;
     work.day = b;
     work.month = y - 1;
     return 0;
@@ -69,7 +83,7 @@ std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work) {
   if (c == 0) return -1;
   work.day = c;
   work.month = b - 1;
-  work.year = y;
+  work.year = is_two_digit_year(a_digits) ? years_since_1900_of_two_digits(a) : y;
   return 0;
 }
 
@@ -101,7 +115,11 @@ std::int16_t parse_date_time(TimeStamp& stamp, const char* text) {
   while (*p == ' ') ++p;
   if (!take_word(p, second)) return -1;
   if (!parse_words(first, second, work)) return -1;
-  stamp = platform::from_local_time(work, zone);
+  // -1 is also the moment 1969-12-31 23:59:59 UTC, which lies before what a
+  // TimeStamp from 1970 on holds: either way the moment cannot be held.
+  const TimeStamp moment = platform::from_local_time(work, zone);
+  if (moment == -1) return -1;
+  stamp = moment;
   return 0;
 }
 

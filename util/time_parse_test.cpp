@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "testing/scoped_tz.h"
+#include "util/time_format.h"
 
 namespace zeph {
 namespace {
@@ -72,12 +73,14 @@ TEST(ParseDateTime, AcceptsDatesAndTimesOfFixedMoments) {
                       {"2000/03/-1", 951663600},
                       // Numbers are clamped to 16 bits, so a huge one stays huge.
                       {"2000/01/01 12:00:65537", 946695600 + 32767},
-                      {"2000/01/65537", -1},
-                      // Moments a TimeStamp cannot hold give -1, yet the text is understood.
                       {"2038/01/19 12:14:07", std::numeric_limits<TimeStamp>::max()},
-                      {"2038/01/19 12:14:08", -1},
-                      {"1900/01/01", -1},
-                      {"1969/12/31", -1},
+                      // Short years: 00-69 are 2000-2069, 70-99 1970-1999.
+                      {"00/01/01", jan1},
+                      {"0/1/1", jan1},
+                      {"26/12/20", 1797692400},  // 2026-12-20
+                      {"37/12/31", 2145798000},
+                      {"70/01/02", 54000},       // 1970-01-02
+                      {"099/12/31", 946566000},  // three digits: years since 1900
                       // Words of up to 256 characters are taken, later words of any size ignored.
                       {"2000/01/01" + std::string(246, 'x'), jan1},
                       {"2000/01/01 12:00:00" + std::string(248, 'x'), 946695600},
@@ -87,7 +90,7 @@ TEST(ParseDateTime, AcceptsDatesAndTimesOfFixedMoments) {
                                  {"2000/01/01", 946702800},
                                  {"2000/07/01 08:00:00", 962452800},
                                  {"2038/01/18 22:14:07", std::numeric_limits<TimeStamp>::max()},
-                                 {"1900/1/1", -1},
+                                 {"70/1/1", 18000},
                              });
 }
 
@@ -97,7 +100,10 @@ TEST(ParseDateTime, RefusesOtherTextsAndLeavesTheCurrentTime) {
       " ",
       " 2000/01/01",  // empty first word
       "0",
-      "00/01/01",
+      "00",
+      "00/5",  // a zero day or month is no year
+      "0000/01/01",
+      "/1/1",  // a missing year
       "2000/0/1",
       "2000/1/0",
       "12/0",
@@ -117,6 +123,13 @@ TEST(ParseDateTime, RefusesOtherTextsAndLeavesTheCurrentTime) {
       "2000/01/01" + std::string(247, 'x'),  // a word over 256 characters
       "2000/01/01 12:00:00" + std::string(249, 'x'),
       std::string(100000, '1'),
+      // Moments a TimeStamp cannot hold.
+      "2038/01/19 12:14:08",
+      "1900/01/01",
+      "1900/1/1",
+      "1969/12/31",
+      "69/12/31",  // 2069
+      "2000/01/65537",
   };
   for (const char* zone : {"JST-9", "EST5EDT"}) {
     ScopedTz tz(zone);
@@ -132,6 +145,58 @@ TEST(ParseDateTime, RefusesOtherTextsAndLeavesTheCurrentTime) {
   TimeStamp stamp = 0;
   EXPECT_EQ(parse_date_time(stamp, nullptr), -1);
   EXPECT_GT(stamp, 0);
+}
+
+TEST(ParseDatePart, TheYearAsWrittenDecidesBetweenShortAndFullYears) {
+  const struct {
+    const char* word;
+    int years_since_1900;  // or -1000 when refused
+  } cases[] = {
+      {"0/1/1", 100},  {"00/1/1", 100}, {"9/1/1", 109},     {"69/1/1", 169},  {"70/1/1", 70},
+      {"99/1/1", 99},  {"099/1/1", 99}, {"100/1/1", 100},   {"1969/1/1", 69}, {"2069/1/1", 169},
+      {"1900/1/1", 0}, {"-5/1/1", -5},  {"000/1/1", -1000}, {"/1/1", -1000},  {"00/0/1", -1000},
+  };
+  for (const auto& c : cases) {
+    platform::LocalTime work;
+    work.year = 12345;
+    const std::int16_t result = parse_date_part(c.word, work);
+    if (c.years_since_1900 == -1000) {
+      EXPECT_EQ(result, -1) << c.word;
+    } else {
+      EXPECT_EQ(result, 0) << c.word;
+      EXPECT_EQ(work.year, c.years_since_1900) << c.word;
+    }
+  }
+  // The day-only and month/day forms take no short year: a zero is refused.
+  platform::LocalTime work;
+  EXPECT_EQ(parse_date_part("00", work), -1);
+  EXPECT_EQ(parse_date_part("0/5", work), -1);
+}
+
+TEST(ParseDateTime, EveryDayFormatDateWritesReadsBack) {
+  for (const char* zone : {"JST-9", "EST5EDT"}) {
+    ScopedTz tz(zone);
+    platform::LocalTime noon;
+    noon.year = 70;
+    noon.day = 2;
+    noon.hour = 12;
+    int days = 0;
+    // Noon of each day, up to the last one whose noon a TimeStamp holds.
+    for (std::int64_t t = platform::from_local_time(noon);
+         t <= std::numeric_limits<TimeStamp>::max(); t += 86400, ++days) {
+      const platform::LocalTime day = platform::to_local_time(static_cast<TimeStamp>(t));
+      if (day.year == 138 && day.month == 0 && day.day == 19) break;
+      TimeText text(static_cast<TimeStamp>(t));
+      const std::string written = format_date(text);
+      const Parsed p = parse(written);
+      ASSERT_EQ(p.result, 0) << zone << " " << written;
+      const platform::LocalTime read = platform::to_local_time(p.stamp);
+      ASSERT_EQ(read.year, day.year) << zone << " " << written;
+      ASSERT_EQ(read.yearday, day.yearday) << zone << " " << written;
+      ASSERT_EQ(read.hour * 3600 + read.minute * 60 + read.second, 0) << zone << " " << written;
+    }
+    EXPECT_EQ(days, 24854) << zone;  // 1970-01-02 to 2038-01-18
+  }
 }
 
 // Texts whose moment depends on today. Fields left at kNow keep the current
