@@ -120,17 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(result == 0 || result == -1);
   FUZZ_CHECK(member.attached == 1);
   FUZZ_CHECK(member.member_id[8] == '\0');
-  const bool exists = n >= 0 && static_cast<std::int64_t>(n) < records;
-  FUZZ_CHECK((result == 0) == exists);
-  if (result != 0) {
-    check_reset(member);
-  } else {
-    MemberRecord stored;
+  // A whole slot counts only when the record in it claims its own number.
+  const bool in_file = n >= 0 && static_cast<std::int64_t>(n) < records;
+  MemberRecord stored{};
+  if (in_file) {
     std::memcpy(&stored, file.data() + static_cast<std::size_t>(n) * kRecord, kRecord);
     if (stored.encoded != 0) {
       auto* bytes = reinterpret_cast<std::uint8_t*>(&stored);
       for (std::size_t i = 0; i < 1024; ++i) bytes[i] ^= format::kRecordMask;
     }
+  }
+  const bool exists = in_file && stored.record_no.get() == n;
+  FUZZ_CHECK((result == 0) == exists);
+  if (result != 0) {
+    check_reset(member);
+  } else {
     if (roll_over == 1) {
       const MemberRecord early = rolled_over(stored, before);
       const MemberRecord late = rolled_over(stored, after);

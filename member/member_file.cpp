@@ -91,6 +91,15 @@ bool read_locked(platform::File& stream, std::int32_t n, MemberRecord& image) {
   return stream.unlock() && got;
 }
 
+// The shared stream for a record operation of `member`, attaching it first;
+// null when the Member is detached or the database is gone (an exit hook
+// after its teardown), so that nothing touches a destroyed object.
+platform::File* record_stream(Member& member) {
+  attach(member);
+  if (database_destroyed || member.attached == 0) return nullptr;
+  return &member_database().shared_stream;
+}
+
 std::int32_t whole_records(std::int64_t length) {
   return static_cast<std::int32_t>(
       std::min<std::int64_t>(length / kRecordBytes, std::numeric_limits<std::int32_t>::max()));
@@ -109,6 +118,7 @@ MemberDatabase& member_database() {
 
 void configure(const char* path, const char* id_prefix, const char* no_record_id,
                const char* record0_id) {
+  if (database_destroyed) return;
   MemberDatabase& db = member_database();
   copy_fixed(db.id_prefix, id_prefix);
   copy_fixed(db.no_record_id, no_record_id);
@@ -152,15 +162,20 @@ void detach(Member& member) {
 }
 
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over) {
-  attach(member);
-  if (member.attached == 0) return -1;
-  platform::File& stream = member_database().shared_stream;
+  platform::File* stream = record_stream(member);
+  if (stream == nullptr) return -1;
   MemberRecord image;
-  if (!read_locked(stream, n, image)) {
+  if (!read_locked(*stream, n, image)) {
     reset(member, nullptr);
     return -1;
   }
   if (image.encoded != 0) mask_record(image);
+  // A slot that names another number is a hole or a damaged record: taking
+  // it would let a later write_record put it over that other record.
+  if (image.record_no.get() != n) {
+    reset(member, nullptr);
+    return -1;
+  }
   member.record = image;
   make_member_id(member.member_id, n);
   if (roll_over == 1) roll_over_stats(member.record, platform::current_time());
@@ -168,29 +183,24 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
 }
 
 std::int16_t write_record(Member& member, std::int16_t commit) {
-  const std::int32_t record_no = member.record.record_no.get();
-  if (record_no < 0) return -1;
-  attach(member);
-  if (member.attached == 0) return -1;
-  platform::File& stream = member_database().shared_stream;
-  if (!stream.lock_exclusive()) return -1;
-  const bool written = write_locked(stream, member.record, commit != 0);
-  return stream.unlock() && written ? 0 : -1;
+  if (member.record.record_no.get() < 0) return -1;
+  platform::File* stream = record_stream(member);
+  if (stream == nullptr || !stream->lock_exclusive()) return -1;
+  const bool written = write_locked(*stream, member.record, commit != 0);
+  return stream->unlock() && written ? 0 : -1;
 }
 
 std::int16_t append_record(Member& member, const SystemConfig* config) {
-  attach(member);
-  if (member.attached == 0) return -1;
-  platform::File& stream = member_database().shared_stream;
-  if (!stream.lock_exclusive()) return -1;
-  const bool appended = append_locked(stream, member.record, config);
-  return stream.unlock() && appended ? 0 : -1;
+  platform::File* stream = record_stream(member);
+  if (stream == nullptr || !stream->lock_exclusive()) return -1;
+  const bool appended = append_locked(*stream, member.record, config);
+  return stream->unlock() && appended ? 0 : -1;
 }
 
 std::int32_t count_records(Member& member) {
-  attach(member);
-  if (member.attached == 0) return 0;
-  const std::int64_t length = file_length(member_database().shared_stream);
+  platform::File* stream = record_stream(member);
+  if (stream == nullptr) return 0;
+  const std::int64_t length = file_length(*stream);
   return length < 0 ? 0 : whole_records(length);
 }
 

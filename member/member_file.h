@@ -61,10 +61,17 @@ void detach(Member& member);
 // transfer (shared for a read, exclusive from finding the length through the
 // commit), so every program of the suite may use the file at the same time.
 
+// Every record operation below fails (-1, or 0 for the count) without
+// touching anything when the Member is detached or the database has already
+// been torn down (an exit hook that runs after it).
+
 // Reads record n into the Member, unmasks it, derives member_id and, when
 // `roll_over` is exactly 1, rolls the monthly statistics over. 0 on success;
-// -1 when detached (record unchanged) or when no whole record lies at n (the
-// Member is then reset without a configuration).
+// -1 when detached (record unchanged) or when no whole record of number n
+// lies at n: the slot is missing or partial, or its stored record_no is not n
+// (a hole of zero bytes, a damaged record), so such a slot can never be
+// written back over another record. The Member is then reset without a
+// configuration.
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over);
 // Writes the record at its record_no, masked when `encoded` is set; the
 // Member's image stays plain. With `commit` not 0 the file is committed. -1

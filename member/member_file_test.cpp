@@ -20,6 +20,22 @@
 
 namespace zeph {
 
+// An exit hook that runs after the member database is torn down: it is
+// built before process_member, whose construction builds the database, so it
+// is destroyed after both. Given a Member, it checks that every record
+// operation then fails and ends the process with 42.
+struct LateExitHook {
+  ~LateExitHook() {
+    if (!member) return;
+    const bool refused = read_record(*member, 0, 0) == -1 && write_record(*member, 1) == -1 &&
+                         append_record(*member, nullptr) == -1 && count_records(*member) == 0;
+    member.reset();
+    std::_Exit(refused ? 42 : 1);
+  }
+  std::unique_ptr<Member> member;
+};
+LateExitHook late_hook;
+
 // A process-wide Member like the converter's: built among the start-up hooks,
 // before anything configures the database, and destroyed by the exit hooks.
 Member process_member;
@@ -238,22 +254,40 @@ TEST_F(MemberFileTest, ReadingAMissingRecordResetsTheMember) {
   }
 }
 
-TEST_F(MemberFileTest, RecordNoIsTheStoredValueAndWritesGoThere) {
+TEST_F(MemberFileTest, ASlotWhoseStoredNumberIsNotItsOwnIsNoRecord) {
   Member member;
-  append_members(member, 2);
-  // Record 1 on disk claims to be record 4.
+  append_members(member, 3);
+  // Record 5 written directly: slots 3 and 4 are holes of zero bytes.
+  fill(member, "five");
+  member.record.record_no.set(5);
+  member.record.encoded = 1;
+  ASSERT_EQ(write_record(member, 1), 0);
+  // Record 1 damaged to claim the largest number.
   std::string bytes = file_bytes();
-  bytes[2048] = static_cast<char>(4 ^ format::kRecordMask);
+  for (int i = 0; i < 4; ++i) bytes[2048 + i] = static_cast<char>("\xFF\xFF\xFF\x7F"[i] ^ 0x6B);
   dir_.write("ID.DAT", bytes);
 
+  for (std::int32_t n : {1, 3, 4}) {
+    SCOPED_TRACE(n);
+    Member reader;
+    fill(reader, "someone");
+    EXPECT_EQ(read_record(reader, n, 0), -1);
+    EXPECT_EQ(reader.record.record_no.get(), -2);  // reset
+    EXPECT_STREQ(reader.member_id, "--------");
+    EXPECT_STREQ(reader.record.handle, "");
+    // Written back, the reset record goes nowhere.
+    EXPECT_EQ(write_record(reader, 1), -1);
+  }
+  EXPECT_EQ(file_bytes(), bytes);  // nothing was written over record 0
   Member reader;
-  ASSERT_EQ(read_record(reader, 1, 0), 0);
-  EXPECT_EQ(reader.record.record_no.get(), 4);
-  EXPECT_STREQ(reader.member_id, "AB000001");
-  ASSERT_EQ(write_record(reader, 1), 0);  // beyond the end: extends the file
-  EXPECT_EQ(file_size(), 5u * 2048);
-  EXPECT_EQ(count_records(reader), 5);
-  EXPECT_EQ(file_bytes().substr(4 * 2048), bytes.substr(2048, 2048));
+  for (std::int32_t n : {0, 2, 5}) {
+    ASSERT_EQ(read_record(reader, n, 0), 0) << n;
+    EXPECT_EQ(reader.record.record_no.get(), n);
+  }
+  EXPECT_STREQ(reader.record.handle, "five");
+  ASSERT_EQ(write_record(reader, 1), 0);  // at its own number, as before
+  EXPECT_EQ(file_size(), 6u * 2048);
+  EXPECT_EQ(file_bytes(), bytes);
 }
 
 TEST_F(MemberFileTest, MemberIdRule) {
@@ -692,6 +726,16 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
       EXPECT_EQ(file_bytes(), one_record);
     }
   }
+}
+
+TEST_F(MemberFileTest, RecordOperationsAfterTheDatabaseIsGoneFailSafely) {
+  EXPECT_EXIT(
+      {
+        late_hook.member = std::make_unique<Member>();
+        append_members(*late_hook.member, 1);
+        std::exit(0);  // the hook then runs after the database's teardown
+      },
+      ::testing::ExitedWithCode(42), "");
 }
 
 TEST_F(MemberFileTest, ProcessWideMemberDetachesSafelyAtEveryExit) {
