@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/replace.h"
 #include "text/bounded_length.h"
 #include "util/sjis.h"
 
@@ -143,11 +144,12 @@ std::int16_t SystemConfig::save() {
   stamp_header();
   char path[platform::kDosPathSize];
   if (path_in_home(path, kConfigName) == nullptr) return -1;
-  platform::File file = platform::File::open(path, "wb");
-  if (!file) return -1;
-  const std::size_t put = file.write(&image, sizeof image);
-  const bool closed = file.close();  // the flush that meets a full disk
-  return put == sizeof image && closed ? 0 : -1;
+  // A reader, or a failure or kill part-way, sees the old image or the new
+  // one, never a file cut short: every program of the suite needs it whole.
+  platform::FileReplacement replacement(path);
+  if (!replacement.out()) return -1;
+  if (replacement.out().write(&image, sizeof image) != sizeof image) return -1;
+  return replacement.finish() ? 0 : -1;
 }
 
 char* SystemConfig::path_in_home(std::span<char> out, const char* name) const {

@@ -137,8 +137,14 @@ class SystemConfig {
   // part of it. The header words are taken as they are.
   std::int16_t load();
   // Stamps the header words (also when the save then fails) and writes the
-  // image to ZEPH.BIN: 0 only when all 2048 bytes were written and the file
-  // was flushed and closed without error.
+  // image to ZEPH.BIN, replacing it whole: the image goes to a temporary file
+  // beside it, is synced, takes the old file's mode (and owner, where the
+  // process may) and is renamed over ZEPH.BIN, and the directory is synced; a
+  // symbolic link is replaced at its target. Whatever fails, and wherever the
+  // process is killed, ZEPH.BIN holds the old image or the new one, whole.
+  // Where no temporary file can be made (a directory the process may not
+  // write, a ZEPH.BIN with several hard links) the file is written in place.
+  // 0 only when all 2048 bytes were written and every step succeeded.
   std::int16_t save();
 
   // Path builders (join_path of a directory and `name`); each returns

@@ -1,7 +1,10 @@
 #include "config/system_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +166,122 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
     EXPECT_EQ(bytes_of(failing.image).substr(0, 4), kHeader) << c.name;
     platform::clear_faults();
   }
+}
+
+// The save of a new image over an old ZEPH.BIN, seen from the outside.
+class AtomicSave : public SystemConfigFile {
+ protected:
+  void SetUp() override {
+    dir.write("ZEPH.BIN", old_image());
+    fill_image(config.image, new_image());
+  }
+  static std::string old_image() { return kHeader + pattern(2044, 9); }
+  static std::string new_image() { return kHeader + pattern(2044, 4); }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                                  std::filesystem::directory_iterator()));
+  }
+};
+
+TEST_F(AtomicSave, AFailureAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
+  const struct {
+    const char* step;
+    platform::FileOp op;
+    int nth;
+    int error;
+    bool new_image;
+  } cases[] = {
+      {"temporary file", platform::FileOp::open, 1, 0, false},
+      {"its write", platform::FileOp::write, 1, 0, false},
+      {"its write, disk full", platform::FileOp::write, 1, ENOSPC, false},
+      {"its flush, disk full", platform::FileOp::flush, 1, ENOSPC, false},
+      {"its sync", platform::FileOp::sync, 1, 0, false},
+      {"the rename", platform::FileOp::rename, 1, 0, false},
+      {"the directory's sync", platform::FileOp::sync, 2, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    dir.write("ZEPH.BIN", old_image());
+    platform::fail_nth(c.op, c.nth, c.error);
+    EXPECT_EQ(config.save(), -1);
+    platform::clear_faults();
+    EXPECT_EQ(dir.read("ZEPH.BIN"), c.new_image ? new_image() : old_image());
+    EXPECT_EQ(entries(), 1u);  // no temporary file stays
+  }
+  EXPECT_EQ(config.save(), 0);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicSave, AProcessKilledAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
+  const struct {
+    const char* step;
+    platform::FileOp op;
+    int nth;
+    bool new_image;
+  } cases[] = {
+      {"creating the temporary file", platform::FileOp::open, 1, false},
+      {"writing it", platform::FileOp::write, 1, false},
+      {"flushing it", platform::FileOp::flush, 1, false},
+      {"syncing it", platform::FileOp::sync, 1, false},
+      {"renaming it", platform::FileOp::rename, 1, false},
+      {"syncing the directory", platform::FileOp::sync, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    dir.write("ZEPH.BIN", old_image());
+    EXPECT_EXIT(
+        {
+          platform::stop_nth(c.op, c.nth);
+          config.save();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(platform::kStoppedStatus), "");
+    EXPECT_EQ(dir.read("ZEPH.BIN"), c.new_image ? new_image() : old_image());
+  }
+}
+
+TEST_F(AtomicSave, KeepsTheModeAndReplacesALinkAtItsTarget) {
+  namespace fs = std::filesystem;
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir.file("ZEPH.BIN"), mode);
+  ASSERT_EQ(config.save(), 0);
+  EXPECT_EQ(fs::status(dir.file("ZEPH.BIN")).permissions() & fs::perms::all, mode);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+
+  // A symbolic link stays one; its target takes the new image.
+  ScratchDir elsewhere;
+  elsewhere.write("real.bin", old_image());
+  fs::remove(dir.file("ZEPH.BIN"));
+  fs::create_symlink(elsewhere.file("real.bin"), dir.file("ZEPH.BIN"));
+  ASSERT_EQ(config.save(), 0);
+  EXPECT_TRUE(fs::is_symlink(dir.file("ZEPH.BIN")));
+  EXPECT_EQ(elsewhere.read("real.bin"), new_image());
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicSave, WritesInPlaceWhereNoTemporaryFileCanBeMade) {
+  namespace fs = std::filesystem;
+  // A file of two names: renaming would part them, so both take the image.
+  fs::create_hard_link(dir.file("ZEPH.BIN"), dir.file("ZEPH.LNK"));
+  ASSERT_EQ(config.save(), 0);
+  EXPECT_EQ(dir.read("ZEPH.LNK"), new_image());
+  fs::remove(dir.file("ZEPH.LNK"));
+
+  // A directory that refuses new entries.
+  dir.write("ZEPH.BIN", old_image());
+  platform::fail_nth(platform::FileOp::open, 1, EACCES);
+  ASSERT_EQ(config.save(), 0);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+  if (::geteuid() != 0) {  // the superuser may write any directory
+    dir.write("ZEPH.BIN", old_image());
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
+    const std::int16_t saved = config.save();
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(saved, 0);
+    EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+  }
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST(SystemConfig, PathInHome) {

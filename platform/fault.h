@@ -1,14 +1,22 @@
 // Fault injection for the file streams, for tests only: make the n-th call of
-// one kind of operation fail, counted from the moment the fault is armed.
+// one kind of operation fail, or end the process right before it as a kill
+// would, counted from the moment the fault is armed.
 #pragma once
 
 namespace zeph::platform {
 
-enum class FileOp { open, seek, read, write, flush, sync, lock, count_ };
+enum class FileOp { open, seek, read, write, flush, sync, lock, rename, count_ };
 
-// Arms a fault: the `nth` (1-based) next call of `op` fails. A later call for
-// the same op re-arms it; n <= 0 disarms it.
-void fail_nth(FileOp op, int nth);
+// Arms a fault: the `nth` (1-based) next call of `op` fails, with errno set to
+// `error` (EIO unless given, ENOSPC for a full disk). A later call for the
+// same op re-arms it; n <= 0 disarms it.
+void fail_nth(FileOp op, int nth, int error = 0);
+// The status a process ends with when a stop fires.
+inline constexpr int kStoppedStatus = 86;
+// Arms a stop: at the `nth` next call of `op` the process ends at once with
+// kStoppedStatus, before the call does anything and without any exit hook,
+// flush or clean-up, as when it is killed there. For tests in a child.
+void stop_nth(FileOp op, int nth);
 // Disarms every fault.
 void clear_faults();
 // Called by the streams for every call of `op`: true when it must fail.

@@ -88,8 +88,8 @@ class File {
   // The host descriptor, or -1 when closed.
   int descriptor() const;
 
-
  private:
+  friend class FileReplacement;
   File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
 
   // Marks a failed read: the input has ended, and not at its end.

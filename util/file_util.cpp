@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/file_time.h"
+#include "platform/replace.h"
 #include "text/bounded_length.h"
 
 namespace zeph {
@@ -125,15 +126,23 @@ std::int16_t copy_file(const char* dest, const char* source) {
   // leaves the destination as it was.
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
   if (!buffer) return -1;
-  platform::File out = platform::File::open(dest, "wb");
+  // A regular destination is replaced whole or not at all; a device (NUL)
+  // is written directly.
+  platform::FileReplacement replacement(dest);
+  platform::File& out = replacement.out();
   if (!out) return -1;
   bool ok = copy_blocks(in, out, buffer.get());
   buffer.reset();
+  in.close();
+  // A temporary copy that failed is dropped (the replacement removes it
+  // unless finished); a copy in place keeps what was written, dated, as a
+  // plain copy does.
+  if (!ok && replacement.atomic()) return -1;
   // Flushed before the date is set, so that no later write changes it.
   ok = out.flush() && ok;
   ok = platform::set_dos_file_time(out, stamp) && ok;
-  ok = out.close() && ok;
-  in.close();
+  if (!ok && replacement.atomic()) return -1;
+  ok = replacement.finish() && ok;
   return ok ? 0 : -1;
 }
 

@@ -45,15 +45,19 @@ std::int16_t make_dir_path(const char* path);
 // file cannot be opened for update or the time cannot be set.
 std::int16_t set_file_time(const char* path, TimeStamp t);
 
-// Copies the source file to the destination (created or truncated) in 8192-
-// byte blocks and gives the copy the source's date and time, the nearest DOS
-// date for a source dated outside 1980-2107; 0, also for a source such as a
-// pipe or a /proc file that has no length to seek to. -1 when a file cannot be
-// opened, the destination is the source file itself (by device and inode,
-// whatever the names; nothing changes), the buffer cannot be had (the
-// destination is then left alone), a read of the source fails, a write falls
-// short (the copy stops there) or the destination cannot be flushed, dated or
-// closed. No file stays open.
+// Copies the source file to the destination in 8192-byte blocks and gives
+// the copy the source's date and time, the nearest DOS date for a source
+// dated outside 1980-2107; 0, also for a source such as a pipe or a /proc
+// file that has no length to seek to. A regular destination (existing or
+// not) is replaced whole: the copy goes to a temporary file beside it that is
+// renamed into place only when every step succeeded (see
+// platform/replace.h), so on failure the old destination is untouched. A
+// device (NUL), and a destination beside which no temporary file can be made,
+// is written directly, and may then hold part of the copy. -1 when a file
+// cannot be opened, the destination is the source file itself (by device and
+// inode, whatever the names; nothing changes), the buffer cannot be had, a
+// read of the source fails, a write falls short, or the copy cannot be
+// flushed, dated, synced or put in place. No file stays open.
 std::int16_t copy_file(const char* dest, const char* source);
 
 }  // namespace zeph

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -284,34 +285,76 @@ TEST_F(FileUtilTest, CopyFileRefusesTheSourceItselfUnderAnyName) {
   }
 }
 
-TEST_F(FileUtilTest, CopyFileReportsAShortWriteOrAnIncompleteRead) {
+TEST_F(FileUtilTest, CopyFileThatFailsLeavesTheOldDestinationWhole) {
   const std::string bytes(8192 * 2 + 100, 'q');  // the final block is short
   dir_.write("src", bytes);
   ASSERT_EQ(set_file_time(dos_file("src").c_str(), kSomeTime), 0);
-  // The first, a middle and the final block of the three.
+  // The first, a middle and the final block of the three, and each step of
+  // putting the copy in place.
   const struct {
     platform::FileOp op;
     int nth;
-    std::size_t copied;
+    int error;
   } cases[] = {
-      {platform::FileOp::write, 1, 0},
-      {platform::FileOp::write, 2, 8192},  // stopped at the short write
-      {platform::FileOp::write, 3, 2 * 8192},
-      {platform::FileOp::read, 1, 0},
-      {platform::FileOp::read, 2, 8192},
-      {platform::FileOp::read, 3, 2 * 8192},
+      {platform::FileOp::write, 1, 0},      {platform::FileOp::write, 2, ENOSPC},
+      {platform::FileOp::write, 3, 0},      {platform::FileOp::read, 1, 0},
+      {platform::FileOp::read, 2, 0},       {platform::FileOp::read, 3, 0},
+      {platform::FileOp::flush, 1, ENOSPC}, {platform::FileOp::sync, 1, 0},
+      {platform::FileOp::rename, 1, 0},     {platform::FileOp::open, 2, 0},  // the temporary file
   };
-  for (const auto& c : cases) {
-    const std::string where =
-        std::to_string(static_cast<int>(c.op)) + " fails at " + std::to_string(c.nth);
-    platform::fail_nth(c.op, c.nth);
-    EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), -1) << where;
-    platform::clear_faults();
-    EXPECT_EQ(dir_.read("dst"), bytes.substr(0, c.copied)) << where;
-    EXPECT_EQ(time_of("dst"), time_of("src")) << where;  // dated all the same
+  for (const bool backup_exists : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string where = std::to_string(static_cast<int>(c.op)) + " fails at " +
+                                std::to_string(c.nth) + (backup_exists ? "" : ", no backup");
+      std::filesystem::remove(dir_.file("dst"));
+      if (backup_exists) {
+        dir_.write("dst", "old backup");
+        ASSERT_EQ(set_file_time(dos_file("dst").c_str(), 315532800), 0);  // 1980-01-01 JST 09:00
+      }
+      const platform::DosFileTime before = backup_exists ? time_of("dst") : platform::DosFileTime{};
+      platform::fail_nth(c.op, c.nth, c.error);
+      EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), -1) << where;
+      platform::clear_faults();
+      EXPECT_EQ(fs::exists(dir_.file("dst")), backup_exists) << where;
+      if (backup_exists) {
+        EXPECT_EQ(dir_.read("dst"), "old backup") << where;
+        EXPECT_EQ(time_of("dst"), before) << where;
+      }
+      // No temporary file is left behind: only the source and the backup.
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()),
+                backup_exists ? 2 : 1)
+          << where;
+    }
   }
-  // A device that takes nothing: the final flush fails.
+  // The same copy without a fault replaces the backup.
+  EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
+  EXPECT_EQ(dir_.read("dst"), bytes);
+  // A device that takes nothing is written directly: the final flush fails.
   EXPECT_EQ(copy_file("/dev/full", dos_file("src").c_str()), -1);
+}
+
+TEST_F(FileUtilTest, CopyFileKeepsTheDestinationsModeAndLinks) {
+  dir_.write("src", "new");
+  dir_.write("dst", "old");
+  fs::permissions(dir_.file("dst"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
+  EXPECT_EQ(dir_.read("dst"), "new");
+  EXPECT_EQ(fs::status(dir_.file("dst")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // A symbolic link is followed: its target takes the copy, the link stays.
+  make_dir("real");
+  dir_.write("real/backup", "old");
+  fs::create_symlink(dir_.file("real/backup"), dir_.file("link"));
+  ASSERT_EQ(copy_file(dos_file("link").c_str(), dos_file("src").c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_.file("link")));
+  EXPECT_EQ(dir_.read("real/backup"), "new");
+  // A file of two names is written in place, so both names see the copy.
+  fs::create_hard_link(dir_.file("real/backup"), dir_.file("other-name"));
+  dir_.write("src", "newer");
+  ASSERT_EQ(copy_file(dos_file("other-name").c_str(), dos_file("src").c_str()), 0);
+  EXPECT_EQ(dir_.read("real/backup"), "newer");
+  EXPECT_EQ(dir_.read("other-name"), "newer");
 }
 
 }  // namespace
