@@ -1,16 +1,15 @@
 #include "config/system_config.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/home_dir.h"
 #include "platform/path.h"
 #include "platform/replace.h"
 #include "text/bounded_length.h"
-#include "util/sjis.h"
 
 namespace zeph {
 namespace {
@@ -51,25 +50,6 @@ char* join_into(std::span<char> out, std::string_view base, std::string_view nam
   return p;
 }
 
-std::string dos_home_dir(std::string_view path) {
-  const std::size_t drive = path.size() >= 2 && path[1] == ':' ? 2 : 0;
-  std::size_t end = drive;  // one past the directory's last backslash
-  for (std::size_t i = drive; i < path.size(); ++i) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (is_lead_byte(c) && i + 1 < path.size() &&
-        is_trail_byte(static_cast<unsigned char>(path[i + 1]))) {
-      ++i;  // a double-byte character, whatever its trail byte
-    } else if (c == kBackslash) {
-      end = i + 1;
-    }
-  }
-  std::string home(path.substr(0, end));
-  // "C:\" becomes "C:", which joins back to the root; a lone "\" must stay,
-  // or the root would turn into the current directory.
-  if (home.size() > 1 && home.back() == kBackslash) home.pop_back();
-  return home;
-}
-
 }  // namespace
 
 char* join_path(std::span<char> out, const char* base, const char* name) {
@@ -84,30 +64,13 @@ std::string join_path(const char* base, const char* name) {
   return path;
 }
 
-std::string derive_home_dir(const char* executable, PathStyle style) {
-  const std::string_view path = text_view(executable);
-  if (style == PathStyle::dos) return dos_home_dir(path);
-  return platform::host_directory_of(std::string(path));
-}
-
 SystemConfig::SystemConfig() {
   stamp_header();
-  // An installed program lies beside others in a shared directory, so the
-  // environment can name the home instead.
-  if (const char* named = std::getenv(kHomeVariable)) {
-    take_home_dir(named);
-    platform::keep_host_directory(named);  // a host path, as the executable's is
-    home_dir_missing_ = !platform::is_host_directory(named);
-    return;
-  }
   try {
-    const std::string executable = platform::executable_path();
-    const std::string home = derive_home_dir(executable.c_str(), PathStyle::host);
-    take_home_dir(home.c_str());
-    // The home came from the host as it is: a 0x5C byte in it is no DOS
-    // separator, however the suite's paths are later built on it.
-    platform::keep_host_directory(home);
-    if (executable.empty()) {
+    const platform::HomeDirectory home = platform::find_home_directory(kHomeVariable);
+    take_home_dir(home.path.c_str());
+    home_dir_missing_ = home.named && !home.exists;
+    if (!home.executable_found) {
       home_dir_complete_ = false;
       executable_found_ = false;
     }

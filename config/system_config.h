@@ -102,28 +102,15 @@ char* join_path(std::span<char> out, const char* base, const char* name);
 // The same join without a size limit.
 std::string join_path(const char* base, const char* name);
 
-// Path styles the home directory can be derived from.
-enum class PathStyle { dos, host };
-
-// The home directory of an executable: its drive and directory without the
-// trailing separator ("" for a bare name or a null path).
-// dos: split like the DOS splitter into drive (the first two bytes when the
-// second is ':'), directory (up to the last backslash; a 0x5C trail byte of a
-// Shift-JIS character is no separator), name and extension. A directory
-// longer than the splitter's 65 characters is kept whole rather than cut. A
-// program in the root keeps a root that still joins as the root: "C:\X.EXE"
-// gives "C:", "\X.EXE" gives "\".
-// host: up to the last '/', no Shift-JIS rule; "/x" gives "/".
-std::string derive_home_dir(const char* executable, PathStyle style);
-
 // The environment variable that names the home directory, as a host path, of
 // every program built on this library.
 inline constexpr char kHomeVariable[] = "ZEPH_HOME";
 
 class SystemConfig {
  public:
-  // Zero image with the header words. The home directory is ZEPH_HOME when it
-  // is set, else derived from the running executable's host path.
+  // Zero image with the header words. The home directory is as the platform
+  // finds it (platform/home_dir.h): ZEPH_HOME when it is set, else the
+  // directory of the running executable.
   SystemConfig();
   // Same, with the home directory given as it is (tests, other programs).
   explicit SystemConfig(const char* home_dir);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/fault.h"
+#include "platform/home_dir.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "text/copy_fixed.h"
@@ -303,7 +304,8 @@ TEST(SystemConfig, PathInHome) {
     ASSERT_EQ(config.path_in_home(out, c.name), out);
     EXPECT_EQ(std::string(out), c.expected);
   }
-  const SystemConfig config(derive_home_dir("C:\\BBS\\ROSTERIN.EXE", PathStyle::dos).c_str());
+  const SystemConfig config(
+      platform::derive_home_dir("C:\\BBS\\ROSTERIN.EXE", platform::PathStyle::dos).c_str());
   char out[80];
   EXPECT_STREQ(config.path_in_home(out, "ZEPH.BIN"), "C:\\BBS\\ZEPH.BIN");
   char small[8];

@@ -16,14 +16,13 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/dbcs.h"
+
 namespace zeph {
 
-constexpr bool is_lead_byte(unsigned char b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-constexpr bool is_trail_byte(unsigned char b) {
-  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
+// The byte classes are the system's (see platform/dbcs.h).
+using platform::is_lead_byte;
+using platform::is_trail_byte;
 
 // The half-width form (a single byte, 0x20-0x7E or 0xA1-0xDF) of the
 // full-width character `code`, or `code` unchanged when it has none: digits,
