@@ -2,7 +2,8 @@
 // member source text, the converter appends to a fresh ID.DAT, and the file
 // is checked record by record against a small independent model of the
 // reader (CR dropped, LF ends a line, Ctrl-Z ends the input, empty lines
-// skipped, lines cut to 255 bytes) and of the block rule.
+// skipped, lines cut to 255 bytes) and of the block rule. The dry run of the
+// same list must count what the run stored and leave the file alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "config/system_config.h"
+#include "converter/dry_run.h"
 #include "converter/member_source.h"
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
@@ -84,6 +86,28 @@ Outcome model_outcome(const SourceModel& model) {
   }
   outcome.line_count = model.physical_lines + 1;
   return outcome;
+}
+
+// What the dry run should count: after a bad block start it goes on at the
+// next line that begins with '#'; a block cut short by the end stops it.
+rosterin::DryRunTally model_dry_run(const SourceModel& model) {
+  rosterin::DryRunTally tally;
+  std::size_t i = 0;
+  while (i < model.lines.size()) {
+    if (model.lines[i][0] != '#') {
+      ++tally.errors;
+      while (i < model.lines.size() && model.lines[i][0] != '#') ++i;
+      continue;
+    }
+    if (model.lines.size() - i < kBlockLines) {
+      ++tally.errors;
+      break;
+    }
+    ++tally.good_blocks;
+    if (tally.errors == 0) ++tally.would_store;
+    i += kBlockLines;
+  }
+  return tally;
 }
 
 // A field of width N - 1 as the fixed-width copy must leave it: the line up
@@ -209,5 +233,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 sizeof record);
     check_record(record, k, &model.lines[static_cast<std::size_t>(k) * kBlockLines], f.config);
   }
+
+  // The dry run of the same list counts what the run stored, and stores nothing.
+  platform::File input = platform::File::open(f.source_path.c_str(), "r");
+  FUZZ_CHECK(input.is_open());
+  const rosterin::DryRunTally dry = rosterin::dry_run_members(input, f.sink, f.sink);
+  const rosterin::DryRunTally expected = model_dry_run(model);
+  FUZZ_CHECK(dry.would_store == count);
+  FUZZ_CHECK(dry.good_blocks == expected.good_blocks);
+  FUZZ_CHECK(dry.errors == expected.errors);
+  FUZZ_CHECK((dry.errors == 0) == outcome.complete);
+  FUZZ_CHECK(read_file(f.db_path) == stored);
   return 0;
 }
