@@ -352,6 +352,10 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
       std::fputs("idlist: the executable's own path cannot be found: no home directory\n", err);
       return kExitFailure;
     }
+    if (home.home_dir_missing()) {
+      std::fputs("idlist: ZEPH_HOME does not name an existing directory\n", err);
+      return kExitFailure;
+    }
     if (!home.home_dir_complete() || home.path_in_home(default_path, "ID.DAT") == nullptr) {
       std::fputs("idlist: the home directory's path is too long\n", err);
       return kExitFailure;

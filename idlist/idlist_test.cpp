@@ -331,6 +331,17 @@ TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "3 records, 0 problems\n");
   EXPECT_FALSE(std::filesystem::exists(elsewhere.file("ID.DAT")));
+  // Installed elsewhere, it finds the home through ZEPH_HOME.
+  const std::string installed = elsewhere.file("idlist");
+  std::filesystem::copy_file(exe, installed);
+  ::setenv("ZEPH_HOME", home.path().c_str(), 1);
+  const auto through_env = zeph::testing::run_process(installed, {"--check"}, elsewhere.path());
+  ::setenv("ZEPH_HOME", home.file("no-such-dir").c_str(), 1);
+  const auto no_home = zeph::testing::run_process(installed, {}, elsewhere.path());
+  ::unsetenv("ZEPH_HOME");
+  EXPECT_EQ(through_env.out, "3 records, 0 problems\n");
+  EXPECT_EQ(no_home.status, 2);
+  EXPECT_EQ(no_home.err, "idlist: ZEPH_HOME does not name an existing directory\n");
   std::filesystem::remove(home.file("ID.DAT"));
   const auto missing = zeph::testing::run_process(exe, {}, elsewhere.path());
   EXPECT_EQ(missing.status, 2);
