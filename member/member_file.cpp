@@ -56,14 +56,20 @@ void apply_record0_settings(MemberRecord& record, const SystemConfig* config) {
 // Writes the record at its record_no, masked when `encoded` is set, and
 // commits it when asked; the caller holds the exclusive lock.
 bool write_locked(platform::File& stream, const MemberRecord& record, bool commit) {
-  // The stored image is complete before the file is touched: then one
-  // positioned write hands it down.
-  MemberRecord stored = record;
-  if (stored.encoded != 0) mask_record(stored);
-  if (!stream.seek(record_offset(record.record_no.get()), platform::SeekFrom::start) ||
-      stream.write(&stored, sizeof stored) != sizeof stored) {
-    return false;
+  const std::int64_t offset = record_offset(record.record_no.get());
+  const auto* plain = reinterpret_cast<const std::uint8_t*>(&record);
+  std::size_t put;
+  if (record.encoded != 0) {
+    // Only the first half changes: it is masked into a copy and goes out in
+    // the same write as the second half, straight from the record.
+    std::uint8_t head[kMaskedBytes];
+    for (std::size_t i = 0; i < kMaskedBytes; ++i) head[i] = plain[i] ^ format::kRecordMask;
+    put = stream.write_at(head, kMaskedBytes, plain + kMaskedBytes, sizeof record - kMaskedBytes,
+                          offset);
+  } else {
+    put = stream.write_at(plain, sizeof record, offset);
   }
+  if (put != sizeof record) return false;
   // A commit that did not reach the disk is a failed write, not a success.
   return !commit || commit_file(stream);
 }

@@ -667,6 +667,20 @@ TEST_F(MemberFileTest, ExistingFileThatFailsToOpenIsNeverEmptied) {
   EXPECT_EQ(file_bytes().substr(0, stored.size()), stored);
 }
 
+TEST_F(MemberFileTest, AppendFindsTheLengthOnceAndWritesInOnePositionedWrite) {
+  Member member;
+  append_members(member, 2);
+  platform::reset_call_counts();
+  fill(member, "third");
+  ASSERT_EQ(append_record(member, nullptr), 0);
+  EXPECT_EQ(platform::call_count(FileOp::seek), 1);  // the length, and no positioning
+  EXPECT_EQ(platform::call_count(FileOp::write), 1);
+  EXPECT_EQ(platform::call_count(FileOp::sync), 1);
+  EXPECT_EQ(platform::call_count(FileOp::lock), 2);  // lock and unlock
+  EXPECT_EQ(member.record.record_no.get(), 2);
+  EXPECT_EQ(file_size(), 3u * 2048);
+}
+
 TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
   {
     Member writer;
@@ -684,12 +698,10 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
       {"append: lock", Call::append, FileOp::lock, 1},
       {"append: unlock", Call::append, FileOp::lock, 2},
       {"append: file length", Call::append, FileOp::seek, 1},
-      {"append: seek to record", Call::append, FileOp::seek, 2},
       {"append: write", Call::append, FileOp::write, 1},
       {"append: flush", Call::append, FileOp::flush, 1},
       {"append: sync", Call::append, FileOp::sync, 1},
       {"write: lock", Call::write, FileOp::lock, 1},
-      {"write: seek", Call::write, FileOp::seek, 1},
       {"write: write", Call::write, FileOp::write, 1},
       {"write: sync", Call::write, FileOp::sync, 1},
       {"read: lock", Call::read, FileOp::lock, 1},

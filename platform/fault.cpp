@@ -1,18 +1,23 @@
 #include "platform/fault.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 
 namespace zeph::platform {
 namespace {
 
-// Calls still to go before the armed failure, per op; 0 means disarmed.
-// Trivially destructible, so it is safe to use from any exit hook.
+// Calls still to go before the armed failure or stop, per op; 0 means
+// disarmed.
 std::array<int, static_cast<int>(FileOp::count_)> remaining{};
 std::array<int, static_cast<int>(FileOp::count_)> errors{};
 std::array<int, static_cast<int>(FileOp::count_)> stops{};
-std::array<long, static_cast<int>(FileOp::count_)> calls{};
+
+void count_armed() {
+  fault_detail::armed = 0;
+  for (std::size_t i = 0; i < remaining.size(); ++i) {
+    fault_detail::armed += (remaining[i] != 0 ? 1 : 0) + (stops[i] != 0 ? 1 : 0);
+  }
+}
 
 // Counts one call down; true when this is the armed one.
 bool fires(int& left) {
@@ -25,32 +30,35 @@ bool fires(int& left) {
 void fail_nth(FileOp op, int nth, int error) {
   remaining[static_cast<int>(op)] = nth > 0 ? nth : 0;
   errors[static_cast<int>(op)] = error != 0 ? error : EIO;
+  count_armed();
 }
 
 void stop_nth(FileOp op, int nth) {
   stops[static_cast<int>(op)] = nth > 0 ? nth : 0;
+  count_armed();
 }
 
 void clear_faults() {
   remaining.fill(0);
   stops.fill(0);
+  fault_detail::armed = 0;
 }
 
-bool fault_now(FileOp op) {
+bool fault_detail::take_armed(FileOp op) {
   const auto i = static_cast<int>(op);
-  ++calls[i];
   if (fires(stops[i])) std::_Exit(kStoppedStatus);
-  if (!fires(remaining[i])) return false;
-  errno = errors[i];
-  return true;
+  const bool fails = fires(remaining[i]);
+  count_armed();
+  if (fails) errno = errors[i];
+  return fails;
 }
 
 long call_count(FileOp op) {
-  return calls[static_cast<int>(op)];
+  return fault_detail::calls[static_cast<int>(op)];
 }
 
 void reset_call_counts() {
-  calls.fill(0);
+  fault_detail::calls.fill(0);
 }
 
 }  // namespace zeph::platform

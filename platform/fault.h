@@ -3,6 +3,8 @@
 // would, counted from the moment the fault is armed.
 #pragma once
 
+#include <array>
+
 namespace zeph::platform {
 
 enum class FileOp { open, seek, read, write, flush, sync, lock, rename, count_ };
@@ -19,8 +21,20 @@ inline constexpr int kStoppedStatus = 86;
 void stop_nth(FileOp op, int nth);
 // Disarms every fault.
 void clear_faults();
-// Called by the streams for every call of `op`: true when it must fail.
-bool fault_now(FileOp op);
+
+namespace fault_detail {
+// Trivially destructible, so they are safe to use from any exit hook.
+inline std::array<long, static_cast<int>(FileOp::count_)> calls{};
+inline int armed = 0;  // how many faults and stops are armed
+bool take_armed(FileOp op);
+}  // namespace fault_detail
+
+// Called by the streams for every call of `op`: true when it must fail. While
+// nothing is armed this is an increment and a test, inlined where it is used.
+inline bool fault_now(FileOp op) {
+  ++fault_detail::calls[static_cast<int>(op)];
+  return fault_detail::armed != 0 && fault_detail::take_armed(op);
+}
 
 // How often `op` was called since the last reset, so a test can aim a fault
 // at one particular call.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,9 +17,6 @@
 
 namespace zeph::platform {
 namespace {
-
-constexpr int kCtrlZ = 0x1A;
-constexpr int kCarriageReturn = 0x0D;
 
 // The host mode for a DOS mode, and whether reads are translated.
 bool host_mode(const char* mode, const char** host, bool* text) {
@@ -41,6 +40,14 @@ bool host_mode(const char* mode, const char** host, bool* text) {
 bool is_directory(const std::string& host) {
   struct stat st {};
   return ::stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether any of the eight bytes of `word` is below 0x1B, that is LF, CR,
+// Ctrl-Z or another control byte (exact: a borrow starts only at such a byte).
+bool has_byte_below_1b(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  return ((word - kOnes * 0x1B) & ~word & kHighBits) != 0;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -99,6 +106,10 @@ int create_private(const std::string& host) {
 File::File(File&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       text_(other.text_),
+      text_block_(std::move(other.text_block_)),
+      next_(std::exchange(other.next_, 0)),
+      filled_(std::exchange(other.filled_, 0)),
+      unbuffered_(other.unbuffered_),
       ended_(other.ended_),
       read_error_(other.read_error_) {}
 
@@ -107,6 +118,10 @@ File& File::operator=(File&& other) noexcept {
     close();
     stream_ = std::exchange(other.stream_, nullptr);
     text_ = other.text_;
+    text_block_ = std::move(other.text_block_);
+    next_ = std::exchange(other.next_, 0);
+    filled_ = std::exchange(other.filled_, 0);
+    unbuffered_ = other.unbuffered_;
     ended_ = other.ended_;
     read_error_ = other.read_error_;
   }
@@ -155,32 +170,107 @@ File File::open_or_create_private(const char* dos_path) {
   return File();
 }
 
-int File::fail_read() {
-  read_error_ = true;
+int File::end_input() {
   ended_ = true;
+  next_ = filled_ = 0;
   return -1;
 }
 
-int File::get_byte() {
-  if (stream_ == nullptr || ended_) return -1;
+int File::fail_read() {
+  read_error_ = true;
+  return end_input();
+}
+
+bool File::fill_text_block() {
+  if (text_block_.empty()) {
+    try {
+      text_block_.resize(kTextBlockSize);
+    } catch (...) {  // no memory for the block: the input cannot be read
+      fail_read();
+      return false;
+    }
+  }
+  ssize_t n;
+  do {
+    n = ::read(::fileno(stream_), text_block_.data(), text_block_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (n < 0)
+      fail_read();
+    else
+      end_input();
+    return false;
+  }
+  next_ = 0;
+  filled_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+// Each byte of the file, a CR too, counts as one read for fault injection,
+// and so does the attempt that finds the end.
+int File::next_text_byte() {
   for (;;) {
     if (fault_now(FileOp::read)) return fail_read();
-    const int c = getc_unlocked(stream_);
-    if (c == EOF) {
-      if (std::ferror(stream_) != 0) return fail_read();
-      // A binary stream may read on once a file has grown; a text stream
-      // ends for good.
-      ended_ = text_;
-      return -1;
-    }
-    if (!text_) return c;
+    if (next_ == filled_ && !fill_text_block()) return -1;
+    const unsigned char c = text_block_[next_++];
     if (c == kCarriageReturn) continue;
-    if (c == kCtrlZ) {
-      ended_ = true;
-      return -1;
-    }
+    if (c == kCtrlZ) return end_input();
     return c;
   }
+}
+
+std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed) {
+  *line_feed = false;
+  if (fault_detail::armed != 0) return 0;
+  const unsigned char* block = text_block_.data();
+  std::size_t at = next_;
+  std::size_t stored = 0;
+  while (at < filled_) {
+    // A run of plain bytes first: every byte above Ctrl-Z, the highest of
+    // the bytes that need a look (LF, CR, Ctrl-Z).
+    const std::size_t run = std::min(filled_ - at, limit - stored);
+    std::size_t i = 0;
+    for (std::uint64_t word; run - i >= sizeof word; i += sizeof word) {
+      std::memcpy(&word, block + at + i, sizeof word);
+      if (has_byte_below_1b(word)) break;
+      std::memcpy(out + stored + i, &word, sizeof word);
+    }
+    for (; i < run && block[at + i] > kCtrlZ; ++i) {
+      out[stored + i] = static_cast<char>(block[at + i]);
+    }
+    at += i;
+    stored += i;
+    if (at == filled_) break;
+    const unsigned char c = block[at];
+    if (c == '\n') {
+      ++at;
+      *line_feed = true;
+      break;
+    }
+    if (c == kCtrlZ) break;
+    if (c != kCarriageReturn) {
+      if (stored == limit) break;
+      out[stored++] = static_cast<char>(c);
+    }
+    ++at;
+  }
+  // Every byte taken counts as a read, as it does through get_byte.
+  fault_detail::calls[static_cast<int>(FileOp::read)] += static_cast<long>(at - next_);
+  next_ = at;
+  return stored;
+}
+
+int File::next_byte() {
+  if (stream_ == nullptr || ended_) return -1;
+  if (text_) return next_text_byte();
+  if (fault_now(FileOp::read)) return fail_read();
+  const int c = getc_unlocked(stream_);
+  if (c == EOF) {
+    if (std::ferror(stream_) != 0) return fail_read();
+    // A binary stream may read on once a file has grown.
+    return -1;
+  }
+  return c;
 }
 
 std::size_t File::read(void* data, std::size_t size) {
@@ -206,10 +296,38 @@ std::size_t File::write(const void* data, std::size_t size) {
   return std::fwrite(data, 1, size, stream_);
 }
 
+std::size_t File::write_at(const void* data, std::size_t size, std::int64_t offset) {
+  return write_at(data, size, nullptr, 0, offset);
+}
+
+std::size_t File::write_at(const void* head, std::size_t head_size, const void* tail,
+                           std::size_t tail_size, std::int64_t offset) {
+  const std::size_t size = head_size + tail_size;
+  if (stream_ == nullptr || size == 0 || offset < 0) return 0;
+  if (fault_now(FileOp::write) || !flush_stream()) return 0;
+  auto* head_bytes = static_cast<char*>(const_cast<void*>(head));
+  auto* tail_bytes = static_cast<char*>(const_cast<void*>(tail));
+  std::size_t put = 0;
+  while (put < size) {
+    // What is still to go, from the piece where the last write stopped.
+    iovec rest[2];
+    int count = 0;
+    if (put < head_size) rest[count++] = {head_bytes + put, head_size - put};
+    const std::size_t tail_done = put < head_size ? 0 : put - head_size;
+    if (tail_size > tail_done) rest[count++] = {tail_bytes + tail_done, tail_size - tail_done};
+    const ssize_t n = ::pwritev(::fileno(stream_), rest, count, static_cast<off_t>(offset) + put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  return put;
+}
+
 bool File::seek(std::int64_t offset, SeekFrom from) {
   if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
   ended_ = false;
   read_error_ = false;
+  next_ = filled_ = 0;
   std::clearerr(stream_);
   return ::fseeko(stream_, static_cast<off_t>(offset),
                   from == SeekFrom::start ? SEEK_SET : SEEK_END) == 0;
@@ -217,7 +335,9 @@ bool File::seek(std::int64_t offset, SeekFrom from) {
 
 std::int64_t File::tell() {
   if (stream_ == nullptr || fault_now(FileOp::seek)) return -1;
-  return static_cast<std::int64_t>(::ftello(stream_));
+  const std::int64_t host = static_cast<std::int64_t>(::ftello(stream_));
+  // The bytes of the block not handed out yet lie before the host position.
+  return host < 0 ? -1 : host - static_cast<std::int64_t>(filled_ - next_);
 }
 
 std::int64_t File::size() {
@@ -227,7 +347,7 @@ std::int64_t File::size() {
 
 bool File::status(FileStatus& out) {
   if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
-  if (std::fflush(stream_) != 0) return false;
+  if (!flush_stream()) return false;
   struct stat st {};
   if (::fstat(::fileno(stream_), &st) != 0) return false;
   out.size = static_cast<std::int64_t>(st.st_size);
@@ -257,12 +377,17 @@ bool File::unlock() {
 }
 
 bool File::set_unbuffered() {
-  return stream_ != nullptr && std::setvbuf(stream_, nullptr, _IONBF, 0) == 0;
+  unbuffered_ = stream_ != nullptr && std::setvbuf(stream_, nullptr, _IONBF, 0) == 0;
+  return unbuffered_;
+}
+
+bool File::flush_stream() {
+  return unbuffered_ || std::fflush(stream_) == 0;
 }
 
 bool File::flush() {
   if (stream_ == nullptr || fault_now(FileOp::flush)) return false;
-  return std::fflush(stream_) == 0;
+  return flush_stream();
 }
 
 bool File::commit() {
@@ -277,6 +402,8 @@ bool File::close() {
   const bool ok = std::fclose(std::exchange(stream_, nullptr)) == 0;
   ended_ = false;
   read_error_ = false;
+  next_ = filled_ = 0;
+  unbuffered_ = false;
   return ok;
 }
 

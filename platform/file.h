@@ -5,11 +5,18 @@
 // modes pass every byte unchanged. A read error is never taken for the end:
 // it ends the input in every mode and read_error() tells it apart, until the
 // next positioning. Paths are DOS paths (see path.h).
+//
+// A text stream reads its file in blocks of its own, each one read(2) that
+// takes what a pipe or terminal has at that moment, and hands the bytes out
+// from there; binary streams go through the C library's stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+#include "platform/fault.h"
 
 namespace zeph::platform {
 
@@ -45,7 +52,25 @@ class File {
 
   // Next byte 0-255, or -1 when there is none: at the end of the input or
   // after a read error (read_error() says which).
-  int get_byte();
+  int get_byte() {
+    // The common case of a text stream, inline: a plain byte of the block.
+    if (next_ < filled_ && fault_detail::armed == 0) {
+      const unsigned char c = text_block_[next_];
+      if (c != kCarriageReturn && c != kCtrlZ) {
+        ++next_;
+        ++fault_detail::calls[static_cast<int>(FileOp::read)];
+        return c;
+      }
+    }
+    return next_byte();
+  }
+  // For line readers: moves the bytes that the text block already holds, up
+  // to the next line feed, into `out`, as get_byte would hand them out (CRs
+  // dropped), and stores at most `limit`. Stops before a Ctrl-Z, at the end
+  // of the block and when `limit` bytes are stored; a line feed met first is
+  // taken, not stored, and sets `*line_feed`. Returns how many were stored;
+  // whatever it leaves is get_byte's, also every byte while a fault is armed.
+  std::size_t take_line_bytes(char* out, std::size_t limit, bool* line_feed);
   // Reads up to `size` bytes; returns how many came. Fewer than asked means
   // the end of the input or a read error (read_error() says which).
   std::size_t read(void* data, std::size_t size);
@@ -54,6 +79,14 @@ class File {
   bool read_error() const { return read_error_; }
   // Writes `size` bytes; returns how many were taken.
   std::size_t write(const void* data, std::size_t size);
+  // Writes `size` bytes at byte `offset` in positioned writes, without a
+  // separate positioning; the stream's position stays where it was. Returns
+  // how many were taken. Meant for unbuffered streams (set_unbuffered).
+  std::size_t write_at(const void* data, std::size_t size, std::int64_t offset);
+  // The same for two pieces that lie one behind the other in the file, in
+  // one system call as long as the system takes them whole.
+  std::size_t write_at(const void* head, std::size_t head_size, const void* tail,
+                       std::size_t tail_size, std::int64_t offset);
   // Positions the stream and clears the end and the read error; false on
   // failure.
   bool seek(std::int64_t offset, SeekFrom from);
@@ -90,13 +123,33 @@ class File {
 
  private:
   friend class FileReplacement;
+  static constexpr unsigned char kCarriageReturn = 0x0D;
+  static constexpr unsigned char kCtrlZ = 0x1A;
+  static constexpr std::size_t kTextBlockSize = 64 * 1024;
+
   File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
 
+  // get_byte beyond the inline case.
+  int next_byte();
+  int next_text_byte();
+  // Reads the next block of a text stream; false at the end or on an error
+  // (the stream has then ended).
+  bool fill_text_block();
+  // Marks the end of the input, for good until the next positioning.
+  int end_input();
   // Marks a failed read: the input has ended, and not at its end.
   int fail_read();
+  // Hands the C stream's buffered output to the system; nothing to do, and
+  // no call, for an unbuffered stream.
+  bool flush_stream();
 
   std::FILE* stream_ = nullptr;
   bool text_ = false;
+  // A text stream's block: bytes next_ to filled_ are still to be handed out.
+  std::vector<unsigned char> text_block_;
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  bool unbuffered_ = false;  // set_unbuffered: the C stream holds no bytes of its own
   bool ended_ = false;       // Ctrl-Z or end of input met in text mode, or a read error
   bool read_error_ = false;  // a read failed
 };

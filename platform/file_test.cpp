@@ -1,6 +1,9 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -34,6 +37,24 @@ TEST(File, TextModeDropsEveryCrAndStopsAtCtrlZForGood) {
   EXPECT_EQ(read_all(f), "a\nbc\n\nd");
   File moved = std::move(f);
   EXPECT_EQ(moved.get_byte(), -1);  // a move carries the ended state along
+}
+
+TEST(File, TextStreamHandsOutWhatAPipeHasWithoutWaitingForMore) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("feed");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing all along: the reader never meets the end.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  File f = File::open(fifo.c_str(), "r");
+  ASSERT_TRUE(f);
+  for (const std::string piece : {"ab\r\n", "c\n"}) {
+    ASSERT_EQ(::write(writer, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    std::string got;
+    while (got.empty() || got.back() != '\n') got.push_back(static_cast<char>(f.get_byte()));
+    EXPECT_EQ(got, piece == "c\n" ? "c\n" : "ab\n");
+  }
+  ::close(writer);
 }
 
 TEST(File, BinaryModesPassEveryByte) {

@@ -29,7 +29,18 @@ std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool
   bool dropped = false;
   std::int32_t stored = 0;
   int c = 0;
-  while (stored < room && (c = in.get_byte()) >= 0 && c != kLineFeed) {
+  for (;;) {
+    // What the stream's block holds goes in bulk; get_byte takes the rest
+    // (a new block, a Ctrl-Z, the end, an armed fault).
+    bool line_feed = false;
+    stored += static_cast<std::int32_t>(
+        in.take_line_bytes(buffer + stored, static_cast<std::size_t>(room - stored), &line_feed));
+    if (line_feed) {  // the whole line fitted
+      if (cut != nullptr) *cut = false;
+      buffer[stored] = '\0';
+      return stored;
+    }
+    if (stored == room || (c = in.get_byte()) < 0 || c == kLineFeed) break;
     buffer[stored++] = static_cast<char>(c);
   }
   if (stored == room) dropped = skip_rest_of_line(in);
