@@ -26,6 +26,25 @@ std::string member_block(int i) {
   return "#\nhandle" + std::to_string(i) + "\nkanji\nkana\naddress\nphone\nbday\npass\n";
 }
 
+TEST(ProgressLine, IsTheProgressFormatByteForByte) {
+  const struct {
+    std::int32_t count;
+    const char* handle;
+  } cases[] = {
+      {0, ""},         {7, "taro"},       {9999, "ABCDEFGHIJKLMNOPQR"}, {10000, "\x8E\x52\x93\x63"},
+      {123456, "a b"}, {2147483647, "x"},
+  };
+  for (const auto& c : cases) {
+    char expected[64];
+    const int n = std::snprintf(expected, sizeof expected, msg::kProgressFormat,
+                                static_cast<long>(c.count), c.handle);
+    char line[kProgressLineSize];
+    EXPECT_EQ(std::string(line, format_progress_line(line, c.count, c.handle)),
+              std::string(expected, static_cast<std::size_t>(n)))
+        << c.count;
+  }
+}
+
 class ConvertMembers : public ::testing::Test {
  protected:
   void SetUp() override {

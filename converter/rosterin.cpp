@@ -154,7 +154,8 @@ ConvertResult convert_block(char* line, platform::File& input, const SystemConfi
   std::memset(r.access_sets, 0xFF, sizeof r.access_sets);
   ConvertResult result = read_field(r.handle, line, input, out, err, msg::kNoHandle);
   if (result != ConvertResult::complete) return result;
-  std::fprintf(out, msg::kProgressFormat, static_cast<long>(count), r.handle);
+  char progress[kProgressLineSize];
+  std::fwrite(progress, 1, format_progress_line(progress, count, r.handle), out);
   result = read_rest_of_block(r, line, input, out, err);
   if (result != ConvertResult::complete) return result;
   if (append_record(member, &config) != 0) {
@@ -178,6 +179,31 @@ SystemConfig& system_config() {
 }
 Member& member() {
   return process_objects.member;
+}
+
+std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t count,
+                                 const char* handle) {
+  constexpr std::size_t kMinDigits = 4;
+  constexpr std::size_t kHandleWidth = 18;
+  char digits[16];
+  std::size_t n = 0;
+  for (std::uint32_t v = static_cast<std::uint32_t>(count); v != 0 || n < kMinDigits; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  std::size_t at = 0;
+  line[at++] = '#';
+  while (n > 0) line[at++] = digits[--n];
+  line[at++] = ' ';
+  const void* end = std::memchr(handle, '\0', kHandleWidth);
+  const std::size_t length = end == nullptr
+                                 ? kHandleWidth
+                                 : static_cast<std::size_t>(static_cast<const char*>(end) - handle);
+  std::memcpy(line + at, handle, length);
+  std::memset(line + at + length, ' ', kHandleWidth - length);
+  at += kHandleWidth;
+  line[at++] = '\n';
+  line[at] = '\0';
+  return at;
 }
 
 ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,

@@ -3,6 +3,7 @@
 // run can be driven in process; main.cpp is a thin shell around `run`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,6 +20,15 @@ inline constexpr int kExitFailure = 255;
 // and torn down at exit (the Member first, then the configuration).
 SystemConfig& system_config();
 Member& member();
+
+// The progress line of member `count` (msg::kProgressFormat: "#", the count
+// with at least four digits, a blank, the handle padded to 18 bytes, a line
+// feed), put together without a formatted print, which would cost as much
+// as the rest of a member's work. Returns its length; `count` >= 0, and the
+// handle is a zero-terminated field of at most 18 bytes.
+inline constexpr std::size_t kProgressLineSize = 48;
+std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t count,
+                                 const char* handle);
 
 enum class ConvertResult { complete, input_error, read_error, write_error };
 
