@@ -1,17 +1,22 @@
 // The floor of a conversion: COUNT synchronous 2 KiB appends to FILE, each one
-// write and one fsync, with nothing else around them.
-//   append_baseline FILE COUNT
+// write and one fsync, with nothing else around them. With "locked", each
+// append also takes and releases the exclusive lock the member file takes
+// (flock), which is the floor of an append that may share the file.
+//   append_baseline FILE COUNT [locked]
 // Exit status 0 when every append reached the disk, 1 otherwise.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: append_baseline FILE COUNT\n", stderr);
+  const bool locked = argc == 4 && std::string_view(argv[3]) == "locked";
+  if (argc != 3 && !locked) {
+    std::fputs("usage: append_baseline FILE COUNT [locked]\n", stderr);
     return 2;
   }
   const long count = std::strtol(argv[2], nullptr, 10);
@@ -24,8 +29,9 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<unsigned char>(i * 7);
   for (long i = 0; i < count; ++i) {
     record[0] = static_cast<unsigned char>(i);
-    if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
-        ::fsync(fd) != 0) {
+    if ((locked && ::flock(fd, LOCK_EX) != 0) ||
+        ::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()) ||
+        ::fsync(fd) != 0 || (locked && ::flock(fd, LOCK_UN) != 0)) {
       std::perror("append_baseline");
       return 1;
     }

@@ -12,8 +12,8 @@ struct Options {
   bool full = false;
   bool keep = false;
   std::vector<std::int32_t> sizes = {1000, 10000, 100000};
-  int runs = 5;
-  int runs_large = 3;
+  int runs = 11;
+  int runs_large = 5;
   std::int32_t large_from = 100000;
   std::string disk_dir = ZEPH_BENCH_SCRATCH;
   std::string tmpfs_dir = "/dev/shm";

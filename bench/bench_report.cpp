@@ -63,17 +63,18 @@ void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites
   }
   std::printf("\nCommand: `%s`\n\n", command.c_str());
   std::printf(
-      "Times are medians of wall time from fork to exit, runs of converter and baseline "
+      "Times are medians of wall time from fork to exit, runs of converter and baselines "
       "interleaved. The baseline does only the unavoidable work: one 2048-byte write and one "
-      "fsync per member to the same file system. The paired ratio is the median (and range) of "
-      "converter / baseline of the two runs made one after the other. CPU is user + system "
-      "time.\n\n");
+      "fsync per member to the same file system; the locked baseline also takes and releases "
+      "the member file's exclusive lock around each. The paired ratio is the median (and range) "
+      "of converter / baseline of the runs made one after the other. CPU times are the "
+      "converter's user and system time per member.\n\n");
   std::printf(
-      "| members | file system | runs | converter (s) | baseline (s) | converter / baseline | "
-      "paired ratio (range) | "
-      "members/s | converter CPU (µs/member) | baseline CPU (µs/member) | converter peak RSS, "
-      "median / max (KiB) |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| members | file system | runs | converter (s) | baseline (s) | locked baseline (s) | "
+      "converter / baseline | paired ratio (range) | converter / locked | members/s | "
+      "user CPU (µs/member) | system CPU (µs/member) | converter peak RSS, median / max "
+      "(KiB) |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Cell& c : cells) {
     const double conv = median(c.converter.wall);
     const double base = median(c.baseline.wall);
@@ -82,12 +83,12 @@ void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites
     const std::string paired =
         fixed(median(pairs), 3) + " (" + fixed(*low, 2) + "–" + fixed(*high, 2) + ")";
     std::printf(
-        "| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", grouped(c.members).c_str(),
-        c.site.c_str(), c.runs, fixed(conv, 3).c_str(), fixed(base, 3).c_str(),
-        fixed(c.ratio(), 3).c_str(), paired.c_str(),
+        "| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        grouped(c.members).c_str(), c.site.c_str(), c.runs, fixed(conv, 3).c_str(),
+        fixed(base, 3).c_str(), fixed(median(c.locked.wall), 3).c_str(),
+        fixed(c.ratio(), 3).c_str(), paired.c_str(), fixed(c.locked_ratio(), 3).c_str(),
         grouped(static_cast<long long>(c.members / conv)).c_str(),
-        fixed(median(c.converter.cpu) / c.members * 1e6, 2).c_str(),
-        fixed(median(c.baseline.cpu) / c.members * 1e6, 2).c_str(),
+        fixed(c.user_us_per_member(), 2).c_str(), fixed(c.system_us_per_member(), 2).c_str(),
         (grouped(c.converter.rss_median()) + " / " + grouped(c.converter.rss_max())).c_str());
   }
 
@@ -105,14 +106,28 @@ void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites
 
   std::printf("\nGoals (measured, not asserted):\n\n");
   const Cell* disk10k = find_cell(cells, 10000, "disk");
-  print_goal("real disk, 10,000 members: converter / baseline <= 1.10",
-             disk10k ? fixed(disk10k->ratio(), 3) : "", disk10k != nullptr,
-             disk10k != nullptr && disk10k->ratio() <= 1.10);
+  if (disk10k != nullptr) {
+    const std::vector<double> pairs = disk10k->pair_ratios();
+    const auto [low, high] = std::minmax_element(pairs.begin(), pairs.end());
+    print_goal("real disk, 10,000 members: paired converter / baseline <= 1.05 (median of >= 11)",
+               fixed(disk10k->paired_ratio(), 3) + " over " + std::to_string(pairs.size()) +
+                   " pairs (range " + fixed(*low, 3) + "–" + fixed(*high, 3) + ")",
+               true, disk10k->paired_ratio() <= 1.05 && pairs.size() >= 11);
+  } else {
+    print_goal("real disk, 10,000 members: paired converter / baseline <= 1.05", "", false, false);
+  }
   for (const Cell& c : cells) {
-    if (c.site != "tmpfs") continue;
-    const std::string what =
-        "tmpfs, " + grouped(c.members) + " members: converter / baseline <= 3.0";
-    print_goal(what.c_str(), fixed(c.ratio(), 3), true, c.ratio() <= 3.0);
+    if (c.site != "tmpfs" || c.members < 10000) continue;
+    std::string what = "tmpfs, " + grouped(c.members) + " members: converter / baseline <= 2.0";
+    print_goal(what.c_str(), fixed(c.ratio(), 3), true, c.ratio() <= 2.0);
+    what = "tmpfs, " + grouped(c.members) + " members: converter / locked baseline <= 1.3";
+    print_goal(what.c_str(), fixed(c.locked_ratio(), 3), true, c.locked_ratio() <= 1.3);
+  }
+  for (const Cell& c : cells) {
+    if (c.members != 100000) continue;
+    const std::string what = c.site + ", 100,000 members: user CPU <= 0.5 µs per member";
+    print_goal(what.c_str(), fixed(c.user_us_per_member(), 3) + " µs", true,
+               c.user_us_per_member() <= 0.5);
   }
   for (const Site& s : sites) {
     const Cell* small = find_cell(cells, 1000, s.label);
@@ -120,13 +135,13 @@ void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites
     if (small == nullptr || large == nullptr) continue;
     const long growth = large->converter.rss_median() - small->converter.rss_median();
     const std::string what =
-        s.label + ", peak RSS growth from 1,000 to 100,000 members (medians) <= 256 KiB";
+        s.label + ", peak RSS growth from 1,000 to 100,000 members (medians) <= 64 KiB";
     print_goal(what.c_str(),
                grouped(growth) + " KiB (" + grouped(small->converter.rss_median()) + " -> " +
                    grouped(large->converter.rss_median()) +
                    "; the maxima: " + grouped(small->converter.rss_max()) + " -> " +
                    grouped(large->converter.rss_max()) + ")",
-               true, growth <= 256);
+               true, growth <= 64);
   }
   if (!o.full && std::find(o.sizes.begin(), o.sizes.end(), o.large_from) != o.sizes.end()) {
     std::printf("\nThe real disk was left out at %s members; `--full` adds it.\n",

@@ -16,10 +16,11 @@ namespace zeph::bench {
 double median(std::vector<double> v);
 
 struct Series {
-  std::vector<double> wall, cpu, rss_kib;
+  std::vector<double> wall, cpu, user, rss_kib;
   void add(const ChildResult& r) {
     wall.push_back(r.wall_s);
     cpu.push_back(r.cpu_s);
+    user.push_back(r.user_s);
     rss_kib.push_back(static_cast<double>(r.max_rss_kib));
   }
   long rss_median() const { return static_cast<long>(median(rss_kib)); }
@@ -33,8 +34,14 @@ struct Cell {
   std::int32_t members = 0;
   std::string site;
   int runs = 0;
-  Series converter, baseline;
+  Series converter, baseline, locked;
   double ratio() const { return median(converter.wall) / median(baseline.wall); }
+  double locked_ratio() const { return median(converter.wall) / median(locked.wall); }
+  double paired_ratio() const { return median(pair_ratios()); }
+  double user_us_per_member() const { return median(converter.user) / members * 1e6; }
+  double system_us_per_member() const {
+    return (median(converter.cpu) - median(converter.user)) / members * 1e6;
+  }
   // converter / baseline of each run's adjacent pair: less exposed to the
   // slow drifts of a shared disk than the ratio of the medians.
   std::vector<double> pair_ratios() const {

@@ -94,13 +94,15 @@ ChildResult convert_once(const Site& s, std::int32_t members) {
   return r;
 }
 
-ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o) {
+ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o, bool locked) {
   const std::string file = s.home + "/BASE.DAT";
   remove_if_there(file);
   ::sync();
   note_driver_rss();
-  const ChildResult r = run_child(o.baseline, {file, std::to_string(members)}, s.home,
-                                  s.root + "/base.out", s.root + "/base.err");
+  std::vector<std::string> args = {file, std::to_string(members)};
+  if (locked) args.push_back("locked");
+  const ChildResult r =
+      run_child(o.baseline, args, s.home, s.root + "/base.out", s.root + "/base.err");
   if (r.status != 0 || size_of(file) != members * kRecordBytes) {
     fail("the baseline of " + std::to_string(members) + " appends on " + s.label + " failed");
   }

@@ -28,7 +28,8 @@ Site make_site(const std::string& label, const std::string& parent, const Option
 
 // One conversion of the list of `members` in a fresh ID.DAT, checked whole.
 ChildResult convert_once(const Site& s, std::int32_t members);
-// The baseline: as many synchronous 2048-byte appends to a fresh file.
-ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o);
+// The baseline: as many synchronous 2048-byte appends to a fresh file; with
+// `locked`, each inside the exclusive lock that the member file takes.
+ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o, bool locked);
 
 }  // namespace zeph::bench

@@ -47,6 +47,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   ChildResult r;
   r.wall_s = std::chrono::duration<double>(end - start).count();
   r.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  r.user_s = seconds(usage.ru_utime);
   r.max_rss_kib = usage.ru_maxrss;  // kilobytes on Linux
   r.status = status;
   return r;

@@ -9,7 +9,8 @@ namespace zeph::bench {
 
 struct ChildResult {
   double wall_s = 0;
-  double cpu_s = 0;  // user + system
+  double cpu_s = 0;   // user + system
+  double user_s = 0;  // user alone
   long max_rss_kib = 0;
   int status = -1;  // exit status, or -1 when it did not exit normally
 };

@@ -1,7 +1,9 @@
 // Conversion benchmark: whole rosterin runs against the floor of a conversion
 // (the same number of synchronous 2 KiB appends, one write and one fsync
-// each), on the real disk and on tmpfs, interleaved in one run, plus the
-// converter's peak resident memory for growing inputs. Prints a Markdown
+// each), and against the floor of a locked append (the same, each inside the
+// exclusive lock the member file takes), on the real disk and on tmpfs,
+// interleaved in one run, plus the converter's user CPU time and peak
+// resident memory for growing inputs. Prints a Markdown
 // report on standard output and progress on standard error.
 //
 //   convert_bench [--full] [--sizes N,N,...] [--runs N] [--runs-large N]
@@ -27,8 +29,8 @@
 namespace zeph::bench {
 namespace {
 
-// The cells of every size and site, each run of the converter paired with a
-// run of the baseline.
+// The cells of every size and site, each run of the converter next to a run
+// of each baseline.
 std::vector<Cell> measure(const std::vector<Site>& sites, const Options& o) {
   std::vector<Cell> cells;
   for (std::int32_t members : o.sizes) {
@@ -46,20 +48,26 @@ std::vector<Cell> measure(const std::vector<Site>& sites, const Options& o) {
       for (Cell& c : cells) {
         if (c.members != members) continue;
         const Site& s = c.site == "disk" ? sites[0] : sites[1];
-        // Alternate which of the pair goes first, so neither always meets
-        // the other's leftover writeback.
-        ChildResult conv, base;
+        // Alternate the order, so that no program always meets another's
+        // leftover writeback; the converter is always next to the baseline.
+        ChildResult conv, base, locked;
         if (run % 2 == 0) {
           conv = convert_once(s, members);
-          base = baseline_once(s, members, o);
+          base = baseline_once(s, members, o, false);
+          locked = baseline_once(s, members, o, true);
         } else {
-          base = baseline_once(s, members, o);
+          locked = baseline_once(s, members, o, true);
+          base = baseline_once(s, members, o, false);
           conv = convert_once(s, members);
         }
         c.converter.add(conv);
         c.baseline.add(base);
-        std::fprintf(stderr, "%7d members, %-5s run %d/%d: converter %.3f s, baseline %.3f s\n",
-                     members, c.site.c_str(), run + 1, runs, conv.wall_s, base.wall_s);
+        c.locked.add(locked);
+        std::fprintf(stderr,
+                     "%7d members, %-5s run %d/%d: converter %.3f s, baseline %.3f s, locked "
+                     "baseline %.3f s\n",
+                     members, c.site.c_str(), run + 1, runs, conv.wall_s, base.wall_s,
+                     locked.wall_s);
       }
     }
   }
@@ -87,7 +95,8 @@ int main(int argc, char** argv) {
   // Untimed warm-up: page cache for the programs and the smallest list.
   for (const Site& s : sites) {
     convert_once(s, o.sizes.front());
-    baseline_once(s, o.sizes.front(), o);
+    baseline_once(s, o.sizes.front(), o, false);
+    baseline_once(s, o.sizes.front(), o, true);
   }
 
   print_report(measure(sites, o), sites, o, command);
