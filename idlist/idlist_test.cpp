@@ -16,6 +16,7 @@
 #include "member/scramble.h"
 #include "testing/iconv.h"
 #include "testing/run_process.h"
+#include "testing/scoped_env.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 #include "text/copy_fixed.h"
@@ -334,11 +335,15 @@ TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
   // Installed elsewhere, it finds the home through ZEPH_HOME.
   const std::string installed = elsewhere.file("idlist");
   std::filesystem::copy_file(exe, installed);
-  ::setenv("ZEPH_HOME", home.path().c_str(), 1);
-  const auto through_env = zeph::testing::run_process(installed, {"--check"}, elsewhere.path());
-  ::setenv("ZEPH_HOME", home.file("no-such-dir").c_str(), 1);
-  const auto no_home = zeph::testing::run_process(installed, {}, elsewhere.path());
-  ::unsetenv("ZEPH_HOME");
+  zeph::testing::ProcessResult through_env, no_home;
+  {
+    const zeph::testing::ScopedEnv named("ZEPH_HOME", home.path().c_str());
+    through_env = zeph::testing::run_process(installed, {"--check"}, elsewhere.path());
+  }
+  {
+    const zeph::testing::ScopedEnv missing("ZEPH_HOME", home.file("no-such-dir").c_str());
+    no_home = zeph::testing::run_process(installed, {}, elsewhere.path());
+  }
   EXPECT_EQ(through_env.out, "3 records, 0 problems\n");
   EXPECT_EQ(no_home.status, 2);
   EXPECT_EQ(no_home.err, "idlist: ZEPH_HOME does not name an existing directory\n");

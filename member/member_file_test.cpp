@@ -16,6 +16,7 @@
 #include "member/scramble.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
+#include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph {
@@ -55,8 +56,8 @@ MemberDatabase& db() {
 
 class MemberFileTest : public ::testing::Test {
  protected:
+  zeph::testing::ScopedTz tz_{"JST-9"};  // set before SetUp, restored after
   void SetUp() override {
-    ::setenv("TZ", "JST-9", 1);
     ASSERT_EQ(db().open_count, 0) << "an earlier test left a Member attached";
     use_prefix("AB");
   }

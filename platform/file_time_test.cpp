@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph::platform {
@@ -167,24 +168,13 @@ TEST(DosTime, RefusesWordsWithAFieldOutOfRange) {
 // Fixes TZ for one test and restores it afterwards.
 class FileTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "JST-9", 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
   std::int64_t mtime(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mtim.tv_sec;
   }
+  zeph::testing::ScopedTz tz_{"JST-9"};
   ScratchDir dir_;
-  std::optional<std::string> saved_;
 };
 
 TEST_F(FileTimeTest, SetsAndGetsTheLastWriteTimeThroughAnOpenFile) {

@@ -15,6 +15,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/file_time.h"
+#include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph {
@@ -68,18 +69,7 @@ TEST(CopyDirTrimmed, SpanFormRefusesAPathThatDoesNotFit) {
 
 class FileUtilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "JST-9", 1);
-  }
-  void TearDown() override {
-    platform::clear_faults();
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
+  void TearDown() override { platform::clear_faults(); }
   std::string dos_file(const std::string& name) const { return dos(dir_.file(name)); }
   void make_dir(const std::string& name) const { fs::create_directory(dir_.file(name)); }
   platform::DosFileTime time_of(const std::string& name) const {
@@ -92,8 +82,8 @@ class FileUtilTest : public ::testing::Test {
   std::string name_for_length(std::size_t length) const {
     return std::string(length - dos(dir_.path()).size() - 1, 'd');
   }
+  zeph::testing::ScopedTz tz_{"JST-9"};
   ScratchDir dir_;
-  std::optional<std::string> saved_tz_;
 };
 
 // 2001-02-03 04:05:06 JST as a TimeStamp.
