@@ -55,6 +55,14 @@ void apply_record0_settings(MemberRecord& record, const SystemConfig* config) {
 
 // Writes the record at its record_no, masked when `encoded` is set, and
 // commits it when asked; the caller holds the exclusive lock.
+// The record mask: bytes 0-1023 of `from`, each XORed with the mask, into
+// `to`; the two may be the same.
+void mask_first_half(std::uint8_t* to, const std::uint8_t* from) {
+  for (std::size_t i = 0; i < kMaskedBytes; ++i) {
+    to[i] = static_cast<std::uint8_t>(from[i] ^ format::kRecordMask);
+  }
+}
+
 bool write_locked(platform::File& stream, const MemberRecord& record, bool commit) {
   const std::int64_t offset = record_offset(record.record_no.get());
   const auto* plain = reinterpret_cast<const std::uint8_t*>(&record);
@@ -63,7 +71,7 @@ bool write_locked(platform::File& stream, const MemberRecord& record, bool commi
     // Only the first half changes: it is masked into a copy and goes out in
     // the same write as the second half, straight from the record.
     std::uint8_t head[kMaskedBytes];
-    for (std::size_t i = 0; i < kMaskedBytes; ++i) head[i] = plain[i] ^ format::kRecordMask;
+    mask_first_half(head, plain);
     put = stream.write_at(head, kMaskedBytes, plain + kMaskedBytes, sizeof record - kMaskedBytes,
                           offset);
   } else {
@@ -219,7 +227,7 @@ bool database_in_place() {
 
 void mask_record(MemberRecord& record) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
-  for (std::size_t i = 0; i < kMaskedBytes; ++i) bytes[i] ^= format::kRecordMask;
+  mask_first_half(bytes, bytes);
 }
 
 bool commit_file(platform::File& file) {
