@@ -2,7 +2,7 @@
 # headers, format constants, CMake package and pkg-config file, and the docs.
 #
 # Layout under the prefix:
-#   bin/<program>                       share/man/man1/<program>.1
+#   bin/<program>                       share/man/man1/<program>.1.gz
 #   include/zeph/<layer>/*.h            include/zeph/format_constants.h
 #   lib/libzeph_<layer>.a               lib/cmake/zeph/, lib/pkgconfig/zeph.pc
 #   share/doc/zeph/README.md            share/doc/zeph/sample/
@@ -16,14 +16,33 @@ set(ZEPH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zeph)
 # Headers that serve only the library's own tests.
 set(ZEPH_UNINSTALLED_HEADERS platform/fault.h)
 
+# Man pages are installed gzip-compressed, as Debian installs them; -n keeps
+# the name and time out of the header, so the same page gives the same bytes.
+find_program(ZEPH_GZIP gzip REQUIRED)
+
 # zeph_install_program(<target> MAN <page.1>...): the executable into bin/
-# and its man pages (beside the program's sources) into section 1.
+# and its man pages (beside the program's sources) into section 1 as
+# <page.1>.gz, compressed in the build tree with the program.
 function(zeph_install_program target)
   cmake_parse_arguments(ARG "" "" "MAN" ${ARGN})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(man_dir ${CMAKE_BINARY_DIR}/man)
+  set(compressed)
   foreach(page IN LISTS ARG_MAN)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    get_filename_component(name ${page} NAME)
+    add_custom_command(OUTPUT ${man_dir}/${name}.gz
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${page} ${man_dir}/${name}
+                       COMMAND ${ZEPH_GZIP} -9nf ${man_dir}/${name}
+                       DEPENDS ${page}
+                       COMMENT "Compressing man page ${name}"
+                       VERBATIM)
+    list(APPEND compressed ${man_dir}/${name}.gz)
+    install(FILES ${man_dir}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
+  if(compressed)
+    add_custom_target(${target}_man ALL DEPENDS ${compressed})
+  endif()
 endfunction()
 
 # zeph_install_library(<layer>...): the layers in link order (users first),

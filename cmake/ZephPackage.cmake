@@ -4,7 +4,10 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zeph)
 set(CPACK_PACKAGE_VENDOR "ZEPH developers")
-set(CPACK_PACKAGE_CONTACT "ZEPH developers <zeph@example.org>")
+set(ZEPH_PACKAGE_MAINTAINER "ZEPH developers <zeph@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: name <address>")
+set(CPACK_PACKAGE_CONTACT "${ZEPH_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEPH_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "member-list converter and shared library of the ZEPH host suite")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "rosterin turns a Shift-JIS member list into the member database ID.DAT\n"

@@ -22,6 +22,7 @@ for task in "$@"; do
       have cmake || want cmake
       have g++ || want g++
       have make || have ninja || want make
+      have gzip || want gzip # the man pages are installed compressed
       if [ "$task" = test ]; then
         [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev
       fi

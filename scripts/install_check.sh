@@ -39,7 +39,7 @@ quietly cmake --install "$build" --prefix "$prefix"
 
 libdir=$(dirname "$(find "$prefix" -name libzeph_member.a -print -quit)")
 [ -d "$libdir" ] || fail "no libzeph_member.a under $prefix"
-for f in bin/rosterin bin/idlist share/man/man1/rosterin.1 share/man/man1/idlist.1 include/zeph/format_constants.h \
+for f in bin/rosterin bin/idlist share/man/man1/rosterin.1.gz share/man/man1/idlist.1.gz include/zeph/format_constants.h \
   include/zeph/member/member_file.h include/zeph/config/system_config.h \
   share/doc/zeph/README.md share/doc/zeph/sample/ZEPH.BIN share/doc/zeph/sample/members.txt; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
@@ -98,7 +98,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 quietly g++ -std=c++20 -o "$scratch/pc_consumer" "$scratch/pc_consumer.cpp" $(pkg-config --cflags --libs zeph)
 [ "$("$scratch/pc_consumer")" = 'C:\BBS\ID.DAT 6B' ] || fail "the pkg-config consumer printed something else"
 
-step "man pages: groff reports nothing, man renders them"
+step "man pages: groff reports nothing, installed compressed, man finds and renders them"
 pages=$(git ls-files --cached --others --exclude-standard -- '*.1')
 [ -n "$pages" ] || fail "no man page in the tree"
 for page in $pages; do
@@ -107,9 +107,13 @@ for page in $pages; do
     [ -z "$report" ] || fail "groff -T$device on $page: $report"
   done
   name=$(basename "$page" .1)
-  [ -f "$prefix/share/man/man1/$name.1" ] || fail "$page is not installed"
-  rendered=$(MANPAGER=cat man -l "$prefix/share/man/man1/$name.1" 2>&1) || fail "man -l $page failed"
-  grep -q '^NAME' <<<"$rendered" || fail "man -l $page rendered no NAME section"
+  installed=$prefix/share/man/man1/$name.1.gz
+  [ -f "$installed" ] || fail "$page is not installed as $name.1.gz"
+  # gzip -9n: no name or time stamp in the header, so the same page gives the same bytes.
+  cmp -s <(gzip -9nc "$page") "$installed" || fail "$installed is not $page compressed with gzip -9n"
+  [ "$(MANPATH=$prefix/share/man man -w "$name")" = "$installed" ] || fail "man does not find $installed"
+  rendered=$(MANPAGER=cat MANPATH=$prefix/share/man man "$name" 2>&1) || fail "man $name failed"
+  grep -q '^NAME' <<<"$rendered" || fail "man $name rendered no NAME section"
 done
 
 step "Debian package"
@@ -118,16 +122,21 @@ quietly cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/packages"
 debs=("$build"/packages/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack did not give one .deb"
 contents=$(dpkg-deb -c "${debs[0]}")
-for f in ./usr/bin/rosterin ./usr/bin/idlist ./usr/share/man/man1/rosterin.1 ./usr/share/man/man1/idlist.1 \
+for f in ./usr/bin/rosterin ./usr/bin/idlist ./usr/share/man/man1/rosterin.1.gz ./usr/share/man/man1/idlist.1.gz \
   ./usr/include/zeph/format_constants.h \
   ./usr/include/zeph/member/member_file.h "./usr/${libdir#"$prefix"/}/libzeph_member.a" \
   "./usr/${libdir#"$prefix"/}/cmake/zeph/zephConfig.cmake" "./usr/${libdir#"$prefix"/}/pkgconfig/zeph.pc"; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
-for field in Package Version Section Depends Description; do
+for field in Package Version Section Maintainer Depends Description; do
   [ -n "$(dpkg-deb -f "${debs[0]}" "$field")" ] || fail "the package has no $field"
 done
 dpkg-deb -x "${debs[0]}" "$scratch/deb"
 grep -q '^prefix=/usr$' "$scratch/deb/usr/${libdir#"$prefix"/}/pkgconfig/zeph.pc" ||
   fail "the packaged zeph.pc does not name /usr"
+for page in $pages; do
+  name=$(basename "$page" .1).1.gz
+  cmp -s "$scratch/deb/usr/share/man/man1/$name" "$prefix/share/man/man1/$name" ||
+    fail "the packaged $name differs from the installed one"
+done
 echo "install checks passed: $(basename "${debs[0]}"), $members members through the installed program and library"
