@@ -13,8 +13,10 @@ include(CMakePackageConfigHelpers)
 
 set(ZEPH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zeph)
 
-# Headers that serve only the library's own tests.
-set(ZEPH_UNINSTALLED_HEADERS platform/fault.h)
+# Headers that serve only the library's own tests and that no installed
+# header includes. (platform/fault.h is installed: the inline stream
+# operations of platform/file.h count their calls through it.)
+set(ZEPH_UNINSTALLED_HEADERS)
 
 # Man pages are installed gzip-compressed, as Debian installs them; -n keeps
 # the name and time out of the header, so the same page gives the same bytes.

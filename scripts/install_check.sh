@@ -49,10 +49,15 @@ for f in cmake/zeph/zephConfig.cmake cmake/zeph/zephConfigVersion.cmake \
   [ -f "$libdir/$f" ] || fail "${libdir#"$prefix"/}/$f is not installed"
 done
 # Nothing of the tests, and nothing of the converter's insides.
-if find "$prefix/include" \( -name '*_test.h' -o -name fault.h -o -path '*/testing/*' \
+if find "$prefix/include" \( -name '*_test.h' -o -path '*/testing/*' \
   -o -path '*/converter/*' \) -print | grep -q .; then
   fail "test or converter headers are installed"
 fi
+# Every installed header compiles on its own with only the installed include
+# path: none includes a header that was left out.
+while IFS= read -r header; do
+  quietly g++ -std=c++20 -fsyntax-only -I"$prefix/include" -I"$prefix/include/zeph" -x c++ "$header"
+done < <(find "$prefix/include" -name '*.h')
 
 step "installed rosterin and idlist with ZEPH_HOME on the sample"
 home=$scratch/home
