@@ -1,7 +1,10 @@
 // idlist over an ID.DAT written by the library's own append_record.
 #include "idlist/idlist.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -303,6 +306,14 @@ TEST_F(Idlist, NoPasswordOrScrambleWordInAnyOutput) {
 }
 
 TEST_F(Idlist, UsageErrorsAndUnopenableFilesExitTwo) {
+  // The test holds both ends of the FIFO, so an open that waited for a
+  // writer would go on at once and fail its row instead of hanging the test.
+  const std::string fifo = home.file("ID.FIFO");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  const int fifo_writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+  ASSERT_GE(fifo_writer, 0);
   const struct {
     std::vector<std::string> args;
     int status;
@@ -311,6 +322,8 @@ TEST_F(Idlist, UsageErrorsAndUnopenableFilesExitTwo) {
       {{"--bogus"}, 2, "idlist: unknown option --bogus\nusage: idlist"},
       {{"a.dat", "b.dat"}, 2, "idlist: only one file can be listed\nusage: idlist"},
       {{"missing.dat"}, 2, "idlist: missing.dat: cannot be opened\n"},
+      {{fifo}, 2, "idlist: " + fifo + ": cannot be opened\n"},
+      {{"/dev/null"}, 2, "idlist: /dev/null: cannot be opened\n"},  // a device
       {{"--help"}, 0, ""},
   };
   for (const auto& c : cases) {
@@ -321,6 +334,8 @@ TEST_F(Idlist, UsageErrorsAndUnopenableFilesExitTwo) {
   EXPECT_EQ(idlist({"--help"}).out.substr(0, 13), "usage: idlist");
   EXPECT_FALSE(std::filesystem::exists("missing.dat"));
   EXPECT_EQ(idlist({home.path()}).status, 2);  // a directory is no member file
+  ::close(fifo_writer);
+  ::close(fifo_reader);
 }
 
 TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {

@@ -4,7 +4,7 @@
 
 namespace zeph {
 
-MemberFileReader::MemberFileReader(const char* path) : file_(platform::File::open(path, "rb")) {
+MemberFileReader::MemberFileReader(const char* path) : file_(platform::File::open_regular(path)) {
   // Slots move whole; the stream's own buffer would only read ahead.
   file_.set_unbuffered();
 }

@@ -12,8 +12,9 @@ namespace zeph {
 
 enum class SlotRead { whole, partial, end, error };
 
-// Opens the file "rb": it never writes, truncates or creates a file, and it
-// never touches the process-wide MemberDatabase or its shared stream.
+// Opens a regular file read-only ("rb"): it never writes, truncates or
+// creates a file, a FIFO or device of that name is refused without blocking,
+// and it never touches the process-wide MemberDatabase or its shared stream.
 class MemberFileReader {
  public:
   explicit MemberFileReader(const char* path);

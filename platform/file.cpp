@@ -73,19 +73,28 @@ bool sync_directory(const std::string& host) {
   return ::close(fd) == 0 && synced;
 }
 
-// Opens an existing file for update; O_NONBLOCK keeps a FIFO of that name
-// from hanging the open, and is dropped again at once. -1 on failure, with
-// errno ENOENT when there is no entry of that name.
-int open_existing(const std::string& host) {
-  const int fd = ::open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+// Opens an existing file with `access`; O_NONBLOCK keeps a FIFO of that name
+// from hanging the open, and is dropped again at once. A file whose kind
+// `accepted` refuses is closed again. -1 on failure, with errno ENOENT when
+// there is no entry of that name.
+int open_existing(const std::string& host, int access, bool (*accepted)(mode_t)) {
+  const int fd = ::open(host.c_str(), access | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+  if (::fstat(fd, &st) != 0 || !accepted(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     errno = EINVAL;
     return -1;
   }
   return fd;
+}
+
+bool not_a_directory(mode_t mode) {
+  return !S_ISDIR(mode);
+}
+
+bool regular(mode_t mode) {
+  return S_ISREG(mode);
 }
 
 // Creates the file only when no entry of that name exists; -1 with errno
@@ -149,6 +158,20 @@ File File::open(const char* dos_path, const char* mode) {
   return File(stream, text);
 }
 
+File File::open_regular(const char* dos_path) {
+  if (dos_path == nullptr || fault_now(FileOp::open)) return File();
+  const std::string host = host_path(dos_path);
+  if (host.empty()) return File();
+  const int fd = open_existing(host, O_RDONLY, regular);
+  if (fd < 0) return File();
+  std::FILE* stream = ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    ::close(fd);
+    return File();
+  }
+  return File(stream, false);
+}
+
 File File::open_or_create_private(const char* dos_path) {
   if (dos_path == nullptr || fault_now(FileOp::open)) return File();
   const std::string host = host_path(dos_path);
@@ -156,7 +179,7 @@ File File::open_or_create_private(const char* dos_path) {
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open_existing(host);
+    int fd = open_existing(host, O_RDWR, not_a_directory);
     if (fd < 0 && errno == ENOENT) fd = create_private(host);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return File();

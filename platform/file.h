@@ -40,6 +40,10 @@ class File {
   // Opens `dos_path` with a DOS mode; the result is closed when that fails
   // (unknown mode, missing file, missing directory, a directory).
   static File open(const char* dos_path, const char* mode);
+  // Opens an existing regular file for reading in binary mode ("rb"). Any
+  // other kind of file (a FIFO, a device, a directory) is refused without
+  // blocking, so a FIFO of that name cannot hang the open. Closed on failure.
+  static File open_regular(const char* dos_path);
   // Opens a file for update in binary mode; when no entry of that name
   // exists it is created in the same step with mode 0600 and its directory
   // is synced. An existing file is never truncated nor re-moded, and a FIFO
