@@ -19,12 +19,7 @@ for arg in "$@"; do
   if [ "$arg" = --no-micro ]; then micro=0; else args+=("$arg"); fi
 done
 
-if [ ! -f /usr/include/benchmark/benchmark.h ]; then
-  echo "installing libbenchmark-dev" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q >&2
-  apt-get install -y -q libbenchmark-dev >&2
-fi
+bash "$root/scripts/ensure_packages.sh" bench
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)

@@ -2,7 +2,8 @@
 # Installs the Debian packages that the named tasks need and that are missing.
 #   scripts/ensure_packages.sh TASK...
 # Tasks: build (configure and compile), test (build plus GoogleTest), fuzz
-# (clang and libFuzzer), install (pkg-config, man page checks, the .deb).
+# (clang and libFuzzer), bench (build plus Google Benchmark), install
+# (pkg-config, man page checks, the .deb).
 # Installs with apt-get as root, or through sudo where it exists; otherwise
 # prints one line naming the packages and exits with status 1. Prints nothing
 # when everything is present.
@@ -18,13 +19,16 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 for task in "$@"; do
   case "$task" in
-    build | test)
+    build | test | bench)
       have cmake || want cmake
       have g++ || want g++
       have make || have ninja || want make
       have gzip || want gzip # the man pages are installed compressed
       if [ "$task" = test ]; then
         [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev
+      fi
+      if [ "$task" = bench ]; then
+        [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
       fi
       ;;
     fuzz)
@@ -42,7 +46,7 @@ for task in "$@"; do
       have file || want file # CPack's shared-library dependency scan uses it
       ;;
     *)
-      echo "ensure_packages.sh: unknown task '$task' (build, test, fuzz, install)" >&2
+      echo "ensure_packages.sh: unknown task '$task' (build, test, fuzz, bench, install)" >&2
       exit 2
       ;;
   esac
