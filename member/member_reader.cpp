@@ -17,7 +17,8 @@ SlotRead MemberFileReader::read_slot(std::int32_t n, MemberRecord& image, std::s
   if (positioned) got = file_.read(&image, sizeof image);
   const bool unlocked = file_.unlock();
   if (bytes != nullptr) *bytes = got;
-  if (!positioned || !unlocked) return SlotRead::error;
+  // A failed read is no end of the file, however many bytes came first.
+  if (!positioned || file_.read_error() || !unlocked) return SlotRead::error;
   if (got == sizeof image) return SlotRead::whole;
   return got == 0 ? SlotRead::end : SlotRead::partial;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "member/member_file.h"
+#include "platform/fault.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph {
@@ -35,6 +36,30 @@ TEST(MemberFileReader, ReadsWholeSlotsAsStoredThenThePartialTailThenTheEnd) {
   EXPECT_EQ(reader.read_slot(-1, image), SlotRead::error);
   EXPECT_EQ(dir.read("ID.DAT"), file);
   EXPECT_EQ(member_database().open_count, 0);  // the shared stream is not involved
+}
+
+TEST(MemberFileReader, AFailedLockPositioningReadOrUnlockIsAnErrorAndNeverTheEnd) {
+  ScratchDir dir;
+  dir.write("ID.DAT", std::string(kRecordBytes, 'x'));
+  const struct {
+    platform::FileOp op;
+    int nth;
+  } faults[] = {
+      {platform::FileOp::lock, 1},  // the shared lock
+      {platform::FileOp::seek, 1},
+      {platform::FileOp::read, 1},
+      {platform::FileOp::lock, 2},  // the unlock
+  };
+  for (const auto& f : faults) {
+    MemberFileReader reader(dir.file("ID.DAT").c_str());
+    ASSERT_TRUE(reader.is_open());
+    MemberRecord image;
+    platform::fail_nth(f.op, f.nth);
+    const SlotRead got = reader.read_slot(0, image);
+    platform::clear_faults();
+    EXPECT_EQ(got, SlotRead::error) << static_cast<int>(f.op) << " " << f.nth;
+    EXPECT_EQ(reader.read_slot(0, image), SlotRead::whole);  // the fault was one call's
+  }
 }
 
 TEST(MemberFileReader, NeverCreatesAFile) {
