@@ -262,6 +262,13 @@ int report_unreadable(std::FILE* err, const char* path, const char* what) {
   return kExitFailure;
 }
 
+// `status`, unless `out` could not take every byte (checked after its last
+// flush): that is a failure of its own.
+int with_output_checked(int status, std::FILE* out, std::FILE* err) {
+  if (std::fflush(out) == 0 && !std::ferror(out)) return status;
+  return report_unreadable(err, "standard output", "cannot be written");
+}
+
 int list(const Options& options, SystemConfig& home, const char* path, std::FILE* out,
          std::FILE* err) {
   MemberFileReader reader(path);
@@ -294,10 +301,7 @@ int list(const Options& options, SystemConfig& home, const char* path, std::FILE
   if (options.mode == Mode::check) {
     std::fprintf(out, "%ld records, %zu problems\n", static_cast<long>(n), problems.lines.size());
   }
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    return report_unreadable(err, "standard output", "cannot be written");
-  }
-  return problems.lines.empty() ? kExitClean : kExitProblems;
+  return with_output_checked(problems.lines.empty() ? kExitClean : kExitProblems, out, err);
 }
 
 }  // namespace
@@ -338,7 +342,7 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
   switch (parse_arguments(argc, argv, options, err)) {
     case Parsed::help:
       std::fputs(kUsage, out);
-      return kExitClean;
+      return with_output_checked(kExitClean, out, err);
     case Parsed::usage_error:
       std::fputs(kUsage, err);
       return kExitFailure;

@@ -127,12 +127,11 @@ class Idlist : public ::testing::Test {
     original = home.read("ID.DAT");
   }
 
-  Output idlist(std::vector<std::string> args) {
+  Output idlist(std::vector<std::string> args, std::FILE* out = std::tmpfile()) {
     args.insert(args.begin(), "idlist");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     SystemConfig config(home.path().c_str());
-    std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Output o;
     o.status = run(static_cast<int>(argv.size()), argv.data(), config, out, err);
@@ -336,6 +335,18 @@ TEST_F(Idlist, UsageErrorsAndUnopenableFilesExitTwo) {
   EXPECT_EQ(idlist({home.path()}).status, 2);  // a directory is no member file
   ::close(fifo_writer);
   ::close(fifo_reader);
+}
+
+TEST_F(Idlist, OutputThatCannotBeWrittenExitsTwoInEveryMode) {
+  const std::vector<std::string> modes[] = {{}, {"-u"}, {"--csv"}, {"--check"}, {"--help"}};
+  for (auto args : modes) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    args.push_back(home.file("ID.DAT"));
+    const Output o = idlist(args, full);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_TRUE(o.err.ends_with("idlist: standard output: cannot be written\n")) << o.err;
+  }
 }
 
 TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
