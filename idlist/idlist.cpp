@@ -12,6 +12,7 @@
 #include "member/member_reader.h"
 #include "platform/path.h"
 #include "platform/text_encoding.h"
+#include "text/bounded_length.h"
 #include "util/sjis.h"
 #include "util/time_format.h"
 
@@ -70,8 +71,7 @@ Parsed parse_arguments(int argc, const char* const* argv, Options& options, std:
 // of width W has W + 1 bytes).
 template <std::size_t N>
 std::string_view field_text(const char (&field)[N]) {
-  const void* zero = std::memchr(field, '\0', N - 1);
-  return std::string_view(field, zero ? static_cast<const char*>(zero) - field : N - 1);
+  return std::string_view(field, bounded_length(field, N - 1));
 }
 
 void append_escaped(std::string& out, unsigned char byte) {
@@ -138,7 +138,7 @@ Row row_of(const MemberRecord& r, std::int32_t n, bool have_ids) {
           printable_shift_jis(field_text(r.name_kana)),
           std::to_string(r.level.get()),
           time_text(r.registered_at.get()),
-          r.last_access_at.get() == 0 ? std::string("-") : time_text(r.last_access_at.get())};
+          time_text(r.last_access_at.get())};
 }
 
 struct Problems {
@@ -155,7 +155,7 @@ struct Problems {
 template <std::size_t N>
 void check_terminated(Problems& problems, std::int32_t n, const char* name,
                       const char (&field)[N]) {
-  if (std::memchr(field, '\0', N) == nullptr) {
+  if (bounded_length(field, N) == N) {
     problems.add(n, "%s has no zero byte within its %zu bytes", name, N);
   }
 }
