@@ -74,12 +74,6 @@ std::string_view field_text(const char (&field)[N]) {
   return std::string_view(field, bounded_length(field, N - 1));
 }
 
-void append_escaped(std::string& out, unsigned char byte) {
-  char text[5];
-  std::snprintf(text, sizeof text, "\\x%02X", byte);
-  out += text;
-}
-
 // Shift-JIS fit for a terminal: whole double-byte characters and printable
 // single bytes stay; a control byte, a lone lead byte or any other byte
 // becomes "\xHH", so a record can neither drive the terminal nor swallow the
@@ -95,7 +89,7 @@ std::string printable_shift_jis(std::string_view text) {
     } else if ((b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDF)) {
       out.push_back(static_cast<char>(b));
     } else {
-      append_escaped(out, b);
+      platform::append_escaped_byte(out, b);
     }
   }
   return out;

@@ -20,13 +20,13 @@ iconv_t shift_jis_converter() {
   return converter;
 }
 
-void append_escaped(std::string& out, unsigned char byte) {
+}  // namespace
+
+void append_escaped_byte(std::string& out, unsigned char byte) {
   char text[5];
   std::snprintf(text, sizeof text, "\\x%02X", byte);
   out += text;
 }
-
-}  // namespace
 
 std::string shift_jis_to_utf8(std::string_view sjis) {
   std::string out;
@@ -37,7 +37,7 @@ std::string shift_jis_to_utf8(std::string_view sjis) {
       if (byte < 0x80)
         out += c;
       else
-        append_escaped(out, byte);
+        append_escaped_byte(out, byte);
     }
     return out;
   }
@@ -52,7 +52,7 @@ std::string shift_jis_to_utf8(std::string_view sjis) {
     out.append(buffer, static_cast<std::size_t>(dst - buffer));
     if (rc != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
     // EILSEQ or EINVAL (a lead byte at the end): show the byte, go on.
-    append_escaped(out, static_cast<unsigned char>(*in));
+    append_escaped_byte(out, static_cast<unsigned char>(*in));
     ++in;
     --in_left;
   }

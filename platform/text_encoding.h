@@ -13,4 +13,8 @@ namespace zeph::platform {
 // no byte is ever dropped.
 std::string shift_jis_to_utf8(std::string_view sjis);
 
+// Appends `byte` in the form shown text gives a byte that cannot be shown:
+// the four characters "\xHH", in upper-case hexadecimal.
+void append_escaped_byte(std::string& out, unsigned char byte);
+
 }  // namespace zeph::platform
