@@ -90,7 +90,8 @@ bool dry_run_block(char* line, platform::File& input, DryRunTally& tally, std::F
     if (&block_line == &kBlockLines[0]) {  // the handle: its progress line
       char handle[sizeof(MemberRecord::handle)];
       copy_fixed(handle, line);
-      std::fprintf(out, msg::kProgressFormat, static_cast<long>(tally.good_blocks), handle);
+      char progress[kProgressLineSize];
+      std::fwrite(progress, 1, format_progress_line(progress, tally.good_blocks, handle), out);
     }
   }
   return true;
