@@ -14,13 +14,17 @@
 #include "member/member_file.h"
 #include "member/scramble.h"
 #include "platform/fault.h"
+#include "testing/captured_stream.h"
+#include "testing/read_fault.h"
 #include "testing/scratch_dir.h"
 #include "util/time_text.h"
 
 namespace zeph::rosterin {
 namespace {
 
+using zeph::testing::read_call_for_byte;
 using zeph::testing::ScratchDir;
+using zeph::testing::take_contents;
 
 std::string member_block(int i) {
   return "#\nhandle" + std::to_string(i) + "\nkanji\nkana\naddress\nphone\nbday\npass\n";
@@ -76,17 +80,9 @@ class ConvertMembers : public ::testing::Test {
       Member member;  // attaches now: the database is configured
       o.result = convert_members(input, config, member, out, err, &o.count);
     }
-    o.out = contents(out);
-    o.err = contents(err);
+    o.out = take_contents(out);
+    o.err = take_contents(err);
     return o;
-  }
-
-  static std::string contents(std::FILE* f) {
-    std::string s;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-    std::fclose(f);
-    return s;
   }
 
   ScratchDir dir;
@@ -147,14 +143,6 @@ TEST_F(ConvertMembers, ASecondConversionCountsItsLinesAfresh) {
     EXPECT_EQ(o->count, 1);
     EXPECT_EQ(o->err, std::string("members.txt 9: ") + msg::kBadBlockStart + "\n");
   }
-}
-
-// The read call of the input stream that fetches byte `offset` of the list.
-long read_call_for_byte(const std::string& path, std::size_t offset) {
-  platform::File input = platform::File::open(path.c_str(), "r");
-  platform::reset_call_counts();
-  for (std::size_t i = 0; i < offset; ++i) input.get_byte();
-  return platform::call_count(platform::FileOp::read) + 1;
 }
 
 TEST_F(ConvertMembers, AReadErrorStopsTheRunAsAReadErrorAndKeepsEarlierMembers) {

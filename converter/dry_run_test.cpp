@@ -9,26 +9,15 @@
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "platform/fault.h"
+#include "testing/captured_stream.h"
+#include "testing/read_fault.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph::rosterin {
 namespace {
 
-std::string contents(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return text;
-}
-
-// The read call of the input stream that fetches byte `offset` of the list.
-long read_call_for_byte(const std::string& path, std::size_t offset) {
-  platform::File input = platform::File::open(path.c_str(), "r");
-  platform::reset_call_counts();
-  for (std::size_t i = 0; i < offset; ++i) input.get_byte();
-  return platform::call_count(platform::FileOp::read) + 1;
-}
+using zeph::testing::read_call_for_byte;
+using zeph::testing::take_contents;
 
 TEST(DryRun, AReadErrorIsReportedAsARunReportsItAndEndsTheDryRun) {
   zeph::testing::ScratchDir dir;
@@ -51,9 +40,9 @@ TEST(DryRun, AReadErrorIsReportedAsARunReportsItAndEndsTheDryRun) {
   EXPECT_EQ(tally.errors, 2);
   EXPECT_EQ(tally.would_store, 1);
   EXPECT_EQ(tally.good_blocks, 1);
-  const std::string o = contents(out);
+  const std::string o = take_contents(out);
   EXPECT_TRUE(o.ends_with(std::string("#0001 h                 \n") + read_error)) << o;
-  EXPECT_EQ(contents(err), std::string("list.txt 9: ") + msg::kBadBlockStart + "\n");
+  EXPECT_EQ(take_contents(err), std::string("list.txt 9: ") + msg::kBadBlockStart + "\n");
   input_path[0] = '\0';
 }
 

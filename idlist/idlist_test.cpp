@@ -17,6 +17,7 @@
 #include "format_constants.h"
 #include "member/member_file.h"
 #include "member/scramble.h"
+#include "testing/captured_stream.h"
 #include "testing/iconv.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
@@ -29,6 +30,7 @@ namespace {
 
 using zeph::testing::ScopedTz;
 using zeph::testing::ScratchDir;
+using zeph::testing::take_contents;
 
 constexpr TimeStamp kRegistered = 981140706;   // 2001/02/03 04:05:06 JST
 constexpr TimeStamp kLastAccess = 1000000000;  // 2001/09/09 10:46:40 JST
@@ -90,14 +92,6 @@ struct Output {
   std::string err;
 };
 
-std::string read_back(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return text;
-}
-
 class Idlist : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,8 +129,8 @@ class Idlist : public ::testing::Test {
     std::FILE* err = std::tmpfile();
     Output o;
     o.status = run(static_cast<int>(argv.size()), argv.data(), config, out, err);
-    o.out = read_back(out);
-    o.err = read_back(err);
+    o.out = take_contents(out);
+    o.err = take_contents(err);
     return o;
   }
   Output listing(std::vector<std::string> options) {
