@@ -68,6 +68,21 @@ TEST(NextNonblankLine, TextModeDropsCarriageReturnsAndEndsAtCtrlZ) {
                      "c\n",
                      16, next_nonblank_line, "r"),
             (Lines{"a", "b"}));
+  // A CR or a Ctrl-Z among plain bytes on both sides, in a line longer than
+  // eight bytes, is found wherever it stands.
+  for (std::size_t at = 0; at < 16; ++at) {
+    std::string line(17, 'x');
+    line[at] = '\r';
+    EXPECT_EQ(read_all(line + "\n", 64, next_nonblank_line, "r"), (Lines{std::string(16, 'x')}))
+        << "CR at " << at;
+    line[at] = '\x1A';
+    const Lines before = at == 0 ? Lines{} : Lines{std::string(at, 'x')};
+    EXPECT_EQ(read_all(line + "\nnext\n", 64, next_nonblank_line, "r"), before)
+        << "Ctrl-Z at " << at;
+  }
+  // Cut to the buffer in text mode too, the rest of the line skipped.
+  EXPECT_EQ(read_all("abcdefghijklmnopqrstuvwxyz\nnext\n", 9, next_nonblank_line, "r"),
+            (Lines{"abcdefgh", "next"}));
 }
 
 TEST(NextNonblankLine, SizeBelowTwoHoldsNoLineAndReadsNothing) {
