@@ -200,7 +200,11 @@ std::int16_t write_record(Member& member, std::int16_t commit) {
   if (member.record.record_no.get() < 0) return -1;
   platform::File* stream = record_stream(member);
   if (stream == nullptr || !stream->lock_exclusive()) return -1;
-  const bool written = write_locked(*stream, member.record, commit != 0);
+  // An update that goes into a file deleted under this writer is lost, as an
+  // append would be.
+  platform::FileStatus status;
+  const bool written = stream->status(status) && status.links != 0 &&
+                       write_locked(*stream, member.record, commit != 0);
   return stream->unlock() && written ? 0 : -1;
 }
 

@@ -75,7 +75,8 @@ void detach(Member& member);
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over);
 // Writes the record at its record_no, masked when `encoded` is set; the
 // Member's image stays plain. With `commit` not 0 the file is committed. -1
-// when record_no is negative (nothing touched), when detached, or when the
+// when record_no is negative (nothing touched), when detached, when ID.DAT
+// was deleted since it was opened (nothing written), or when the
 // positioning, the write or the commit failed.
 std::int16_t write_record(Member& member, std::int16_t commit);
 // Writes the record as a new record at the end of ID.DAT (over any partial

@@ -608,13 +608,21 @@ TEST_F(MemberFileTest, NewFileIsPrivateAndAnExistingOneKeepsItsModeAndBytes) {
             std::filesystem::perms::group_read);
 }
 
-TEST_F(MemberFileTest, AppendToADeletedFileFailsAndRecordsNothing) {
+TEST_F(MemberFileTest, AppendOrUpdateInADeletedFileFailsAndRecordsNothing) {
   Member member;
   append_members(member, 1);
   EXPECT_TRUE(database_in_place());
   ASSERT_EQ(::unlink(path().c_str()), 0);
   fill(member, "lost");
   EXPECT_EQ(append_record(member, nullptr), -1);
+  // An update of a record that is there goes nowhere either.
+  ASSERT_EQ(read_record(member, 0, 0), 0);
+  fill(member, "lost");
+  member.record.record_no.set(0);
+  EXPECT_EQ(write_record(member, 1), -1);
+  EXPECT_EQ(write_record(member, 0), -1);
+  ASSERT_EQ(read_record(member, 0, 0), 0);
+  EXPECT_STREQ(member.record.handle, "m0");
   EXPECT_FALSE(database_in_place());
   // A new file under the path is another file: still not in place.
   dir_.write("ID.DAT", "");
