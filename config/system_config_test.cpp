@@ -15,6 +15,7 @@
 #include "platform/home_dir.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
+#include "testing/unprivileged.h"
 #include "text/copy_fixed.h"
 
 namespace zeph {
@@ -282,6 +283,22 @@ TEST_F(AtomicSave, WritesInPlaceWhereNoTemporaryFileCanBeMade) {
     ASSERT_EQ(saved, 0);
     EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
   }
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicSave, AZephBinThatMayNotBeWrittenIsRefusedNotReplaced) {
+  // A plain write cannot open a write-protected ZEPH.BIN; a rename, which
+  // only asks the directory, must not replace it behind its mode either.
+  namespace fs = std::filesystem;
+  const fs::perms read_only =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(dir.file("ZEPH.BIN"), read_only);
+  const int saved = zeph::testing::run_unprivileged(dir.path(), [&] { return config.save() + 1; });
+  if (saved == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  EXPECT_EQ(saved, 0);  // save gave -1
+  EXPECT_EQ(dir.read("ZEPH.BIN"), old_image());
+  EXPECT_EQ(fs::status(dir.file("ZEPH.BIN")).permissions() & fs::perms::all, read_only);
   EXPECT_EQ(entries(), 1u);
 }
 

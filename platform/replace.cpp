@@ -50,6 +50,16 @@ mode_t plain_create_mode() {
   return 0666 & ~mask;
 }
 
+// Whether a plain write could open the existing file: a file the process may
+// not write (its mode, a read-only mount) must not be replaced behind it by
+// a rename that only asks the directory.
+bool may_write(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool sync_directory(const std::string& dir) {
   if (fault_now(FileOp::sync)) return false;
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -85,8 +95,9 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     // A device is written directly; a renamed file would leave the other
-    // names of a hard-linked one on the old content.
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return Start::in_place;
+    // names of a hard-linked one on the old content. A file that cannot be
+    // written is left to the plain write, which refuses it.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || !may_write(target)) return Start::in_place;
     target_existed_ = true;
     mode_ = st.st_mode & 07777;
     owner_ = st.st_uid;

@@ -18,9 +18,11 @@ class FileReplacement {
   // The new content goes to a temporary file of a unique 8.3 name in the
   // target's directory, created exclusively with mode 0600. Where none can
   // be made there (a directory the process may not write, a path too long
-  // for one) or the target is no regular file (a device such as NUL) or has
-  // several hard links, the target itself is opened with "wb" and written in
-  // place, as a plain write would. out() is closed when that fails too, or
+  // for one) or the target is no regular file (a device such as NUL), has
+  // several hard links or is a file the process may not write, the target
+  // itself is opened with "wb" and written in place, as a plain write would
+  // (so a write-protected file is refused, never replaced behind its mode).
+  // out() is closed when that fails too, or
   // when the temporary file fails for another reason (a full disk): the
   // target is then untouched.
   explicit FileReplacement(const char* dos_path);

@@ -54,7 +54,8 @@ std::int16_t set_file_time(const char* path, TimeStamp t);
 // platform/replace.h), so on failure the old destination is untouched. A
 // device (NUL), and a destination beside which no temporary file can be made,
 // is written directly, and may then hold part of the copy. -1 when a file
-// cannot be opened, the destination is the source file itself (by device and
+// cannot be opened (a destination the process may not write is refused, not
+// replaced), the destination is the source file itself (by device and
 // inode, whatever the names; nothing changes), the buffer cannot be had, a
 // read of the source fails, a write falls short, or the copy cannot be
 // flushed, dated, synced or put in place. No file stays open.

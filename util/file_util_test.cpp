@@ -16,6 +16,7 @@
 #include "platform/file_time.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
+#include "testing/unprivileged.h"
 
 namespace zeph {
 namespace {
@@ -344,6 +345,21 @@ TEST_F(FileUtilTest, CopyFileKeepsTheDestinationsModeAndLinks) {
   ASSERT_EQ(copy_file(dos_file("other-name").c_str(), dos_file("src").c_str()), 0);
   EXPECT_EQ(dir_.read("real/backup"), "newer");
   EXPECT_EQ(dir_.read("other-name"), "newer");
+}
+
+TEST_F(FileUtilTest, CopyFileRefusesADestinationThatMayNotBeWritten) {
+  // A plain copy cannot open a write-protected backup; a rename, which only
+  // asks the directory, must not replace it behind its mode either.
+  dir_.write("src", "new");
+  dir_.write("dst", "old");
+  fs::permissions(dir_.file("dst"), fs::perms::owner_read | fs::perms::group_read);
+  const int copied = zeph::testing::run_unprivileged(
+      dir_.path(), [&] { return copy_file(dos_file("dst").c_str(), dos_file("src").c_str()) + 1; });
+  if (copied == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  EXPECT_EQ(copied, 0);  // copy_file gave -1
+  EXPECT_EQ(dir_.read("dst"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace
