@@ -302,6 +302,29 @@ TEST_F(AtomicSave, AZephBinThatMayNotBeWrittenIsRefusedNotReplaced) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(AtomicSave, AZephBinOthersMayWriteInAStickyDirectoryIsWrittenInPlace) {
+  // In a sticky directory (as /tmp) only a file's owner may rename over it,
+  // while anyone may write a file of mode 0666: the save works as the plain
+  // write always did, instead of failing at the rename.
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as the superuser";
+  const std::string shared = dir.file("shared");
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  dir.write("shared/ZEPH.BIN", old_image());
+  fs::permissions(shared + "/ZEPH.BIN", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::group_write |
+                                            fs::perms::others_read | fs::perms::others_write);
+  SystemConfig other(shared.c_str());
+  fill_image(other.image, new_image());
+  const int saved = zeph::testing::run_unprivileged(dir.path(), [&] { return other.save() + 1; });
+  if (saved == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  EXPECT_EQ(saved, 1);  // save gave 0
+  EXPECT_EQ(dir.read("shared/ZEPH.BIN"), new_image());
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+}
+
 TEST(SystemConfig, PathInHome) {
   struct Case {
     const char* home;

@@ -60,6 +60,17 @@ bool may_write(const std::string& file) {
   return true;
 }
 
+// Whether a rename may put a new file in place of this one: in a sticky
+// directory (such as /tmp) only the file's owner, the directory's owner or
+// the superuser may, while a plain write needs only the file's mode.
+bool may_rename_over(const std::string& dir, const struct stat& file) {
+  const uid_t me = ::geteuid();
+  if (me == 0 || file.st_uid == me) return true;
+  struct stat st {};
+  return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 &&
+         ((st.st_mode & S_ISVTX) == 0 || st.st_uid == me);
+}
+
 bool sync_directory(const std::string& dir) {
   if (fault_now(FileOp::sync)) return false;
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,12 +103,15 @@ FileReplacement::~FileReplacement() {
 }
 
 FileReplacement::Start FileReplacement::start_temporary(const std::string& target) {
+  const std::string dir = host_directory_of(target);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     // A device is written directly; a renamed file would leave the other
     // names of a hard-linked one on the old content. A file that cannot be
-    // written is left to the plain write, which refuses it.
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || !may_write(target)) return Start::in_place;
+    // written, or not renamed over, is left to the plain write, which
+    // decides as it always did.
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return Start::in_place;
+    if (!may_write(target) || !may_rename_over(dir, st)) return Start::in_place;
     target_existed_ = true;
     mode_ = st.st_mode & 07777;
     owner_ = st.st_uid;
@@ -107,7 +121,6 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
   } else {
     return Start::failed;
   }
-  const std::string dir = host_directory_of(target);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string temp = (dir.empty() ? "" : dir + "/") + candidate_name();
     if (temp.size() >= PATH_MAX) return Start::in_place;

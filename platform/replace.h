@@ -19,7 +19,8 @@ class FileReplacement {
   // target's directory, created exclusively with mode 0600. Where none can
   // be made there (a directory the process may not write, a path too long
   // for one) or the target is no regular file (a device such as NUL), has
-  // several hard links or is a file the process may not write, the target
+  // several hard links, is a file the process may not write, or lies in a
+  // sticky directory where only its owner may rename over it, the target
   // itself is opened with "wb" and written in place, as a plain write would
   // (so a write-protected file is refused, never replaced behind its mode).
   // out() is closed when that fails too, or

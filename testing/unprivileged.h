@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -21,15 +20,12 @@ inline constexpr int kUnprivilegedUnreachable = 77;
 
 // Runs `body` in a child process and returns its result (0-255, the child's
 // exit status), or -1 when the child did not exit normally. A superuser's
-// child becomes user and group 65534 first, and `dir` and every entry in it
-// are given to that user, so the modes inside `dir` are what decides.
+// child becomes user and group 65534 first, and `dir` itself (not what it
+// holds, which stays the superuser's) is given to that user, so the modes of
+// the entries in `dir` are what decides.
 inline int run_unprivileged(const std::string& dir, const std::function<int()>& body) {
   const bool superuser = ::geteuid() == 0;
-  if (superuser) {
-    ::lchown(dir.c_str(), 65534, 65534);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-      ::lchown(entry.path().c_str(), 65534, 65534);
-  }
+  if (superuser) ::lchown(dir.c_str(), 65534, 65534);
   const pid_t pid = ::fork();
   if (pid != 0) return pid < 0 ? -1 : wait_status(pid);
   if (superuser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
