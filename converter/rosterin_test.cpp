@@ -27,6 +27,7 @@
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
+#include "testing/unprivileged.h"
 
 namespace zeph::rosterin {
 namespace {
@@ -613,6 +614,40 @@ TEST_F(Rosterin, ClosedStandardStreamsNeverReceiveTheDatabase) {
   ASSERT_EQ(recs.size(), 3u);
   for (std::size_t i = 0; i < recs.size(); ++i)
     EXPECT_EQ(recs[i].text(4, 19), "m" + std::to_string(i));
+}
+
+TEST(RosterinCurrentDirectory, AnIdDatThatCannotBeLookedForCountsAsExisting) {
+  // The run's current directory holds an ID.DAT but may no longer be
+  // searched: the check cannot tell, and the run must not go ahead as if
+  // there were none.
+  const ScopedEnv no_named_home(kHomeVariable, nullptr);
+  ScratchDir base;
+  const std::string home = base.file("home");
+  const std::string cwd = base.file("cwd");
+  std::filesystem::create_directory(home);
+  std::filesystem::permissions(home, std::filesystem::perms::all);
+  std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
+  ASSERT_EQ(SystemConfig(home.c_str()).save(), 0);
+  base.write("home/members.txt", block(member_lines("m")));
+  const std::string exe = home + "/rosterin";
+  const std::string list = home + "/members.txt";
+  const std::string out = base.file("out");
+  const int status = zeph::testing::run_unprivileged(base.path(), [&] {
+    if (::mkdir(cwd.c_str(), 0700) != 0 || ::chdir(cwd.c_str()) != 0) return 120;
+    const int id_dat = ::open("ID.DAT", O_WRONLY | O_CREAT, 0600);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (id_dat < 0 || fd < 0 || ::chmod(".", 0600) != 0) return 121;  // no search
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(exe.c_str(), exe.c_str(), list.c_str(), static_cast<char*>(nullptr));
+    return 122;
+  });
+  std::filesystem::permissions(cwd, std::filesystem::perms::owner_all);
+  if (status == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(base.read("out"), banner() + msg::kDatabaseExists);
+  EXPECT_FALSE(std::filesystem::exists(home + "/ID.DAT"));
 }
 
 TEST(RosterinHome, HomeWithA5CByteInItsNameIsNeverSplit) {

@@ -461,8 +461,11 @@ bool remove_file_locked(const char* dos_path) {
 
 bool entry_exists(const char* dos_path) {
   const std::string host = host_path(dos_path);
+  if (host.empty()) return false;
   struct stat st {};
-  return !host.empty() && ::lstat(host.c_str(), &st) == 0;
+  // Only a missing entry is absent: a look that fails otherwise (a
+  // directory that may not be searched, an I/O error) cannot tell.
+  return ::lstat(host.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool fill_standard_descriptors() {

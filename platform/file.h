@@ -164,8 +164,9 @@ bool remove_file(const char* dos_path);
 // is between finding its length and committing; any other entry of that name
 // (never a directory) is removed without being opened. False on failure.
 bool remove_file_locked(const char* dos_path);
-// True when a directory entry of that name exists, of whatever kind; never
-// opens it.
+// True when a directory entry of that name exists, of whatever kind, and
+// when that cannot be found out (the look fails for another reason than a
+// missing entry); never opens it.
 bool entry_exists(const char* dos_path);
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file opened later can take the place of a standard stream. Call it
