@@ -547,15 +547,43 @@ TEST_F(Rosterin, RunsAppendingAtOnceLoseNoMember) {
   EXPECT_EQ(handles.size(), recs.size());
 }
 
-// Blocks until the file holds at least `size` bytes, or the child has ended.
-bool wait_for_size(const std::string& path, std::uintmax_t size, pid_t child) {
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) >= size && !ec) return true;
+// Polls until `done` holds, the child `pid` has ended (it is then reaped and
+// `*ended` set) or a generous limit has passed; the result of `done`. The
+// limit only bounds a broken run: a working one never comes near it.
+template <class Condition>
+bool wait_until(Condition done, pid_t pid, bool* ended) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done()) {
     int raw = 0;
-    if (::waitpid(child, &raw, WNOHANG) == child) return false;
-    std::this_thread::yield();
+    if (::waitpid(pid, &raw, WNOHANG) == pid) {
+      *ended = true;
+      return done();
+    }
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
+}
+
+// The size of the file at `path`, 0 while there is none.
+std::uintmax_t size_or_zero(const std::string& path) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  return ec ? 0 : bytes;
+}
+
+// Opens the FIFO for writing once the child `pid` has opened it for reading:
+// a blocking open would wait for ever for a child that never gets there.
+// -1 when it does not (`*ended` tells whether it ended).
+int open_fifo_for_writing(const std::string& fifo, pid_t pid, bool* ended) {
+  int fd = -1;
+  // Opening without blocking succeeds once the child has opened its end.
+  if (!wait_until([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, pid,
+                  ended)) {
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, 0);
+  return fd;
 }
 
 TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
@@ -568,11 +596,16 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     ASSERT_EQ(::mkfifo(elsewhere.file("feed.txt").c_str(), 0600), 0);
     const pid_t pid = zeph::testing::start_process(exe, {"feed.txt"}, elsewhere.path(),
                                                    elsewhere.file("out"), elsewhere.file("out"));
-    std::FILE* feed = std::fopen(elsewhere.file("feed.txt").c_str(), "w");
+    bool ended = false;
+    const int fd = open_fifo_for_writing(elsewhere.file("feed.txt"), pid, &ended);
+    ASSERT_GE(fd, 0);
+    std::FILE* feed = ::fdopen(fd, "w");
     ASSERT_NE(feed, nullptr);
     std::fputs(block(member_lines("a0")).c_str(), feed);
     std::fflush(feed);
-    ASSERT_TRUE(wait_for_size(home.file("ID.DAT"), kRecordSize, pid));
+    ASSERT_TRUE(
+        wait_until([&] { return size_or_zero(home.file("ID.DAT")) >= kRecordSize; }, pid, &ended));
+    ASSERT_FALSE(ended);
     std::string expected = banner() + progress(0, "a0");
     if (meddle == Meddle::overwrite_run) {
       // In the home, so its -c and its records concern the same ID.DAT.
@@ -747,24 +780,6 @@ TEST(RosterinHome, HomeIsZephHomeWhenSetElseTheExecutablesDirectory) {
   }
 }
 
-// Polls until `done` holds, the child `pid` has ended (it is then reaped and
-// `*ended` set) or a generous limit has passed; the result of `done`. The
-// limit only bounds a broken run: a working one never comes near it.
-template <class Condition>
-bool wait_until(Condition done, pid_t pid, bool* ended) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    int raw = 0;
-    if (::waitpid(pid, &raw, WNOHANG) == pid) {
-      *ended = true;
-      return done();
-    }
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunAppendsAfterThem) {
   // The list comes through a FIFO, block by block, so the run is killed at a
   // moment the test chooses: after N whole records, while it waits for the
@@ -779,21 +794,14 @@ TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunAppendsAfterThem) {
     const pid_t pid =
         zeph::testing::start_process(exe, {"members.fifo"}, home.path(), "/dev/null", "/dev/null");
     bool ended = false;
-    int fd = -1;
-    // Opening without blocking succeeds once the child has opened its end.
-    ASSERT_TRUE(wait_until([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
-                           pid, &ended));
-    ::fcntl(fd, F_SETFL, 0);
+    const int fd = open_fifo_for_writing(fifo, pid, &ended);
+    ASSERT_GE(fd, 0);
     std::string list;
     for (int i = 0; i < n; ++i) list += block(member_lines("m" + std::to_string(i)));
     list += "#\nnext\nkanji\n";  // the start of block N + 1
     ASSERT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
-    const auto size = [&] {
-      std::error_code ec;
-      const auto bytes = std::filesystem::file_size(home.file("ID.DAT"), ec);
-      return ec ? 0 : bytes;
-    };
-    const bool stored = wait_until([&] { return size() >= n * kRecordSize; }, pid, &ended);
+    const bool stored = wait_until(
+        [&] { return size_or_zero(home.file("ID.DAT")) >= n * kRecordSize; }, pid, &ended);
     ASSERT_FALSE(ended) << "the run ended before the kill";
     ::kill(pid, SIGKILL);
     zeph::testing::wait_status(pid);
