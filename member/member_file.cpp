@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -10,6 +9,7 @@
 #include "format_constants.h"
 #include "member/scramble.h"
 #include "platform/clock.h"
+#include "text/bounded_length.h"
 #include "text/copy_fixed.h"
 
 namespace zeph {
@@ -34,9 +34,8 @@ std::int64_t file_length(platform::File& stream) {
 
 // Whether `path` fits the database path whole; a null path counts as empty.
 bool path_fits(const char* path) {
-  if (path == nullptr) return true;
-  const void* end = std::memchr(path, '\0', BoundedString::kMaxLength + 1);
-  return end != nullptr;
+  constexpr auto kMax = static_cast<std::size_t>(BoundedString::kMaxLength);
+  return bounded_length(path, kMax + 1) <= kMax;
 }
 
 // The first up to 8 bytes of a width-8 field, never reading past them.
@@ -53,8 +52,6 @@ void apply_record0_settings(MemberRecord& record, const SystemConfig* config) {
   if (config != nullptr) set_second_password(record, config->image.record0_second_password);
 }
 
-// Writes the record at its record_no, masked when `encoded` is set, and
-// commits it when asked; the caller holds the exclusive lock.
 // The record mask: bytes 0-1023 of `from`, each XORed with the mask, into
 // `to`; the two may be the same.
 void mask_first_half(std::uint8_t* to, const std::uint8_t* from) {
@@ -63,6 +60,8 @@ void mask_first_half(std::uint8_t* to, const std::uint8_t* from) {
   }
 }
 
+// Writes the record at its record_no, masked when `encoded` is set, and
+// commits it when asked; the caller holds the exclusive lock.
 bool write_locked(platform::File& stream, const MemberRecord& record, bool commit) {
   const std::int64_t offset = record_offset(record.record_no.get());
   const auto* plain = reinterpret_cast<const std::uint8_t*>(&record);
