@@ -37,11 +37,6 @@ bool host_mode(const char* mode, const char** host, bool* text) {
   return false;
 }
 
-bool is_directory(const std::string& host) {
-  struct stat st {};
-  return ::stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Whether any of the eight bytes of `word` is below 0x1B, that is LF, CR,
 // Ctrl-Z or another control byte (exact: a borrow starts only at such a byte).
 bool has_byte_below_1b(std::uint64_t word) {
@@ -63,14 +58,6 @@ bool lock_descriptor(int fd, int operation) {
     rc = ::flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
-}
-
-bool sync_directory(const std::string& host) {
-  const std::string dir = host_directory_of(host);
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
 }
 
 // Opens an existing file with `access`; O_NONBLOCK keeps a FIFO of that name
@@ -102,7 +89,7 @@ bool regular(mode_t mode) {
 int create_private(const std::string& host) {
   const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  if (!sync_directory(host)) {
+  if (!sync_host_directory(host_directory_of(host))) {
     ::close(fd);
     errno = EIO;
     return -1;
@@ -144,7 +131,8 @@ File File::open(const char* dos_path, const char* mode) {
   if (fault_now(FileOp::open)) return File();
   std::string host = host_path(dos_path);
   if (is_null_device(dos_path)) {
-    if (!is_directory(host_directory_of(host))) return File();
+    const std::string dir = host_directory_of(host);
+    if (!is_host_directory(dir.empty() ? "." : dir.c_str())) return File();
     host = "/dev/null";
   }
   if (host.empty()) return File();

@@ -1,5 +1,6 @@
 #include "platform/path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,14 @@ std::string host_directory_of(const std::string& host) {
 bool is_host_directory(const char* host) {
   struct stat info;
   return host != nullptr && ::stat(host, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool sync_host_directory(const std::string& host_dir) {
+  const int fd =
+      ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
 }
 
 std::string executable_path() {

@@ -38,6 +38,10 @@ std::string host_directory_of(const std::string& host);
 // one counts); asked without opening anything.
 bool is_host_directory(const char* host);
 
+// Syncs the directory `host_dir` ("" for the current one), so that the
+// entries made or renamed in it last reach the disk; false on failure.
+bool sync_host_directory(const std::string& host_dir);
+
 // Full host path of the running executable (from /proc/self/exe), or "" when
 // it cannot be found.
 std::string executable_path();

@@ -72,11 +72,7 @@ bool may_rename_over(const std::string& dir, const struct stat& file) {
 }
 
 bool sync_directory(const std::string& dir) {
-  if (fault_now(FileOp::sync)) return false;
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  return !fault_now(FileOp::sync) && sync_host_directory(dir);
 }
 
 }  // namespace
