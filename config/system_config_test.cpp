@@ -260,6 +260,15 @@ TEST_F(AtomicSave, KeepsTheModeAndReplacesALinkAtItsTarget) {
   EXPECT_TRUE(fs::is_symlink(dir.file("ZEPH.BIN")));
   EXPECT_EQ(elsewhere.read("real.bin"), new_image());
   EXPECT_EQ(entries(), 1u);
+
+  // A link whose target is missing stays one too: the save creates the
+  // target, as a plain write does.
+  fs::remove(dir.file("ZEPH.BIN"));
+  fs::create_symlink(elsewhere.file("new.bin"), dir.file("ZEPH.BIN"));
+  ASSERT_EQ(config.save(), 0);
+  EXPECT_TRUE(fs::is_symlink(dir.file("ZEPH.BIN")));
+  EXPECT_EQ(elsewhere.read("new.bin"), new_image());
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(AtomicSave, WritesInPlaceWhereNoTemporaryFileCanBeMade) {

@@ -113,6 +113,10 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     owner_ = st.st_uid;
     group_ = st.st_gid;
   } else if (errno == ENOENT) {
+    // A dangling link: renaming over it would put a file in the link's
+    // place, where the plain write creates its target and keeps the link.
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) == 0) return Start::in_place;
     mode_ = plain_create_mode();
   } else {
     return Start::failed;

@@ -339,6 +339,11 @@ TEST_F(FileUtilTest, CopyFileKeepsTheDestinationsModeAndLinks) {
   ASSERT_EQ(copy_file(dos_file("link").c_str(), dos_file("src").c_str()), 0);
   EXPECT_TRUE(fs::is_symlink(dir_.file("link")));
   EXPECT_EQ(dir_.read("real/backup"), "new");
+  // So is one whose target is missing: the copy creates the target.
+  fs::create_symlink(dir_.file("real/first"), dir_.file("dangling"));
+  ASSERT_EQ(copy_file(dos_file("dangling").c_str(), dos_file("src").c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(dir_.file("dangling")));
+  EXPECT_EQ(dir_.read("real/first"), "new");
   // A file of two names is written in place, so both names see the copy.
   fs::create_hard_link(dir_.file("real/backup"), dir_.file("other-name"));
   dir_.write("src", "newer");
