@@ -151,13 +151,7 @@ File File::open_regular(const char* dos_path) {
   const std::string host = host_path(dos_path);
   if (host.empty()) return File();
   const int fd = open_existing(host, O_RDONLY, regular);
-  if (fd < 0) return File();
-  std::FILE* stream = ::fdopen(fd, "rb");
-  if (stream == nullptr) {
-    ::close(fd);
-    return File();
-  }
-  return File(stream, false);
+  return fd < 0 ? File() : adopt(fd, "rb");
 }
 
 File File::open_or_create_private(const char* dos_path) {
@@ -170,15 +164,18 @@ File File::open_or_create_private(const char* dos_path) {
     int fd = open_existing(host, O_RDWR, not_a_directory);
     if (fd < 0 && errno == ENOENT) fd = create_private(host);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return File();
-    std::FILE* stream = ::fdopen(fd, "r+b");
-    if (stream == nullptr) {
-      ::close(fd);
-      return File();
-    }
-    return File(stream, false);
+    return fd < 0 ? File() : adopt(fd, "r+b");
   }
   return File();
+}
+
+File File::adopt(int fd, const char* mode) {
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) {
+    ::close(fd);
+    return File();
+  }
+  return File(stream, false);
 }
 
 int File::end_input() {

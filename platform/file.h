@@ -132,6 +132,9 @@ class File {
   static constexpr std::size_t kTextBlockSize = 64 * 1024;
 
   File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
+  // A binary stream with `mode` on the open descriptor `fd`; when none can be
+  // made, `fd` is closed and so is the result.
+  static File adopt(int fd, const char* mode);
 
   // get_byte beyond the inline case.
   int next_byte();

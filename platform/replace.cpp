@@ -131,13 +131,11 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     // Only a directory that refuses new entries leaves the plain write; any
     // other failure (a full disk, no descriptor left) is a failed save.
     if (fd < 0) return errno == EACCES || errno == EPERM ? Start::in_place : Start::failed;
-    std::FILE* stream = ::fdopen(fd, "w+b");
-    if (stream == nullptr) {
-      ::close(fd);
+    out_ = File::adopt(fd, "w+b");
+    if (!out_) {
       ::unlink(temp.c_str());
       return Start::failed;
     }
-    out_ = File(stream, false);
     temp_ = temp;
     return Start::temporary;
   }
