@@ -79,7 +79,12 @@ bool open_input(const CommandLine& options, platform::File& input, std::FILE* ou
     return false;
   }
   if (options.overwrite && options.dry_run) {
-    if (database_exists_here()) std::fputs(msg::kDryRunWouldDelete, out);
+    if (!database_exists_here()) return true;
+    // What -c cannot remove (a directory, an entry it cannot look at) stops
+    // the run, so it stops the dry run too.
+    const bool removable = platform::entry_removable("ID.DAT");
+    std::fputs(removable ? msg::kDryRunWouldDelete : msg::kDatabaseExists, out);
+    return removable;
   } else if (options.overwrite) {
     platform::remove_file_locked("ID.DAT");  // nothing there is no error
     if (database_exists_here()) {

@@ -917,6 +917,16 @@ TEST_F(Rosterin, DryRunNeverCreatesNorDeletesIdDat) {
     EXPECT_FALSE(database_present()) << args;
     std::filesystem::remove(cwd.file("ID.DAT"));
   }
+  // -c removes no directory, so the run stops at one, and the dry run with it.
+  std::filesystem::create_directory(cwd.file("ID.DAT"));
+  for (const char* option : {"-n", "-c"}) {  // the dry run, and the run itself
+    const ProcessResult r = run_process(exe, {option, "-c", "members.txt"}, cwd.path());
+    EXPECT_EQ(r.status, 255) << option;
+    EXPECT_EQ(r.out, banner() + msg::kDatabaseExists) << option;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(cwd.file("ID.DAT")));
+  EXPECT_FALSE(database_present());
+  std::filesystem::remove(cwd.file("ID.DAT"));
   // Only -n changes meaning: -N stays an ignored option.
   cwd.write("ID.DAT", "old");
   EXPECT_EQ(run_process(exe, {"-N", "-c", "members.txt"}, cwd.path()).out,

@@ -97,6 +97,12 @@ int create_private(const std::string& host) {
   return fd;
 }
 
+// Whether `host` names an entry that may be removed (a directory never is);
+// `entry` is its lstat.
+bool removable(const std::string& host, struct stat& entry) {
+  return !host.empty() && ::lstat(host.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept
@@ -427,7 +433,7 @@ bool remove_file(const char* dos_path) {
 bool remove_file_locked(const char* dos_path) {
   const std::string host = host_path(dos_path);
   struct stat entry {};
-  if (host.empty() || ::lstat(host.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) return false;
+  if (!removable(host, entry)) return false;
   if (!S_ISREG(entry.st_mode)) return ::unlink(host.c_str()) == 0;
   const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   // A file this user may not read is still the user's to remove.
@@ -442,6 +448,11 @@ bool remove_file_locked(const char* dos_path) {
   }
   ::close(fd);
   return removed;
+}
+
+bool entry_removable(const char* dos_path) {
+  struct stat entry {};
+  return removable(host_path(dos_path), entry);
 }
 
 bool entry_exists(const char* dos_path) {

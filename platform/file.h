@@ -167,6 +167,9 @@ bool remove_file(const char* dos_path);
 // is between finding its length and committing; any other entry of that name
 // (never a directory) is removed without being opened. False on failure.
 bool remove_file_locked(const char* dos_path);
+// True when remove_file_locked would try to remove that entry: it exists and
+// can be looked at, and is no directory. Never opens it.
+bool entry_removable(const char* dos_path);
 // True when a directory entry of that name exists, of whatever kind, and
 // when that cannot be found out (the look fails for another reason than a
 // missing entry); never opens it.
