@@ -263,10 +263,11 @@ int with_output_checked(int status, std::FILE* out, std::FILE* err) {
   return report_unreadable(err, "standard output", "cannot be written");
 }
 
-int list(const Options& options, SystemConfig& home, const char* path, std::FILE* out,
-         std::FILE* err) {
+// Lists the member file at the DOS path `path`; messages call it `name`.
+int list(const Options& options, SystemConfig& home, const char* path, const char* name,
+         std::FILE* out, std::FILE* err) {
   MemberFileReader reader(path);
-  if (!reader.is_open()) return report_unreadable(err, path, "cannot be opened");
+  if (!reader.is_open()) return report_unreadable(err, name, "cannot be opened");
   const bool have_ids = take_member_ids(home, path);
   if (!have_ids && options.mode != Mode::check) {
     std::fputs("idlist: no ZEPH.BIN in the home directory: member IDs are not shown\n", err);
@@ -278,7 +279,7 @@ int list(const Options& options, SystemConfig& home, const char* path, std::FILE
     MemberRecord r;
     std::size_t bytes = 0;
     const SlotRead got = reader.read_slot(n, r, &bytes);
-    if (got == SlotRead::error) return report_unreadable(err, path, "read error");
+    if (got == SlotRead::error) return report_unreadable(err, name, "read error");
     if (got == SlotRead::end) break;
     if (got == SlotRead::partial) {
       problems.add(n, "trailing partial record of %zu bytes", bytes);
@@ -345,6 +346,7 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
   }
   char default_path[platform::kDosPathSize];
   const char* path = options.file;
+  std::string host_name;  // the default path as the host names it, for messages
   if (path == nullptr) {
     if (!home.executable_found()) {
       std::fputs("idlist: the executable's own path cannot be found: no home directory\n", err);
@@ -359,8 +361,9 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
       return kExitFailure;
     }
     path = default_path;
+    host_name = platform::host_path(default_path);
   }
-  return list(options, home, path, out, err);
+  return list(options, home, path, host_name.empty() ? path : host_name.c_str(), out, err);
 }
 
 }  // namespace zeph::idlist

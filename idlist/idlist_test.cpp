@@ -370,6 +370,8 @@ TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
   std::filesystem::remove(home.file("ID.DAT"));
   const auto missing = zeph::testing::run_process(exe, {}, elsewhere.path());
   EXPECT_EQ(missing.status, 2);
+  // The default file is named as the host names it, not in its DOS form.
+  EXPECT_EQ(missing.err, "idlist: " + home.file("ID.DAT") + ": cannot be opened\n");
   EXPECT_FALSE(std::filesystem::exists(home.file("ID.DAT")));  // never created
 }
 
