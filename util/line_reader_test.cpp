@@ -85,24 +85,6 @@ TEST(NextNonblankLine, TextModeDropsCarriageReturnsAndEndsAtCtrlZ) {
             (Lines{"abcdefgh", "next"}));
 }
 
-TEST(NextNonblankLine, SizeBelowTwoHoldsNoLineAndReadsNothing) {
-  ScratchDir dir;
-  dir.write("in.txt", "abc\n");
-  platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
-  ASSERT_TRUE(in);
-  char buffer[2] = {'x', 'y'};
-  EXPECT_EQ(next_nonblank_line(buffer, 1, in), nullptr);
-  EXPECT_EQ(buffer[0], '\0');
-  EXPECT_EQ(buffer[1], 'y');
-  buffer[0] = 'x';
-  EXPECT_EQ(next_nonblank_line(buffer, 0, in), nullptr);
-  EXPECT_EQ(next_nonblank_line(buffer, -5, in), nullptr);
-  EXPECT_EQ(next_nonblank_line(nullptr, 16, in), nullptr);
-  EXPECT_EQ(buffer[0], 'x');
-  EXPECT_EQ(next_nonblank_line(buffer, 2, in), buffer);  // nothing was consumed
-  EXPECT_STREQ(buffer, "a");
-}
-
 TEST(NextNonblankLine, AReadErrorGivesNoLineAndIsToldApartFromTheEnd) {
   // The fault is aimed at the n-th byte read; "abc\ndef\n" has 8 bytes and
   // the 9th read is the one that finds the end.
@@ -163,22 +145,40 @@ TEST(ReadLine, TellsWhetherBytesOfTheLineWereSkipped) {
   }
 }
 
-TEST(ReadLine, SizeBelowTwoHoldsNoLineAndReadsNothing) {
-  ScratchDir dir;
-  dir.write("in.txt", "abc\n");
-  platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
-  ASSERT_TRUE(in);
-  char guarded[4] = {'g', 'x', 'y', 'z'};
-  char* buffer = guarded + 1;  // a write before the buffer would hit the guard
-  EXPECT_EQ(read_line(buffer, 0, in), -1);
-  EXPECT_EQ(read_line(buffer, -3, in), -1);
-  EXPECT_EQ(std::string(guarded, 4), "gxyz");
-  EXPECT_EQ(read_line(buffer, 1, in), -1);
-  EXPECT_EQ(std::string(guarded, 4), std::string("g\0yz", 4));
-  EXPECT_EQ(read_line(nullptr, 16, in), -1);
-  char line[16];
-  EXPECT_EQ(read_line(line, sizeof line, in), 3);  // nothing was consumed
-  EXPECT_STREQ(line, "abc");
+TEST(LineReaders, SizeBelowTwoHoldsNoLineAndReadsNothing) {
+  // Each reader, as whether it gave a line.
+  using Reads = bool (*)(char*, std::int32_t, platform::File&);
+  const struct {
+    const char* name;
+    Reads reads;
+  } readers[] = {
+      {"read_line",
+       [](char* b, std::int32_t n, platform::File& in) { return read_line(b, n, in) >= 0; }},
+      {"next_nonblank_line",
+       [](char* b, std::int32_t n, platform::File& in) {
+         return next_nonblank_line(b, n, in) != nullptr;
+       }},
+      {"next_line_token", [](char* b, std::int32_t n,
+                             platform::File& in) { return next_line_token(b, n, in) != nullptr; }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    ScratchDir dir;
+    dir.write("in.txt", "abc\n");
+    platform::File in = platform::File::open(dir.file("in.txt").c_str(), "rb");
+    ASSERT_TRUE(in);
+    char guarded[4] = {'g', 'x', 'y', 'z'};
+    char* buffer = guarded + 1;  // a write before the buffer would hit the guard
+    EXPECT_FALSE(r.reads(buffer, 0, in));
+    EXPECT_FALSE(r.reads(buffer, -3, in));
+    EXPECT_EQ(std::string(guarded, 4), "gxyz");
+    EXPECT_FALSE(r.reads(buffer, 1, in));
+    EXPECT_EQ(std::string(guarded, 4), std::string("g\0yz", 4));
+    EXPECT_FALSE(r.reads(nullptr, 16, in));
+    char line[16];
+    EXPECT_TRUE(r.reads(line, sizeof line, in));  // nothing was consumed
+    EXPECT_STREQ(line, "abc");
+  }
 }
 
 TEST(NextLineToken, FirstTokenOfTheNextLine) {
