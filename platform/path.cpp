@@ -39,7 +39,11 @@ std::size_t kept_prefix_length(const char* dos_path) {
 
 bool keep_host_directory(std::string_view host_dir) {
   kept.length = 0;
-  if (host_dir.size() >= kept.bytes.size()) return false;
+  // A zero byte would end the kept text early, and paths compared with it
+  // would be taken for longer than they are.
+  if (host_dir.size() >= kept.bytes.size() || host_dir.find('\0') != std::string_view::npos) {
+    return false;
+  }
   std::memcpy(kept.bytes.data(), host_dir.data(), host_dir.size());
   kept.bytes[host_dir.size()] = '\0';
   kept.length = host_dir.size();

@@ -24,7 +24,7 @@ std::string host_path(const char* dos_path);
 // directory): a backslash or a 0x5C byte of a multi-byte name in it is part
 // of a name, never a separator. One such directory is kept; a later call
 // replaces it, "" forgets it. False (nothing kept) when it is longer than
-// 4095 bytes.
+// 4095 bytes or holds a zero byte.
 bool keep_host_directory(std::string_view host_dir);
 
 // True when the last component of `dos_path` is "NUL" in any case: the null

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace zeph::platform {
 namespace {
 
@@ -52,6 +54,11 @@ TEST(Path, KeptHostDirectoryIsNeverSplit) {
   }
   EXPECT_TRUE(keep_host_directory(""));
   EXPECT_EQ(host_path("/h/a\\b\\x"), "/h/a/b/x");
+  // A directory with a zero byte in it is not kept: a shorter path equal to
+  // the part before that byte would be read past its end.
+  const char shorter[] = "/h";
+  EXPECT_FALSE(keep_host_directory(std::string_view("/h\0\\x", 5)));
+  EXPECT_EQ(host_path(shorter), "/h");
 }
 
 TEST(Path, NullDeviceIsTheLastComponentInAnyCase) {
