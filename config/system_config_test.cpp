@@ -295,6 +295,28 @@ TEST_F(AtomicSave, WritesInPlaceWhereNoTemporaryFileCanBeMade) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(AtomicSave, AFailureWhileWritingInPlaceIsReported) {
+  // A file of two names is written in place; every step of that must count.
+  std::filesystem::create_hard_link(dir.file("ZEPH.BIN"), dir.file("ZEPH.LNK"));
+  const struct {
+    const char* step;
+    platform::FileOp op;
+  } cases[] = {
+      {"the write", platform::FileOp::write},
+      {"the flush", platform::FileOp::flush},
+      {"finding the file's kind", platform::FileOp::seek},
+      {"the sync", platform::FileOp::sync},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    platform::fail_nth(c.op, 1);
+    EXPECT_EQ(config.save(), -1);
+    platform::clear_faults();
+  }
+  EXPECT_EQ(config.save(), 0);
+  EXPECT_EQ(dir.read("ZEPH.LNK"), new_image());
+}
+
 TEST_F(AtomicSave, AZephBinThatMayNotBeWrittenIsRefusedNotReplaced) {
   // A plain write cannot open a write-protected ZEPH.BIN; a rename, which
   // only asks the directory, must not replace it behind its mode either.

@@ -366,6 +366,7 @@ bool File::status(FileStatus& out) {
   if (::fstat(::fileno(stream_), &st) != 0) return false;
   out.size = static_cast<std::int64_t>(st.st_size);
   out.links = static_cast<std::uint64_t>(st.st_nlink);
+  out.regular = S_ISREG(st.st_mode);
   return true;
 }
 

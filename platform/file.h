@@ -26,6 +26,7 @@ enum class SeekFrom { start, end };
 struct FileStatus {
   std::int64_t size = -1;
   std::uint64_t links = 0;  // 0 once no directory entry names the file
+  bool regular = false;     // a regular file, not a device, FIFO or the like
 };
 
 class File {

@@ -165,9 +165,10 @@ bool FileReplacement::finish_temporary() {
 }
 
 bool FileReplacement::finish_in_place() {
-  bool ok = out_.flush();
-  struct stat st {};
-  if (ok && ::fstat(out_.descriptor(), &st) == 0 && S_ISREG(st.st_mode)) ok = out_.commit();
+  // A file whose kind cannot be found is not known to need no sync: failed.
+  FileStatus status;
+  bool ok = out_.flush() && out_.status(status);
+  if (ok && status.regular) ok = out_.commit();
   return out_.close() && ok;
 }
 
