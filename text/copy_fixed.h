@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace zeph {
 
@@ -12,14 +13,18 @@ namespace zeph {
 // its first W bytes, so a source field of the same width needs no zero byte;
 // a null `text` counts as the empty text.
 template <class Byte, std::size_t N, class SrcByte>
-constexpr void copy_fixed(Byte (&field)[N], const SrcByte* text) {
+void copy_fixed(Byte (&field)[N], const SrcByte* text) {
   static_assert(sizeof(Byte) == 1 && sizeof(SrcByte) == 1, "fields and texts are bytes");
   constexpr std::size_t width = N - 1;
-  std::size_t i = 0;
+  std::size_t length = 0;
   if (text != nullptr) {
-    for (; i < width && text[i] != SrcByte{0}; ++i) field[i] = static_cast<Byte>(text[i]);
+    // memchr behaves as if it read byte by byte and stops at the zero byte.
+    const void* end = std::memchr(text, 0, width);
+    length =
+        end == nullptr ? width : static_cast<std::size_t>(static_cast<const SrcByte*>(end) - text);
+    std::memmove(field, text, length);
   }
-  for (; i < N; ++i) field[i] = Byte{0};
+  std::memset(field + length, 0, N - length);
 }
 
 }  // namespace zeph
