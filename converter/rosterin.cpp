@@ -147,16 +147,26 @@ ConvertResult read_rest_of_block(MemberRecord& r, char* line, platform::File& in
   return ConvertResult::complete;
 }
 
-// Converts one block whose '#' line was read; complete when it was appended.
+// The record every block starts from: the reset record with every access
+// set full. Each block sets all three times that the reset reads from the
+// clock, so one reset serves the whole run.
+MemberRecord blank_record(Member& member, const SystemConfig& config) {
+  reset(member, &config);
+  std::memset(member.record.access_sets, 0xFF, sizeof member.record.access_sets);
+  return member.record;
+}
+
+// Converts one block whose '#' line was read, starting from `blank`;
+// complete when it was appended.
 ConvertResult convert_block(char* line, platform::File& input, const SystemConfig& config,
-                            Member& member, std::FILE* out, std::FILE* err, std::int32_t count) {
+                            const MemberRecord& blank, Member& member, std::FILE* out,
+                            std::FILE* err, std::int32_t count) {
   if (line[0] != '#') {
     report_input_error(out, err, msg::kBadBlockStart);
     return ConvertResult::input_error;
   }
   MemberRecord& r = member.record;
-  reset(member, &config);
-  std::memset(r.access_sets, 0xFF, sizeof r.access_sets);
+  r = blank;
   ConvertResult result = read_field(r.handle, line, input, out, err, msg::kNoHandle);
   if (result != ConvertResult::complete) return result;
   char progress[kProgressLineSize];
@@ -217,12 +227,13 @@ ConvertResult convert_members(platform::File& input, const SystemConfig& config,
   std::int32_t count = 0;
   ConvertResult result = ConvertResult::complete;
   line_count = 0;
+  const MemberRecord blank = blank_record(member, config);
   while (result == ConvertResult::complete) {
     if (read_nonblank_line(line, kLineSize, input) == nullptr) {
       if (input.read_error()) result = report_no_line(input, out, err, nullptr);
       break;
     }
-    result = convert_block(line, input, config, member, out, err, count);
+    result = convert_block(line, input, config, blank, member, out, err, count);
     if (result == ConvertResult::complete) ++count;
   }
   if (member_count != nullptr) *member_count = count;
