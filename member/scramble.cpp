@@ -67,18 +67,19 @@ void mask_words(PasswordField field, const Key& key) {
   }
 }
 
-// Byte r moves to byte 0.
+// Byte r (below 18) moves to byte 0.
 void rotate_toward_start(PasswordField field, std::size_t r) {
   Bytes temp;
   std::copy_n(field.begin(), kScrambledBytes, temp.begin());
-  for (std::size_t i = 0; i < kScrambledBytes; ++i) field[i] = temp[(i + r) % kScrambledBytes];
+  std::rotate_copy(temp.begin(), temp.begin() + r, temp.end(), field.begin());
 }
 
-// Byte 0 moves to byte r.
+// Byte 0 moves to byte r (below 18).
 void rotate_away_from_start(PasswordField field, std::size_t r) {
   Bytes temp;
   std::copy_n(field.begin(), kScrambledBytes, temp.begin());
-  for (std::size_t i = 0; i < kScrambledBytes; ++i) field[(i + r) % kScrambledBytes] = temp[i];
+  std::rotate_copy(temp.begin(), temp.begin() + (kScrambledBytes - r) % kScrambledBytes, temp.end(),
+                   field.begin());
 }
 
 std::int16_t compare_with_stored(const MemberRecord& record,
