@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -37,12 +38,25 @@ bool host_mode(const char* mode, const char** host, bool* text) {
   return false;
 }
 
-// Whether any of the eight bytes of `word` is below 0x1B, that is LF, CR,
-// Ctrl-Z or another control byte (exact: a borrow starts only at such a byte).
-bool has_byte_below_1b(std::uint64_t word) {
+// A flag (the byte's high bit) for each byte of `word` below 0x1B, that is
+// LF, CR, Ctrl-Z or another control byte. Exact for every byte: a byte's low
+// seven bits plus 0x65 reach 0x80 just when they are 0x1B or more, and never
+// carry into the next byte.
+std::uint64_t bytes_below_1b(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  return ((word - kOnes * 0x1B) & ~word & kHighBits) != 0;
+  constexpr std::uint64_t kLowBits = kOnes * 0x7F;
+  constexpr std::uint64_t kHighBits = kOnes * 0x80;
+  const std::uint64_t low_at_least_1b = (word & kLowBits) + kOnes * (0x80 - 0x1B);
+  return ~(low_at_least_1b | word) & kHighBits;
+}
+
+// Where in memory the first byte that `flags` (not 0) marks lies in its word.
+std::size_t first_flagged_byte(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(flags)) / 8;
+  }
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -242,11 +256,15 @@ std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed)
   while (at < filled_) {
     // A run of plain bytes first: every byte above Ctrl-Z, the highest of
     // the bytes that need a look (LF, CR, Ctrl-Z).
-    const std::size_t run = std::min(filled_ - at, limit - stored);
+    std::size_t run = std::min(filled_ - at, limit - stored);
     std::size_t i = 0;
     for (std::uint64_t word; run - i >= sizeof word; i += sizeof word) {
       std::memcpy(&word, block + at + i, sizeof word);
-      if (has_byte_below_1b(word)) break;
+      const std::uint64_t flags = bytes_below_1b(word);
+      if (flags != 0) {
+        run = i + first_flagged_byte(flags);
+        break;
+      }
       std::memcpy(out + stored + i, &word, sizeof word);
     }
     for (; i < run && block[at + i] > kCtrlZ; ++i) {
@@ -256,6 +274,11 @@ std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed)
     stored += i;
     if (at == filled_) break;
     const unsigned char c = block[at];
+    if (c == kCarriageReturn && at + 1 < filled_ && block[at + 1] == '\n') {
+      at += 2;  // the usual line end, CR LF, at once
+      *line_feed = true;
+      break;
+    }
     if (c == '\n') {
       ++at;
       *line_feed = true;
