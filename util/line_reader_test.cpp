@@ -85,6 +85,52 @@ TEST(NextNonblankLine, TextModeDropsCarriageReturnsAndEndsAtCtrlZ) {
             (Lines{"abcdefgh", "next"}));
 }
 
+TEST(NextNonblankLine, TextModeLineEndsAndControlBytesAtEveryPlaceOfAWord) {
+  for (std::size_t at = 0; at < 17; ++at) {
+    const std::string plain(at, 'x');
+    const Lines expected = at == 0 ? Lines{"next"} : Lines{plain, "next"};
+    // CR LF right behind `at` plain bytes; also when they fill the buffer.
+    EXPECT_EQ(read_all(plain + "\r\nnext\r\n", 64, next_nonblank_line, "r"), expected)
+        << "CR LF after " << at;
+    if (at > 0) {
+      EXPECT_EQ(read_all(plain + "\r\ny\r\n", static_cast<int>(at) + 1, next_nonblank_line, "r"),
+                (Lines{plain, "y"}))
+          << "CR LF after a full buffer of " << at;
+    }
+    // Other control bytes below Ctrl-Z are plain line bytes.
+    for (const char control : {'\x01', '\t', '\x19'}) {
+      std::string line(17, 'x');
+      line[at] = control;
+      EXPECT_EQ(read_all(line + "\r\n", 64, next_nonblank_line, "r"), Lines{line})
+          << "byte " << static_cast<int>(control) << " at " << at;
+    }
+  }
+}
+
+TEST(ReadLine, TextModeCrLfAcrossTheStreamsReadBlocks) {
+  // Twelve-byte lines over more than one read block: over the twelve leads,
+  // the CR LF falls on either side of a block's end at every place.
+  for (std::size_t lead = 0; lead < 12; ++lead) {
+    std::string input = std::string(lead, 'q') + "\r\n";
+    for (int i = 0; i < 12000; ++i) input += "abcdefghij\r\n";
+    ScratchDir dir;
+    dir.write("in.txt", input);
+    platform::File in = platform::File::open(dir.file("in.txt").c_str(), "r");
+    ASSERT_TRUE(in);
+    char line[32];
+    ASSERT_EQ(read_line(line, sizeof line, in), static_cast<std::int32_t>(lead));
+    int count = 0;
+    std::int32_t stored;
+    while ((stored = read_line(line, sizeof line, in)) >= 0) {
+      ASSERT_EQ(std::string(line, static_cast<std::size_t>(stored)), "abcdefghij")
+          << "line " << count << " after a lead of " << lead;
+      ++count;
+    }
+    EXPECT_EQ(count, 12000) << lead;
+    EXPECT_FALSE(in.read_error());
+  }
+}
+
 TEST(NextNonblankLine, AReadErrorGivesNoLineAndIsToldApartFromTheEnd) {
   // The fault is aimed at the n-th byte read; "abc\ndef\n" has 8 bytes and
   // the 9th read is the one that finds the end.
