@@ -170,8 +170,9 @@ void BM_MaskRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskRecord);
 
-// reset with the configuration, as the converter does for every member (the
-// Member is detached: the database is not configured before this runs).
+// reset with the configuration, as the converter does once per run for the
+// blank record of every member (the Member is detached: the database is not
+// configured before this runs).
 void BM_Reset(benchmark::State& state) {
   Member member;
   for (auto _ : state) {
@@ -184,18 +185,20 @@ void BM_Reset(benchmark::State& state) {
 BENCHMARK(BM_Reset);
 
 // Everything the converter computes for one member without touching a file:
-// reset, access sets, the copies, the progress line, stamps, scrambling and
-// the masked copy that write_record makes.
+// the blank record (reset once, access sets full), the copies, the progress
+// line, stamps, scrambling and the masked copy that write_record makes.
 void BM_MemberCpuTotal(benchmark::State& state) {
   Member member;
+  zeph::reset(member, &config());
+  std::memset(member.record.access_sets, 0xFF, sizeof member.record.access_sets);
+  const MemberRecord blank = member.record;
   MemberRecord stored{};
   char progress[64];
   std::size_t i = 0;
   for (auto _ : state) {
     const MemberBlock& b = blocks()[i++ % blocks().size()];
     MemberRecord& r = member.record;
-    zeph::reset(member, &config());
-    std::memset(r.access_sets, 0xFF, sizeof r.access_sets);
+    r = blank;
     copy_fields(r, b);
     std::snprintf(progress, sizeof progress, "#%04ld %-18s\n", static_cast<long>(i), r.handle);
     r.registered_at.set(zeph::start_time.stamp);
