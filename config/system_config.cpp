@@ -23,12 +23,6 @@ std::string_view text_view(const char* text) {
   return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-// The text of a fixed field, which may lack its zero byte.
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-  return std::string_view(field, bounded_length(field, N));
-}
-
 bool needs_separator(std::string_view base) {
   return !base.empty() && base.back() != kBackslash;
 }
@@ -48,6 +42,13 @@ char* join_into(std::span<char> out, std::string_view base, std::string_view nam
   if (separator != 0) p[base.size()] = kBackslash;
   p[size] = '\0';
   return p;
+}
+
+// `name` in the directory of a path field of the image. The loader does not
+// check a field's zero byte, so the directory's text may fill the whole field.
+template <std::size_t N>
+char* join_dir_field(std::span<char> out, const char (&dir)[N], const char* name) {
+  return join_into(out, field_view(dir, N), text_view(name));
 }
 
 }  // namespace
@@ -120,27 +121,27 @@ char* SystemConfig::path_in_home(std::span<char> out, const char* name) const {
 }
 
 char* SystemConfig::path_in_dir1(std::span<char> out, const char* name) const {
-  return join_into(out, field_text(image.dir1), text_view(name));
+  return join_dir_field(out, image.dir1, name);
 }
 
 char* SystemConfig::path_in_dir2(std::span<char> out, const char* name) const {
-  return join_into(out, field_text(image.dir2), text_view(name));
+  return join_dir_field(out, image.dir2, name);
 }
 
 char* SystemConfig::path_in_dir3(std::span<char> out, const char* name) const {
-  return join_into(out, field_text(image.dir3), text_view(name));
+  return join_dir_field(out, image.dir3, name);
 }
 
 char* SystemConfig::path_in_dir4(std::span<char> out, const char* name) const {
-  return join_into(out, field_text(image.dir4), text_view(name));
+  return join_dir_field(out, image.dir4, name);
 }
 
 char* SystemConfig::path_in_dir5(std::span<char> out, const char* name) const {
-  return join_into(out, field_text(image.dir5), text_view(name));
+  return join_dir_field(out, image.dir5, name);
 }
 
 char* SystemConfig::path_in_dir6(std::span<char> out, const char* name) const {
-  return join_into(out, field_text(image.dir6), text_view(name));
+  return join_dir_field(out, image.dir6, name);
 }
 
 char* SystemConfig::temp_file_path(std::span<char> out, std::int16_t n) const {

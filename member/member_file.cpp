@@ -16,7 +16,7 @@ namespace zeph {
 namespace {
 
 constexpr std::size_t kMaskedBytes = 1024;
-constexpr std::size_t kIdWidth = 8;
+constexpr std::size_t kIdWidth = sizeof(MemberDatabase::id_prefix) - 1;
 
 // Set once the database is torn down at exit. A Member that outlives it (a
 // heap Member freed by a later exit hook) must then not touch it; a plain bool
@@ -36,12 +36,6 @@ std::int64_t file_length(platform::File& stream) {
 bool path_fits(const char* path) {
   constexpr auto kMax = static_cast<std::size_t>(BoundedString::kMaxLength);
   return bounded_length(path, kMax + 1) <= kMax;
-}
-
-// The first up to 8 bytes of a width-8 field, never reading past them.
-std::string_view id_text(const char (&field)[9]) {
-  const char* end = std::find(field, field + kIdWidth, '\0');
-  return std::string_view(field, static_cast<std::size_t>(end - field));
 }
 
 void apply_record0_settings(MemberRecord& record, const SystemConfig* config) {
@@ -243,7 +237,7 @@ void make_member_id(char (&member_id)[9], std::int32_t n) {
     copy_fixed(member_id, db.record0_id);
     return;
   }
-  const std::string_view prefix = id_text(db.id_prefix);
+  const std::string_view prefix = field_view(db.id_prefix, kIdWidth);
   const int digits = static_cast<int>(kIdWidth - prefix.size());
   // Prefix (8) + sign and ten digits + zero byte fit with room to spare.
   char text[32];

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "text/bounded_length.h"
+
 namespace zeph {
 
 // Copies `text` into a field of width W = N - 1: the text's first W bytes at
@@ -16,14 +18,8 @@ template <class Byte, std::size_t N, class SrcByte>
 void copy_fixed(Byte (&field)[N], const SrcByte* text) {
   static_assert(sizeof(Byte) == 1 && sizeof(SrcByte) == 1, "fields and texts are bytes");
   constexpr std::size_t width = N - 1;
-  std::size_t length = 0;
-  if (text != nullptr) {
-    // memchr behaves as if it read byte by byte and stops at the zero byte.
-    const void* end = std::memchr(text, 0, width);
-    length =
-        end == nullptr ? width : static_cast<std::size_t>(static_cast<const SrcByte*>(end) - text);
-    std::memmove(field, text, length);
-  }
+  const std::size_t length = bounded_length(reinterpret_cast<const char*>(text), width);
+  if (length != 0) std::memmove(field, text, length);
   std::memset(field + length, 0, N - length);
 }
 
