@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/text_encoding.h"
 #include "text/bounded_length.h"
+#include "util/output_check.h"
 #include "util/sjis.h"
 #include "util/time_format.h"
 
@@ -67,11 +68,10 @@ Parsed parse_arguments(int argc, const char* const* argv, Options& options, std:
   return Parsed::run;
 }
 
-// A field's text: up to its first zero byte, never past its width (a field
-// of width W has W + 1 bytes).
+// A record field's text: up to its first zero byte, never past its width.
 template <std::size_t N>
 std::string_view field_text(const char (&field)[N]) {
-  return std::string_view(field, bounded_length(field, N - 1));
+  return field_view(field, field_width(field));
 }
 
 // Shift-JIS fit for a terminal: whole double-byte characters and printable
@@ -256,11 +256,9 @@ int report_unreadable(std::FILE* err, const char* path, const char* what) {
   return kExitFailure;
 }
 
-// `status`, unless `out` could not take every byte (checked after its last
-// flush): that is a failure of its own.
-int with_output_checked(int status, std::FILE* out, std::FILE* err) {
-  if (std::fflush(out) == 0 && !std::ferror(out)) return status;
-  return report_unreadable(err, "standard output", "cannot be written");
+// Standard output that could not take every byte is a failure of its own.
+auto output_failure(std::FILE* err) {
+  return [err] { return report_unreadable(err, "standard output", "cannot be written"); };
 }
 
 // Lists the member file at the DOS path `path`; messages call it `name`.
@@ -296,7 +294,8 @@ int list(const Options& options, SystemConfig& home, const char* path, const cha
   if (options.mode == Mode::check) {
     std::fprintf(out, "%ld records, %zu problems\n", static_cast<long>(n), problems.lines.size());
   }
-  return with_output_checked(problems.lines.empty() ? kExitClean : kExitProblems, out, err);
+  return with_output_checked(problems.lines.empty() ? kExitClean : kExitProblems, out,
+                             output_failure(err));
 }
 
 }  // namespace
@@ -337,7 +336,7 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
   switch (parse_arguments(argc, argv, options, err)) {
     case Parsed::help:
       std::fputs(kUsage, out);
-      return with_output_checked(kExitClean, out, err);
+      return with_output_checked(kExitClean, out, output_failure(err));
     case Parsed::usage_error:
       std::fputs(kUsage, err);
       return kExitFailure;
