@@ -2,32 +2,14 @@
 
 #include <cstring>
 
+#include "converter/block_lines.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
-#include "member/scramble.h"
-#include "text/copy_fixed.h"
 #include "util/sjis.h"
 
 namespace zeph::rosterin {
 namespace {
-
-// Lines 2 to 8 of a block: the field each fills, its width and the report
-// when the input ends before it.
-struct BlockLine {
-  const char* field;
-  std::size_t width;
-  const char* missing;
-};
-constexpr BlockLine kBlockLines[] = {
-    {msg::kFieldHandle, sizeof(MemberRecord::handle) - 1, msg::kNoHandle},
-    {msg::kFieldNameKanji, sizeof(MemberRecord::name_kanji) - 1, msg::kNoNameKanji},
-    {msg::kFieldNameKana, sizeof(MemberRecord::name_kana) - 1, msg::kNoNameKana},
-    {msg::kFieldAddress, sizeof(MemberRecord::address) - 1, msg::kNoAddress},
-    {msg::kFieldPhone, sizeof(MemberRecord::phone) - 1, msg::kNoPhone},
-    {msg::kFieldBirthday, sizeof(MemberRecord::birthday) - 1, msg::kNoBirthday},
-    {msg::kFieldPassword, kPasswordFieldBytes - 1, msg::kNoPassword},
-};
 
 // Whether cutting `line` (longer than `width`) after `width` bytes leaves
 // the first byte of a double-byte character without its second.
@@ -78,6 +60,7 @@ bool next_line(char* line, platform::File& input, DryRunTally& tally, std::FILE*
 // report) when the input ends inside it or cannot be read.
 bool dry_run_block(char* line, platform::File& input, DryRunTally& tally, std::FILE* out,
                    std::FILE* err) {
+  MemberRecord record{};  // the fields as a run would store them
   for (const BlockLine& block_line : kBlockLines) {
     bool cut = false;
     if (!next_line(line, input, tally, out, &cut)) {
@@ -87,11 +70,11 @@ bool dry_run_block(char* line, platform::File& input, DryRunTally& tally, std::F
       return false;
     }
     warn_cuts(tally, out, line, cut, block_line);
-    if (&block_line == &kBlockLines[0]) {  // the handle: its progress line
-      char handle[sizeof(MemberRecord::handle)];
-      copy_fixed(handle, line);
+    if (block_line.store != nullptr) block_line.store(record, line);
+    if (&block_line == &kHandleLine) {
       char progress[kProgressLineSize];
-      std::fwrite(progress, 1, format_progress_line(progress, tally.good_blocks, handle), out);
+      std::fwrite(progress, 1, format_progress_line(progress, tally.good_blocks, record.handle),
+                  out);
     }
   }
   return true;

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "converter/block_lines.h"
 #include "converter/dry_run.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "member/member_file.h"
 #include "member/scramble.h"
 #include "platform/path.h"
-#include "text/copy_fixed.h"
+#include "text/bounded_length.h"
+#include "util/output_check.h"
 #include "util/time_text.h"
 
 namespace zeph::rosterin {
@@ -107,44 +109,13 @@ ConvertResult report_no_line(platform::File& input, std::FILE* out, std::FILE* e
   return ConvertResult::input_error;
 }
 
-// Reads the next line of a block into `field`; anything but `complete` (after
-// the report) when no line came.
-template <std::size_t N>
-ConvertResult read_field(char (&field)[N], char* line, platform::File& input, std::FILE* out,
-                         std::FILE* err, const char* missing) {
-  if (read_nonblank_line(line, kLineSize, input) == nullptr) {
-    return report_no_line(input, out, err, missing);
-  }
-  copy_fixed(field, line);
-  return ConvertResult::complete;
-}
-
-// Fills the record from lines 3 to 8 of a block and stamps it.
-ConvertResult read_rest_of_block(MemberRecord& r, char* line, platform::File& input, std::FILE* out,
-                                 std::FILE* err) {
-  ConvertResult result = ConvertResult::complete;
-  // Each field is read only while every one before it came.
-  const auto next = [&](auto& field, const char* missing) {
-    if (result == ConvertResult::complete) {
-      result = read_field(field, line, input, out, err, missing);
-    }
-  };
-  next(r.name_kanji, msg::kNoNameKanji);
-  next(r.name_kana, msg::kNoNameKana);
-  next(r.address, msg::kNoAddress);
-  next(r.phone, msg::kNoPhone);
-  next(r.birthday, msg::kNoBirthday);
-  if (result != ConvertResult::complete) return result;
-  if (read_nonblank_line(line, kLineSize, input) == nullptr) {
-    return report_no_line(input, out, err, msg::kNoPassword);
-  }
+// Sets what the converter gives every member besides its lines: the run's
+// start time, no access yet and the converted members' level.
+void stamp(MemberRecord& r) {
   r.registered_at.set(start_time.stamp);
   r.aux_stamp.set(start_time.stamp);
   r.last_access_at.set(0);
   r.level.set(kConvertedLevel);
-  // The scramble key is the record's registered_at, so it is set first.
-  set_password(r, line);
-  return ConvertResult::complete;
 }
 
 // The record every block starts from: the reset record with every access
@@ -157,7 +128,8 @@ MemberRecord blank_record(Member& member, const SystemConfig& config) {
 }
 
 // Converts one block whose '#' line was read, starting from `blank`;
-// complete when it was appended.
+// complete when it was appended. The progress line follows the handle's
+// line, so a block that then turns out incomplete has one too.
 ConvertResult convert_block(char* line, platform::File& input, const SystemConfig& config,
                             const MemberRecord& blank, Member& member, std::FILE* out,
                             std::FILE* err, std::int32_t count) {
@@ -167,24 +139,25 @@ ConvertResult convert_block(char* line, platform::File& input, const SystemConfi
   }
   MemberRecord& r = member.record;
   r = blank;
-  ConvertResult result = read_field(r.handle, line, input, out, err, msg::kNoHandle);
-  if (result != ConvertResult::complete) return result;
-  char progress[kProgressLineSize];
-  std::fwrite(progress, 1, format_progress_line(progress, count, r.handle), out);
-  result = read_rest_of_block(r, line, input, out, err);
-  if (result != ConvertResult::complete) return result;
+  for (const BlockLine& block_line : kBlockLines) {
+    if (read_nonblank_line(line, kLineSize, input) == nullptr) {
+      return report_no_line(input, out, err, block_line.missing);
+    }
+    if (block_line.store != nullptr) block_line.store(r, line);
+    if (&block_line == &kHandleLine) {
+      char progress[kProgressLineSize];
+      std::fwrite(progress, 1, format_progress_line(progress, count, r.handle), out);
+    }
+  }
+  // The line buffer holds the password. The scramble key is the record's
+  // registered_at, so the stamp comes first.
+  stamp(r);
+  set_password(r, line);
   if (append_record(member, &config) != 0) {
     std::fputs(msg::kWriteError, out);
     return ConvertResult::write_error;
   }
   return ConvertResult::complete;
-}
-
-// The status of a run whose steps gave `status`: standard output that could
-// not take every byte (checked after its last flush) fails the run.
-int with_output_checked(int status, std::FILE* out) {
-  const bool flushed = std::fflush(out) == 0;
-  return flushed && std::ferror(out) == 0 ? status : kExitFailure;
 }
 
 }  // namespace
@@ -199,7 +172,7 @@ Member& member() {
 std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t count,
                                  const char* handle) {
   constexpr std::size_t kMinDigits = 4;
-  constexpr std::size_t kHandleWidth = 18;
+  constexpr std::size_t kHandleWidth = sizeof(MemberRecord::handle) - 1;
   char digits[16];
   std::size_t n = 0;
   for (std::uint32_t v = static_cast<std::uint32_t>(count); v != 0 || n < kMinDigits; v /= 10) {
@@ -209,10 +182,7 @@ std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t c
   line[at++] = '#';
   while (n > 0) line[at++] = digits[--n];
   line[at++] = ' ';
-  const void* end = std::memchr(handle, '\0', kHandleWidth);
-  const std::size_t length = end == nullptr
-                                 ? kHandleWidth
-                                 : static_cast<std::size_t>(static_cast<const char*>(end) - handle);
+  const std::size_t length = bounded_length(handle, kHandleWidth);
   std::memcpy(line + at, handle, length);
   std::memset(line + at + length, ' ', kHandleWidth - length);
   at += kHandleWidth;
@@ -299,7 +269,7 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 }  // namespace
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-  return with_output_checked(run_steps(argc, argv, out, err), out);
+  return with_output_checked(run_steps(argc, argv, out, err), out, [] { return kExitFailure; });
 }
 
 }  // namespace zeph::rosterin

@@ -22,10 +22,10 @@ SystemConfig& system_config();
 Member& member();
 
 // The progress line of member `count` (msg::kProgressFormat: "#", the count
-// with at least four digits, a blank, the handle padded to 18 bytes, a line
-// feed), put together without a formatted print, which would cost as much
-// as the rest of a member's work. Returns its length; `count` >= 0, and the
-// handle is a zero-terminated field of at most 18 bytes.
+// with at least four digits, a blank, the handle padded to the width of the
+// record's handle, 18 bytes, a line feed), put together without a formatted
+// print, which would cost as much as the rest of a member's work. Returns its
+// length; `count` >= 0. No more of `handle` than that width is read.
 inline constexpr std::size_t kProgressLineSize = 48;
 std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t count,
                                  const char* handle);
