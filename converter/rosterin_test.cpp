@@ -147,6 +147,16 @@ std::string banner() {
   return msg::kBanner;
 }
 
+std::string dry_run_summary(long store, long good, long errors, long warnings) {
+  char line[256];
+  std::snprintf(line, sizeof line, msg::kDryRunSummaryFormat, store, good, errors, warnings);
+  return line;
+}
+
+std::string report(int line, const char* message) {
+  return "members.txt " + std::to_string(line) + ": " + message + "\n";
+}
+
 TEST_F(Rosterin, ConvertsAwkwardInputIntoExactRecords) {
   const std::string long_line(300, 'L');
   const std::string list =
@@ -394,18 +404,26 @@ TEST_F(Rosterin, InputErrorsNameFileLineAndMissingField) {
       {block(member_lines("ok")) + "#\nshort\n1\n2\n3\n5\n6\n" + block(member_lines("next")), 2, 17,
        msg::kBadBlockStart, 2},
   };
-  for (const auto& c : cases) {
-    std::filesystem::remove(home.file("ID.DAT"));
-    const ProcessResult r = convert(c.list);
-    EXPECT_EQ(r.status, 255) << c.list;
-    char expected[256];
-    std::snprintf(expected, sizeof expected, "members.txt %d: %s\n", c.line, c.message);
-    EXPECT_EQ(r.err, expected) << c.list;
-    EXPECT_EQ(r.out.find("Complete"), std::string::npos);
-    int lines = 0;
-    for (std::size_t at = 0; (at = r.out.find("\n#", at)) != std::string::npos; ++at) ++lines;
-    EXPECT_EQ(lines, c.progress_lines) << c.list;
-    EXPECT_EQ(records().size(), static_cast<std::size_t>(c.good_members)) << c.list;
+  // The dry run reports each of them as the run does, and says what the run
+  // would have stored.
+  for (const bool dry_run : {false, true}) {
+    for (const auto& c : cases) {
+      std::filesystem::remove(home.file("ID.DAT"));
+      const ProcessResult r = dry_run ? convert(c.list, {"-n"}) : convert(c.list);
+      EXPECT_EQ(r.status, 255) << c.list << dry_run;
+      EXPECT_EQ(r.err, report(c.line, c.message)) << c.list << dry_run;
+      EXPECT_EQ(r.out.find("Complete"), std::string::npos);
+      int lines = 0;
+      for (std::size_t at = 0; (at = r.out.find("\n#", at)) != std::string::npos; ++at) ++lines;
+      EXPECT_EQ(lines, c.progress_lines) << c.list << dry_run;
+      if (dry_run) {
+        EXPECT_TRUE(r.out.ends_with(dry_run_summary(c.good_members, c.good_members, 1, 0)))
+            << c.list << r.out;
+        EXPECT_FALSE(database_present()) << c.list;
+      } else {
+        EXPECT_EQ(records().size(), static_cast<std::size_t>(c.good_members)) << c.list;
+      }
+    }
   }
 }
 
@@ -841,16 +859,6 @@ TEST_F(Rosterin, NextRunRepairsAPartialTrailingRecord) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1].i32(0), 1);
   EXPECT_EQ(after[1].text(4, 19), "tail");
-}
-
-std::string dry_run_summary(long store, long good, long errors, long warnings) {
-  char line[256];
-  std::snprintf(line, sizeof line, msg::kDryRunSummaryFormat, store, good, errors, warnings);
-  return line;
-}
-
-std::string report(int line, const char* message) {
-  return "members.txt " + std::to_string(line) + ": " + message + "\n";
 }
 
 TEST_F(Rosterin, DryRunReportsEveryErrorAndGoesOnAtTheNextBlock) {
