@@ -13,6 +13,7 @@
 
 #include "platform/fault.h"
 #include "platform/home_dir.h"
+#include "testing/bytes.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
@@ -21,14 +22,11 @@
 namespace zeph {
 namespace {
 
+using zeph::testing::bytes_of;
 using zeph::testing::ScopedEnv;
 using zeph::testing::ScratchDir;
 
 const std::string kHeader("\x25\x01\x03\x00", 4);
-
-std::string bytes_of(const SystemConfigImage& image) {
-  return std::string(reinterpret_cast<const char*>(&image), sizeof image);
-}
 
 // 2048 bytes in which every offset holds a value of its own.
 std::string pattern(std::size_t size = 2048, unsigned seed = 3) {

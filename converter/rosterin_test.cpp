@@ -32,17 +32,14 @@
 namespace zeph::rosterin {
 namespace {
 
+using zeph::testing::built_program;
 using zeph::testing::ProcessResult;
 using zeph::testing::run_process;
 using zeph::testing::ScopedEnv;
 using zeph::testing::ScratchDir;
 
+constexpr char kProgram[] = "converter/rosterin";  // in the build tree
 constexpr std::size_t kRecordSize = 2048;
-
-std::string built_rosterin() {
-  const char* dir = std::getenv("ZEPH_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/converter/rosterin";
-}
 
 std::string progress(int n, const std::string& handle) {
   char line[64];
@@ -113,7 +110,7 @@ class Rosterin : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(home.path().empty());
     exe = home.file("rosterin");
-    std::filesystem::copy_file(built_rosterin(), exe);
+    std::filesystem::copy_file(built_program(kProgram), exe);
     SystemConfig config(home.path().c_str());
     std::snprintf(config.image.id_prefix, sizeof config.image.id_prefix, "ZP");
     std::snprintf(config.image.record0_id, sizeof config.image.record0_id, "SYSOP");
@@ -522,7 +519,7 @@ TEST(RosterinHome, HomeDirectoryTooLongForThePathBuffersIsRefused) {
     const std::string home =
         base.path() + "/" + std::string(c.home_length - base.path().size() - 1, 'h');
     std::filesystem::create_directory(home);
-    std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
+    std::filesystem::copy_file(built_program(kProgram), home + "/rosterin");
     const ProcessResult r = run_process(home + "/rosterin", {"x.txt"}, home);
     EXPECT_EQ(r.status, 255) << c.home_length;
     EXPECT_EQ(r.out, banner() + c.message) << c.home_length;
@@ -677,7 +674,7 @@ TEST(RosterinCurrentDirectory, AnIdDatThatCannotBeLookedForCountsAsExisting) {
   const std::string cwd = base.file("cwd");
   std::filesystem::create_directory(home);
   std::filesystem::permissions(home, std::filesystem::perms::all);
-  std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
+  std::filesystem::copy_file(built_program(kProgram), home + "/rosterin");
   ASSERT_EQ(SystemConfig(home.c_str()).save(), 0);
   base.write("home/members.txt", block(member_lines("m")));
   const std::string exe = home + "/rosterin";
@@ -720,7 +717,7 @@ TEST(RosterinHome, HomeWithA5CByteInItsNameIsNeverSplit) {
     std::filesystem::create_directories(astray);
     for (const std::string& dir : {home, astray})
       std::filesystem::copy_file(base.file("ZEPH.BIN"), dir + "/ZEPH.BIN");
-    std::filesystem::copy_file(built_rosterin(), home + "/rosterin");
+    std::filesystem::copy_file(built_program(kProgram), home + "/rosterin");
     std::ofstream(home + "/members.txt") << block(member_lines("m"));
     const ProcessResult r = run_process(home + "/rosterin", {"members.txt"}, home);
     EXPECT_EQ(r.status, 0);
@@ -750,7 +747,7 @@ TEST(RosterinHome, HomeIsZephHomeWhenSetElseTheExecutablesDirectory) {
   // Too long for ZEPH.BIN's path: refused before anything is read there.
   for (const auto& dir : {long_bin, over}) std::filesystem::create_directory(dir);
   for (const auto& dir : {bin, long_bin})
-    std::filesystem::copy_file(built_rosterin(), dir + "/rosterin");
+    std::filesystem::copy_file(built_program(kProgram), dir + "/rosterin");
   // A literal backslash in ZEPH_HOME is part of a name; "a/b" is where a
   // split at it would lead, with a ZEPH.BIN so that a stray run would complete.
   const std::string backslash = base.file("a\\b");

@@ -344,9 +344,8 @@ TEST_F(Idlist, OutputThatCannotBeWrittenExitsTwoInEveryMode) {
 }
 
 TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
-  const char* build = std::getenv("ZEPH_TEST_BINARY_DIR");
   const std::string exe = home.file("idlist");
-  std::filesystem::copy_file(std::string(build ? build : ".") + "/idlist/idlist", exe);
+  std::filesystem::copy_file(zeph::testing::built_program("idlist/idlist"), exe);
   ScratchDir elsewhere;
   const auto r = zeph::testing::run_process(exe, {"--check"}, elsewhere.path());
   EXPECT_EQ(r.status, 0) << r.err;

@@ -16,6 +16,7 @@
 #include "member/scramble.h"
 #include "platform/clock.h"
 #include "platform/fault.h"
+#include "testing/bytes.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 
@@ -44,11 +45,8 @@ Member process_member;
 namespace {
 
 using platform::FileOp;
+using zeph::testing::bytes_of;
 using zeph::testing::ScratchDir;
-
-std::string bytes_of(const MemberRecord& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
 
 MemberDatabase& db() {
   return member_database();
@@ -365,19 +363,16 @@ void fill_stats(MemberRecord& record) {
 enum class Roll { moved, cleared, unchanged };
 
 void expect_rolled(const MemberRecord& before, const MemberRecord& after, Roll roll) {
-  const auto bytes = [](const StatsBlock& b) {
-    return std::string(reinterpret_cast<const char*>(&b), sizeof b);
-  };
   const std::string zero(36, '\0');
-  EXPECT_EQ(bytes(after.stats_general), bytes(before.stats_general));
+  EXPECT_EQ(bytes_of(after.stats_general), bytes_of(before.stats_general));
   switch (roll) {
     case Roll::moved:
-      EXPECT_EQ(bytes(after.stats_last_month), bytes(before.stats_this_month));
-      EXPECT_EQ(bytes(after.stats_this_month), zero);
+      EXPECT_EQ(bytes_of(after.stats_last_month), bytes_of(before.stats_this_month));
+      EXPECT_EQ(bytes_of(after.stats_this_month), zero);
       break;
     case Roll::cleared:
-      EXPECT_EQ(bytes(after.stats_last_month), zero);
-      EXPECT_EQ(bytes(after.stats_this_month), zero);
+      EXPECT_EQ(bytes_of(after.stats_last_month), zero);
+      EXPECT_EQ(bytes_of(after.stats_this_month), zero);
       break;
     case Roll::unchanged:
       EXPECT_EQ(bytes_of(after), bytes_of(before));

@@ -8,13 +8,12 @@
 #include "config/system_config.h"
 #include "member/member_file.h"
 #include "platform/clock.h"
+#include "testing/bytes.h"
 
 namespace zeph {
 namespace {
 
-std::string bytes_of(const MemberRecord& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
+using zeph::testing::bytes_of;
 
 std::string stamp_bytes(std::int32_t t) {
   const auto u = static_cast<std::uint32_t>(t);

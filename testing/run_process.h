@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,12 @@ struct ProcessResult {
   std::string err;
 };
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// A program of the build tree under test, by its path there (as
+// "converter/rosterin"): ctest names the tree in ZEPH_TEST_BINARY_DIR; a test
+// started by hand runs in it.
+inline std::string built_program(const std::string& relative) {
+  const char* dir = std::getenv("ZEPH_TEST_BINARY_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + relative;
 }
 
 // Starts `exe` with `args` in `cwd`, standard output to `out_path` and

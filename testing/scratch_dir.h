@@ -27,6 +27,12 @@ inline std::string memory_scratch_root() {
   return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : scratch_root();
 }
 
+// Every byte of the file at `path`; empty when it cannot be read.
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class ScratchDir {
  public:
   // A new directory under scratch_root().
@@ -49,10 +55,7 @@ class ScratchDir {
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(file(name), std::ios::binary) << bytes;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::string& name) const { return slurp(file(name)); }
 
  private:
   std::string path_;

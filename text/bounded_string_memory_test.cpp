@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "testing/bytes.h"
 #include "text/bounded_string.h"
 
 namespace {
@@ -63,16 +64,14 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 namespace zeph {
 namespace {
 
+using zeph::testing::bytes_of;
+
 class BoundedStringOutOfMemory : public ::testing::Test {
  protected:
   // The n-th next nothrow allocation fails.
   static void fail_allocation(int n) { nothrow_countdown = n; }
   void TearDown() override { nothrow_countdown = 0; }
 };
-
-std::string bytes_of(const BoundedString& s) {
-  return std::string(s.text(), s.length() + 1);
-}
 
 TEST_F(BoundedStringOutOfMemory, LengthChangesLeaveTheEmptyString) {
   fail_allocation(1);

@@ -5,14 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "testing/bytes.h"
+
 namespace zeph {
 namespace {
 
-// The whole buffer, final zero byte included.
-std::string bytes_of(const BoundedString& s) {
-  return std::string(s.text(), s.length() + 1);
-}
+using zeph::testing::bytes_of;
 
+// The whole buffer, final zero byte included.
 std::string zeros(std::size_t n) {
   return std::string(n, '\0');
 }

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "testing/bytes.h"
+
 namespace zeph {
 namespace {
 
-template <std::size_t N>
-std::string bytes_of(const char (&field)[N]) {
-  return std::string(field, N);
-}
+using zeph::testing::bytes_of;
 
 TEST(CopyFixed, CutsZeroFillsAndAlwaysTerminates) {
   struct Case {
