@@ -1,6 +1,7 @@
 // Test helper: every byte of an object, to compare images byte for byte.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <type_traits>
