@@ -97,7 +97,9 @@ std::unique_ptr<SystemConfig> SystemConfig::create(const char* home_dir) {
 std::int16_t SystemConfig::load() {
   char path[platform::kDosPathSize];
   if (path_in_home(path, kConfigName) == nullptr) return -1;
-  platform::File file = platform::File::open(path, "rb");
+  // A FIFO or a device of that name is refused at once instead of
+  // blocking the program.
+  platform::File file = platform::File::open_regular(path);
   if (!file) return -1;
   const std::size_t got = file.read(&image, sizeof image);
   file.close();
@@ -159,7 +161,10 @@ void SystemConfig::stamp_header() {
 void SystemConfig::take_home_dir(const char* dir) {
   home_dir.assign(dir);
   const std::size_t wanted = bounded_length(dir, BoundedString::kMaxLength + 1);
-  home_dir_complete_ = wanted == static_cast<std::size_t>(home_dir.length());
+  // The home is a host directory: a 0x5C byte in its name must not split the
+  // DOS paths joined on it, whoever opens them while this object lives.
+  kept_home_ = platform::KeptHostDirectory(text_view(home_dir.text()));
+  home_dir_complete_ = wanted == static_cast<std::size_t>(home_dir.length()) && kept_home_.kept();
 }
 
 }  // namespace zeph

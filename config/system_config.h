@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/path.h"
 #include "text/bounded_string.h"
 #include "util/coding.h"
 
@@ -111,15 +112,27 @@ class SystemConfig {
   // Zero image with the header words. The home directory is as the platform
   // finds it (platform/home_dir.h): ZEPH_HOME when it is set, else the
   // directory of the running executable.
+  //
+  // Whichever constructor made it, the object keeps its home whole for as
+  // long as it lives (platform::KeptHostDirectory): every DOS path that
+  // begins with the home, wherever it is opened (load, save, the paths built
+  // here and handed on, the file helpers), maps that part byte for byte, so a
+  // backslash or a 0x5C trail byte (表, ソ) in the home's name never splits
+  // it. Copies keep it too, each for its own lifetime; any number of
+  // configurations with different homes may live at once. The home is taken
+  // once: assigning home_dir later changes the paths built, not what is kept.
   SystemConfig();
-  // Same, with the home directory given as it is (tests, other programs).
+  // Same, with the home directory given as it is: a host directory (tests,
+  // other programs).
   explicit SystemConfig(const char* home_dir);
   // Heap construction: null when memory runs out for the object.
   static std::unique_ptr<SystemConfig> create();
   static std::unique_ptr<SystemConfig> create(const char* home_dir);
 
   // Reads ZEPH.BIN from the home directory straight into the image: 0 when
-  // 2048 bytes came (a longer file is read to 2048), else -1. When the file
+  // 2048 bytes came (a longer file is read to 2048), else -1. Only a regular
+  // file (or a symbolic link to one) is read: a FIFO, a device or a
+  // directory of that name gives -1 at once, never blocking. When the file
   // cannot be opened the image is unchanged; a short file may have filled
   // part of it. The header words are taken as they are.
   std::int16_t load();
@@ -148,9 +161,9 @@ class SystemConfig {
   // `dir5` joined with "TEMP%04d.BIN" of n; every 16-bit n fits the name.
   char* temp_file_path(std::span<char> out, std::int16_t n) const;
 
-  // False when `home_dir` does not hold the whole home directory: it was
-  // longer than 255 bytes (and is cut), memory ran out (it is empty), or the
-  // executable's path could not be found (it is empty).
+  // False when `home_dir` does not hold the whole home directory, or it is
+  // not kept whole: it was longer than 255 bytes (and is cut), memory ran
+  // out, or the executable's path could not be found (it is empty).
   bool home_dir_complete() const { return home_dir_complete_; }
   // False when the home directory was to come from the running executable
   // and its path could not be found.
@@ -169,6 +182,7 @@ class SystemConfig {
   void stamp_header();
   // Assigns `dir` to `home_dir` and records whether it was kept whole.
   void take_home_dir(const char* dir);
+  platform::KeptHostDirectory kept_home_;
   bool home_dir_complete_ = true;
   bool executable_found_ = true;
   bool home_dir_missing_ = false;

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/fault.h"
 #include "platform/home_dir.h"
 #include "testing/bytes.h"
+#include "testing/primed_fifo.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
@@ -94,15 +97,48 @@ TEST_F(SystemConfigFile, LoadTakesTheFirst2048BytesOfTheFile) {
   }
 }
 
-TEST_F(SystemConfigFile, LoadFailureLeavesTheImageWhenNothingWasRead) {
+TEST_F(SystemConfigFile, LoadReadsOnlyARegularFileAndLeavesTheImageOtherwise) {
+  namespace fs = std::filesystem;
   const std::string before = pattern(2048, 42);
-  fill_image(config.image, before);
-  EXPECT_EQ(config.load(), -1) << "missing";
-  EXPECT_EQ(bytes_of(config.image), before);
-
-  std::filesystem::create_directory(dir.file("ZEPH.BIN"));
-  EXPECT_EQ(config.load(), -1) << "directory";
-  EXPECT_EQ(bytes_of(config.image), before);
+  const std::string file = pattern(2048, 5);
+  // A FIFO that already holds a whole image: a load that opened it would
+  // take it at once, so the case fails instead of blocking.
+  std::unique_ptr<zeph::testing::PrimedFifo> fifo;
+  const struct {
+    const char* kind;
+    std::function<void(const ScratchDir&)> make;
+    int result;
+  } cases[] = {
+      {"missing", [](const ScratchDir&) {}, -1},
+      {"directory", [](const ScratchDir& d) { fs::create_directory(d.file("ZEPH.BIN")); }, -1},
+      {"FIFO",
+       [&](const ScratchDir& d) {
+         fifo = std::make_unique<zeph::testing::PrimedFifo>(d.file("ZEPH.BIN"), file);
+         ASSERT_TRUE(fifo->ok());
+       },
+       -1},
+      // A device that would fill the image at once with zero bytes.
+      {"device", [](const ScratchDir& d) { fs::create_symlink("/dev/zero", d.file("ZEPH.BIN")); },
+       -1},
+      {"link to a file",
+       [&](const ScratchDir& d) {
+         d.write("real", file);
+         fs::create_symlink(d.file("real"), d.file("ZEPH.BIN"));
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    ScratchDir home;
+    c.make(home);
+    SystemConfig loaded(home.path().c_str());
+    fill_image(loaded.image, before);
+    EXPECT_EQ(loaded.load(), c.result) << c.kind;
+    EXPECT_EQ(bytes_of(loaded.image), c.result == 0 ? file : before) << c.kind;
+    if (fifo) {
+      EXPECT_TRUE(fifo->untouched()) << "the FIFO was read";
+    }
+    fifo.reset();
+  }
 }
 
 TEST_F(SystemConfigFile, LoadFailsWhenTheReadFails) {
@@ -352,6 +388,97 @@ TEST_F(AtomicSave, AZephBinOthersMayWriteInAStickyDirectoryIsWrittenInPlace) {
   EXPECT_EQ(saved, 1);  // save gave 0
   EXPECT_EQ(dir.read("shared/ZEPH.BIN"), new_image());
   EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
+}
+
+// Homes whose names end in a Shift-JIS character with a 0x5C second byte:
+// 表 (95 5C), ソ (83 5C), 能 (94 5C). Beside each lies the decoy directory a
+// split at that byte would lead to (the name without its last byte).
+class HomeEndingIn5C : public ::testing::Test {
+ protected:
+  struct Home {
+    std::string path;
+    std::string decoy;
+  };
+  Home make_home(const std::string& name) const {
+    Home h{base.file(name), base.file(name.substr(0, name.size() - 1))};
+    std::filesystem::create_directory(h.path);
+    std::filesystem::create_directory(h.decoy);
+    return h;
+  }
+  static void write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string saved(const std::string& image) { return kHeader + image.substr(4); }
+
+  ScratchDir base;
+};
+
+TEST_F(HomeEndingIn5C, AnExplicitHomeIsLoadedFromAndSavedIntoItself) {
+  for (const char* name : {"\x95\x5C", "\x83\x5C", "\x94\x5C"}) {
+    SCOPED_TRACE(name);
+    const Home h = make_home(name);
+    const std::string decoy = saved(pattern(2048, 1));
+    write(h.decoy + "/ZEPH.BIN", decoy);
+    SystemConfig config(h.path.c_str());
+    ASSERT_TRUE(config.home_dir_complete());
+    EXPECT_EQ(config.load(), -1);  // the decoy's file is not the home's
+    fill_image(config.image, pattern(2048, 2));
+    ASSERT_EQ(config.save(), 0);
+    EXPECT_EQ(zeph::testing::slurp(h.path + "/ZEPH.BIN"), saved(pattern(2048, 2)));
+    EXPECT_EQ(zeph::testing::slurp(h.decoy + "/ZEPH.BIN"), decoy);
+    SystemConfig again(h.path.c_str());
+    ASSERT_EQ(again.load(), 0);
+    EXPECT_EQ(bytes_of(again.image), saved(pattern(2048, 2)));
+  }
+}
+
+TEST_F(HomeEndingIn5C, ConfigurationsWithDifferentHomesLiveSideBySide) {
+  const Home hyo = make_home("\x95\x5C");
+  const Home so = make_home("\x83\x5C");
+  const Home no = make_home("\x94\x5C");
+  write(hyo.path + "/ZEPH.BIN", saved(pattern(2048, 1)));
+  write(so.path + "/ZEPH.BIN", saved(pattern(2048, 2)));
+  write(no.path + "/ZEPH.BIN", saved(pattern(2048, 3)));
+  // One home named by the environment, the others given; one on the heap.
+  const ScopedEnv named(kHomeVariable, hyo.path.c_str());
+  SystemConfig from_env;
+  SystemConfig given(so.path.c_str());
+  const auto made = SystemConfig::create(no.path.c_str());
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(from_env.load(), 0);
+  ASSERT_EQ(given.load(), 0);
+  ASSERT_EQ(made->load(), 0);
+  EXPECT_EQ(bytes_of(from_env.image), saved(pattern(2048, 1)));
+  EXPECT_EQ(bytes_of(given.image), saved(pattern(2048, 2)));
+  EXPECT_EQ(bytes_of(made->image), saved(pattern(2048, 3)));
+
+  for (const Home& h : {hyo, so, no}) EXPECT_FALSE(std::filesystem::exists(h.decoy + "/ZEPH.BIN"));
+}
+
+TEST_F(HomeEndingIn5C, CopiesKeepTheHomeForTheirOwnLifetime) {
+  const Home hyo = make_home("\x95\x5C");
+  const Home so = make_home("\x83\x5C");
+  std::optional<SystemConfig> original(std::in_place, hyo.path.c_str());
+  std::optional<SystemConfig> copy(std::in_place, *original);
+  SystemConfig moved(std::move(*original));
+  original.reset();  // the first keeper of the home is gone
+  fill_image(copy->image, pattern(2048, 4));
+  ASSERT_EQ(copy->save(), 0);
+  EXPECT_EQ(zeph::testing::slurp(hyo.path + "/ZEPH.BIN"), saved(pattern(2048, 4)));
+  copy.reset();
+  ASSERT_EQ(moved.load(), 0);
+  EXPECT_EQ(bytes_of(moved.image), saved(pattern(2048, 4)));
+
+  // An assigned configuration has the other's home, and keeps it.
+  SystemConfig assigned(so.path.c_str());
+  assigned = moved;
+  EXPECT_STREQ(assigned.home_dir.text(), hyo.path.c_str());
+  { const SystemConfig gone = std::move(moved); }
+  fill_image(assigned.image, pattern(2048, 5));
+  ASSERT_EQ(assigned.save(), 0);
+  EXPECT_EQ(zeph::testing::slurp(hyo.path + "/ZEPH.BIN"), saved(pattern(2048, 5)));
+  for (const Home& h : {hyo, so}) EXPECT_FALSE(std::filesystem::exists(h.decoy + "/ZEPH.BIN"));
+  EXPECT_FALSE(std::filesystem::exists(so.path + "/ZEPH.BIN"));
 }
 
 TEST(SystemConfig, PathInHome) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "config/system_config.h"
@@ -17,6 +18,7 @@
 #include "testing/captured_stream.h"
 #include "testing/read_fault.h"
 #include "testing/scratch_dir.h"
+#include "util/file_util.h"
 #include "util/time_text.h"
 
 namespace zeph::rosterin {
@@ -207,6 +209,44 @@ TEST_F(ConvertMembers, DatabaseThatCannotBeOpenedFailsTheFirstAppend) {
   const Outcome o = convert();
   EXPECT_EQ(o.result, ConvertResult::write_error);
   EXPECT_EQ(o.count, 0);
+}
+
+TEST(ConvertMembersHome, AGivenHomeEndingIn5CHoldsEveryFileBuiltOnIt) {
+  // ソ is 83 5C: a path split at its second byte would lead to the decoy.
+  ScratchDir base;
+  const std::string home = base.file("\x83\x5C");
+  const std::string decoy = base.file("\x83");
+  std::filesystem::create_directory(home);
+  std::filesystem::create_directory(decoy);
+  SystemConfig config(home.c_str());
+  ASSERT_EQ(config.save(), 0);
+  char id_dat[80];
+  char zeph_bin[80];
+  char copy[80];
+  ASSERT_NE(config.path_in_home(id_dat, "ID.DAT"), nullptr);
+  ASSERT_NE(config.path_in_home(zeph_bin, "ZEPH.BIN"), nullptr);
+  ASSERT_NE(config.path_in_home(copy, "COPY.BIN"), nullptr);
+
+  configure(id_dat, "ZP", "", "SYSOP");
+  base.write("members.txt", member_block(0));
+  platform::File input = platform::File::open(base.file("members.txt").c_str(), "r");
+  ASSERT_TRUE(input);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  {
+    Member member;
+    EXPECT_EQ(convert_members(input, config, member, out, err), ConvertResult::complete);
+  }
+  take_contents(out);
+  take_contents(err);
+  EXPECT_EQ(std::filesystem::file_size(home + "/ID.DAT"), 2048u);
+
+  // The file helpers map the same paths with the home kept whole.
+  EXPECT_EQ(file_exists(zeph_bin), 1);
+  EXPECT_EQ(copy_file(copy, zeph_bin), 0);
+  EXPECT_EQ(set_file_time(copy, 981140706), 0);
+  EXPECT_EQ(base.read("\x83\x5C/COPY.BIN"), base.read("\x83\x5C/ZEPH.BIN"));
+  EXPECT_TRUE(std::filesystem::is_empty(decoy));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "format_constants.h"
 #include "member/member_record.h"
 #include "member/scramble.h"
+#include "testing/primed_fifo.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
@@ -359,6 +360,29 @@ TEST_F(Rosterin, ConfigurationIsLoadedBeforeTheCommandLine) {
   EXPECT_EQ(missing.err, "");
   home.write("ZEPH.BIN", std::string(2047, '\0'));
   EXPECT_EQ(rosterin({"x.txt"}).out, banner() + msg::kBadConfig);
+}
+
+TEST_F(Rosterin, AZephBinThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  home.write("members.txt", block(member_lines("m")));
+  const std::string image = home.read("ZEPH.BIN");
+  std::filesystem::remove(home.file("ZEPH.BIN"));
+  for (const auto& args :
+       {std::vector<std::string>{"members.txt"}, std::vector<std::string>{"-n", "members.txt"}}) {
+    SCOPED_TRACE(args.front());
+    // The FIFO holds the home's own image and a writer: a run that opened it
+    // would take a sound configuration at once and go on instead of waiting.
+    {
+      const zeph::testing::PrimedFifo fifo(home.file("ZEPH.BIN"), image);
+      ASSERT_TRUE(fifo.ok());
+      const ProcessResult r = rosterin(args);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, banner() + msg::kBadConfig);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(fifo.untouched());
+    }
+    EXPECT_FALSE(database_present());
+    std::filesystem::remove(home.file("ZEPH.BIN"));
+  }
 }
 
 TEST_F(Rosterin, RefusesWhileIdDatExistsInTheCurrentDirectory) {

@@ -19,6 +19,7 @@
 #include "member/scramble.h"
 #include "testing/captured_stream.h"
 #include "testing/iconv.h"
+#include "testing/primed_fifo.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/scoped_tz.h"
@@ -372,6 +373,23 @@ TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
   // The default file is named as the host names it, not in its DOS form.
   EXPECT_EQ(missing.err, "idlist: " + home.file("ID.DAT") + ": cannot be opened\n");
   EXPECT_FALSE(std::filesystem::exists(home.file("ID.DAT")));  // never created
+}
+
+TEST_F(Idlist, AZephBinThatIsNoRegularFileIsPassedOverWithoutBlocking) {
+  const std::string exe = home.file("idlist");
+  std::filesystem::copy_file(zeph::testing::built_program("idlist/idlist"), exe);
+  const std::string image = home.read("ZEPH.BIN");
+  std::filesystem::remove(home.file("ZEPH.BIN"));
+  // The FIFO holds the home's own image and a writer: an idlist that opened
+  // it would show the member IDs at once instead of waiting.
+  const zeph::testing::PrimedFifo fifo(home.file("ZEPH.BIN"), image);
+  ASSERT_TRUE(fifo.ok());
+  const auto r = zeph::testing::run_process(exe, {}, home.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "idlist: no ZEPH.BIN in the home directory: member IDs are not shown\n");
+  EXPECT_EQ(r.out.find("SYSOP"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 records"), std::string::npos) << r.out;
+  EXPECT_TRUE(fifo.untouched());
 }
 
 }  // namespace

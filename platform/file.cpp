@@ -151,8 +151,7 @@ File File::open(const char* dos_path, const char* mode) {
   if (fault_now(FileOp::open)) return File();
   std::string host = host_path(dos_path);
   if (is_null_device(dos_path)) {
-    const std::string dir = host_directory_of(host);
-    if (!is_host_directory(dir.empty() ? "." : dir.c_str())) return File();
+    if (!null_device_present(host)) return File();
     host = "/dev/null";
   }
   if (host.empty()) return File();

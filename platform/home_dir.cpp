@@ -51,9 +51,6 @@ HomeDirectory find_home_directory(const char* variable) {
     home.path = derive_home_dir(executable.c_str(), kExecutablePathStyle);
     home.executable_found = !executable.empty();
   }
-  // The home came from the host as it is: a 0x5C byte in it is no DOS
-  // separator, however the suite's paths are later built on it.
-  keep_host_directory(home.path);
   return home;
 }
 

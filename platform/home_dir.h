@@ -33,9 +33,9 @@ struct HomeDirectory {
 
 // The home directory of the running program: the directory that the
 // environment variable `variable` names when it is set (a host path, taken
-// whole), else the directory of the running executable. The directory is
-// kept for host_path (see path.h), so a 0x5C byte in it never separates.
-// May throw std::bad_alloc.
+// whole), else the directory of the running executable. Whoever builds DOS
+// paths on it keeps it whole with a KeptHostDirectory (see path.h). May throw
+// std::bad_alloc.
 HomeDirectory find_home_directory(const char* variable);
 
 }  // namespace zeph::platform

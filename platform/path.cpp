@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace zeph::platform {
@@ -16,44 +16,78 @@ bool is_drive_prefix(const char* p) {
   return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && p[1] == ':';
 }
 
-// The kept host directory. A plain array is trivially destructible, so
-// paths may still be mapped by any exit hook.
-struct KeptDirectory {
-  std::array<char, 4096> bytes{};
-  std::size_t length = 0;
-};
-KeptDirectory kept;
+// The first of the live KeptHostDirectory objects. A plain pointer is
+// trivially destructible, so paths may still be mapped, and kept directories
+// dropped, by any exit hook.
+KeptHostDirectory* first_kept = nullptr;
 
-// The length of the kept directory when `dos_path` begins with it as a
-// whole component, else 0. A kept directory that ends in a 0x5C byte (the
-// trail byte of a name like 表) is followed by the name at once: a DOS join
-// takes that byte for the separator and adds none.
-std::size_t kept_prefix_length(const char* dos_path) {
-  const std::size_t n = kept.length;
-  if (n == 0 || std::strncmp(dos_path, kept.bytes.data(), n) != 0) return 0;
-  const bool joined_at_5c = kept.bytes[n - 1] == '\\';
-  return dos_path[n] == '\0' || dos_path[n] == '\\' || joined_at_5c ? n : 0;
+// Whether `dos_path` begins with `dir` as a whole component. A directory that
+// ends in a 0x5C byte (the trail byte of a name like 表) is followed by the
+// name at once: a DOS join takes that byte for the separator and adds none.
+bool begins_with_directory(const char* dos_path, const std::string& dir) {
+  const std::size_t n = dir.size();
+  if (n == 0 || std::strncmp(dos_path, dir.data(), n) != 0) return false;
+  return dos_path[n] == '\0' || dos_path[n] == '\\' || dir[n - 1] == '\\';
 }
 
 }  // namespace
 
-bool keep_host_directory(std::string_view host_dir) {
-  kept.length = 0;
+KeptHostDirectory::KeptHostDirectory(std::string_view host_dir) {
+  kept_ = keep(host_dir);
+}
+
+KeptHostDirectory::KeptHostDirectory(const KeptHostDirectory& other) {
+  kept_ = other.kept_ && keep(other.directory_);
+}
+
+KeptHostDirectory& KeptHostDirectory::operator=(const KeptHostDirectory& other) {
+  if (this == &other) return *this;
+  unlink();
+  kept_ = other.kept_ && keep(other.directory_);
+  return *this;
+}
+
+KeptHostDirectory::~KeptHostDirectory() {
+  unlink();
+}
+
+bool KeptHostDirectory::keep(std::string_view host_dir) {
   // A zero byte would end the kept text early, and paths compared with it
   // would be taken for longer than they are.
-  if (host_dir.size() >= kept.bytes.size() || host_dir.find('\0') != std::string_view::npos) {
+  if (host_dir.find('\0') != std::string_view::npos) return false;
+  try {
+    directory_.assign(host_dir);
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  std::memcpy(kept.bytes.data(), host_dir.data(), host_dir.size());
-  kept.bytes[host_dir.size()] = '\0';
-  kept.length = host_dir.size();
+  if (directory_.empty()) return true;
+  next_ = first_kept;
+  if (next_ != nullptr) next_->previous_ = this;
+  first_kept = this;
   return true;
+}
+
+void KeptHostDirectory::unlink() {
+  if (first_kept == this) first_kept = next_;
+  if (previous_ != nullptr) previous_->next_ = next_;
+  if (next_ != nullptr) next_->previous_ = previous_;
+  previous_ = next_ = nullptr;
+  directory_.clear();
+}
+
+std::size_t KeptHostDirectory::kept_prefix_length(const char* dos_path) {
+  std::size_t longest = 0;
+  for (const KeptHostDirectory* k = first_kept; k != nullptr; k = k->next_) {
+    const std::size_t n = k->directory_.size();
+    if (n > longest && begins_with_directory(dos_path, k->directory_)) longest = n;
+  }
+  return longest;
 }
 
 std::string host_path(const char* dos_path) {
   std::string out;
   if (dos_path == nullptr) return out;
-  const std::size_t kept_length = kept_prefix_length(dos_path);
+  const std::size_t kept_length = KeptHostDirectory::kept_prefix_length(dos_path);
   out.assign(dos_path, kept_length);
   const char* p = dos_path + kept_length;
   if (kept_length == 0 && is_drive_prefix(p)) p += 2;
@@ -79,9 +113,23 @@ std::string host_directory_of(const std::string& host) {
   return host.substr(0, slash);
 }
 
+bool null_device_present(const std::string& host) {
+  const std::string dir = host_directory_of(host);
+  return is_host_directory(dir.empty() ? "." : dir.c_str());
+}
+
 bool is_host_directory(const char* host) {
   struct stat info;
   return host != nullptr && ::stat(host, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_readable_file(const char* dos_path) {
+  const std::string host = host_path(dos_path);
+  if (host.empty()) return false;
+  if (is_null_device(dos_path)) return null_device_present(host);
+  struct stat info;
+  return ::stat(host.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 bool sync_host_directory(const std::string& host_dir) {

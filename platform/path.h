@@ -13,23 +13,61 @@ inline constexpr std::size_t kDosPathSize = 80;
 
 // Maps a DOS path to a host path: every backslash becomes '/', a leading
 // drive such as "C:" is dropped. Host names are UTF-8 or plain bytes, so no
-// Shift-JIS rule applies here. A path that begins with the host directory
-// kept by keep_host_directory (followed by a backslash or nothing) keeps
-// that part byte for byte; only what follows it is mapped (a kept directory
-// ending in 0x5C may be followed by the name at once, as a DOS join leaves
-// it, and gets its '/' back).
+// Shift-JIS rule applies here. A path that begins with a directory kept by a
+// live KeptHostDirectory (followed by a backslash or nothing) keeps that part
+// byte for byte; only what follows it is mapped (a kept directory ending in
+// 0x5C may be followed by the name at once, as a DOS join leaves it, and gets
+// its '/' back). Where several kept directories begin the path, the longest
+// one counts.
 std::string host_path(const char* dos_path);
 
-// Declares `host_dir` a directory taken from the host as it is (the home
-// directory): a backslash or a 0x5C byte of a multi-byte name in it is part
-// of a name, never a separator. One such directory is kept; a later call
-// replaces it, "" forgets it. False (nothing kept) when it is longer than
-// 4095 bytes or holds a zero byte.
-bool keep_host_directory(std::string_view host_dir);
+// Keeps a directory taken from the host as it is (a home directory) whole in
+// host_path for as long as this object lives: a backslash or a 0x5C byte of a
+// multi-byte name in it is part of a name, never a separator. Any number may
+// be kept at once, the same directory by several objects too. A copy keeps
+// the same directory again for its own lifetime (so does a move: the source
+// still keeps its directory until it goes); an assignment drops what the
+// target kept and keeps the source's directory. The kept objects are linked
+// among themselves, so one may live in static storage and go at any point of
+// the program's exit. One thread at a time.
+class KeptHostDirectory {
+ public:
+  // Keeps nothing.
+  KeptHostDirectory() = default;
+  // Keeps `host_dir`; "" keeps nothing. Nothing is kept (kept() is false)
+  // when it holds a zero byte or memory runs out.
+  explicit KeptHostDirectory(std::string_view host_dir);
+  KeptHostDirectory(const KeptHostDirectory& other);
+  KeptHostDirectory& operator=(const KeptHostDirectory& other);
+  ~KeptHostDirectory();
+
+  // False when the directory asked for could not be kept.
+  bool kept() const { return kept_; }
+  // The directory kept ("" for none).
+  const std::string& directory() const { return directory_; }
+
+ private:
+  // Takes `host_dir` and links this object in; false (nothing kept) on failure.
+  bool keep(std::string_view host_dir);
+  void unlink();
+  // The length of the longest kept directory that begins `dos_path` as a
+  // whole component, else 0.
+  static std::size_t kept_prefix_length(const char* dos_path);
+  friend std::string host_path(const char* dos_path);
+
+  std::string directory_;
+  bool kept_ = true;
+  KeptHostDirectory* previous_ = nullptr;
+  KeptHostDirectory* next_ = nullptr;
+};
 
 // True when the last component of `dos_path` is "NUL" in any case: the null
 // device, which exists inside every existing directory and nowhere else.
 bool is_null_device(const char* dos_path);
+
+// True when the NUL device whose DOS path maps to `host` opens: only inside
+// an existing directory (a bare name: the current one).
+bool null_device_present(const std::string& host);
 
 // The directory part of a host path ("" for a bare name, "/" for the root).
 std::string host_directory_of(const std::string& host);
@@ -37,6 +75,12 @@ std::string host_directory_of(const std::string& host);
 // True when the host path names an existing directory (a symbolic link to
 // one counts); asked without opening anything.
 bool is_host_directory(const char* host);
+
+// True when `dos_path` names a regular file (a symbolic link to one counts)
+// that the process may read, or the NUL device inside an existing directory.
+// Asked without opening anything, so a FIFO, a device or a directory of that
+// name gives false at once.
+bool is_readable_file(const char* dos_path);
 
 // Syncs the directory `host_dir` ("" for the current one), so that the
 // entries made or renamed in it last reach the disk; false on failure.

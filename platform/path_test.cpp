@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 
 namespace zeph::platform {
@@ -47,18 +48,56 @@ TEST(Path, KeptHostDirectoryIsNeverSplit) {
       {"/h/a\\b", "/h/a\\bc\\x", "/h/a/bc/x"},                     // only the whole component
       {"/h/a\\b", "C:\\h\\a\\b\\x", "/h/a/b/x"},
       {"/", "/\\ID.DAT", "//ID.DAT"},
+      {"", "/h/a\\b\\x", "/h/a/b/x"},  // nothing kept
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(keep_host_directory(c.kept));
+    const KeptHostDirectory kept(c.kept);
+    ASSERT_TRUE(kept.kept());
     EXPECT_EQ(host_path(c.dos), c.host) << c.dos;
   }
-  EXPECT_TRUE(keep_host_directory(""));
-  EXPECT_EQ(host_path("/h/a\\b\\x"), "/h/a/b/x");
   // A directory with a zero byte in it is not kept: a shorter path equal to
   // the part before that byte would be read past its end.
   const char shorter[] = "/h";
-  EXPECT_FALSE(keep_host_directory(std::string_view("/h\0\\x", 5)));
+  const KeptHostDirectory with_zero(std::string_view("/h\0\\x", 5));
+  EXPECT_FALSE(with_zero.kept());
   EXPECT_EQ(host_path(shorter), "/h");
+}
+
+TEST(Path, EveryLiveKeptDirectoryCountsForItsLifetime) {
+  const char* const in_a = "/h/a\\b\\x";
+  const char* const in_so = "/h/\x83\x5CID.DAT";
+  std::optional<KeptHostDirectory> a(std::in_place, "/h/a\\b");
+  {
+    const KeptHostDirectory so("/h/\x83\x5C");
+    EXPECT_EQ(host_path(in_a), "/h/a\\b/x");
+    EXPECT_EQ(host_path(in_so), "/h/\x83\x5C/ID.DAT");
+  }
+  EXPECT_EQ(host_path(in_so), "/h/\x83/ID.DAT");  // its keeper is gone
+  EXPECT_EQ(host_path(in_a), "/h/a\\b/x");
+
+  // A copy keeps the directory for its own lifetime, also after the original
+  // is gone; the same directory kept twice stays kept while either lives.
+  std::optional<KeptHostDirectory> copy(std::in_place, *a);
+  a.reset();
+  EXPECT_EQ(host_path(in_a), "/h/a\\b/x");
+  // An assignment drops what the target kept and keeps the source's.
+  const KeptHostDirectory so("/h/\x83\x5C");
+  *copy = so;
+  EXPECT_EQ(copy->directory(), "/h/\x83\x5C");
+  EXPECT_EQ(host_path(in_a), "/h/a/b/x");
+  copy.reset();
+  EXPECT_EQ(host_path(in_so), "/h/\x83\x5C/ID.DAT");  // `so` still keeps it
+}
+
+TEST(Path, TheLongestKeptDirectoryThatBeginsAPathCounts) {
+  // Nested homes: the inner one's literal backslash must survive although
+  // the outer one also begins the path.
+  const KeptHostDirectory outer("/h");
+  const KeptHostDirectory inner("/h\\a\\b");
+  const KeptHostDirectory other("/h\\a");
+  EXPECT_EQ(host_path("/h\\a\\b\\ID.DAT"), "/h\\a\\b/ID.DAT");
+  EXPECT_EQ(host_path("/h\\a\\c"), "/h\\a/c");
+  EXPECT_EQ(host_path("/h\\x"), "/h/x");
 }
 
 TEST(Path, NullDeviceIsTheLastComponentInAnyCase) {

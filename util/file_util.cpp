@@ -79,7 +79,8 @@ std::int16_t dir_exists(const char* path) {
 }
 
 std::int16_t file_exists(const char* path) {
-  return platform::File::open(path, "rb").is_open() ? 1 : 0;
+  // Asked without opening: a FIFO of that name would block the open.
+  return platform::is_readable_file(path) ? 1 : 0;
 }
 
 std::int16_t make_dir_path(const char* path) {

@@ -1,8 +1,10 @@
 // DOS files and directories: trimmed directory paths, existence tests,
 // directory creation level by level, file date and time, and copying a file
-// with its date and time. Paths are DOS paths (see platform/path.h);
-// backslash tests look at bytes alone, so a 0x5C second byte of a double-byte
-// character counts as a backslash.
+// with its date and time. Paths are DOS paths (see platform/path.h), mapped
+// when a file is opened or looked at, so a path that begins with a kept home
+// directory (every live SystemConfig keeps its own) keeps that part whole;
+// the backslash tests made here look at bytes alone, so a 0x5C second byte
+// of a double-byte character counts as a backslash.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,10 @@ std::int16_t copy_dir_trimmed(std::span<char> dest, const char* path);
 // kMaxDirPathLength after that gives 0.
 std::int16_t dir_exists(const char* path);
 
-// 1 if the file opens for reading, else 0.
+// 1 if the path names a regular file (a symbolic link to one counts) that
+// the process may read, or the NUL device of an existing directory; else 0,
+// also for a FIFO, another device or a directory. Asked without opening
+// anything, so it never blocks.
 std::int16_t file_exists(const char* path);
 
 // Makes sure the directory exists, creating every missing level: 0 on

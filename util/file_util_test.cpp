@@ -14,6 +14,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/file_time.h"
+#include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
@@ -126,13 +127,52 @@ TEST_F(FileUtilTest, DirExistsHandlesPathsUpTo75Bytes) {
   EXPECT_EQ(make_dir_path(std::string(80, 'x').c_str()), -1);
 }
 
-TEST_F(FileUtilTest, FileExistsOpensForReading) {
+TEST_F(FileUtilTest, FileExistsForARegularFileOrTheNulDeviceOnly) {
   dir_.write("f", "");
   make_dir("d");
-  EXPECT_EQ(file_exists(dos_file("f").c_str()), 1);
-  EXPECT_EQ(file_exists(dos_file("missing").c_str()), 0);
-  EXPECT_EQ(file_exists(dos_file("d").c_str()), 0);
+  fs::create_symlink(dir_.file("f"), dir_.file("link"));
+  fs::create_symlink(dir_.file("missing"), dir_.file("dangling"));
+  fs::create_symlink("/dev/zero", dir_.file("zero"));
+  // Holds bytes and a writer: a file_exists that opened it would not block
+  // but say 1.
+  const zeph::testing::PrimedFifo fifo(dir_.file("fifo"), "bytes");
+  ASSERT_TRUE(fifo.ok());
+  struct Case {
+    std::string path;
+    int expected;
+  } cases[] = {
+      {dos_file("f"), 1},
+      {dos_file("link"), 1},
+      {dos_file("missing"), 0},
+      {dos_file("dangling"), 0},
+      {dos_file("d"), 0},
+      {dos_file("fifo"), 0},
+      {dos_file("zero"), 0},
+      {"/dev/null", 0},  // the host's name of it is no NUL device
+      {dos_file("d\\NUL"), 1},
+      {dos_file("d\\nul"), 1},
+      {dos_file("missing\\NUL"), 0},
+      {"NUL", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_exists(c.path.c_str()), c.expected) << c.path;
   EXPECT_EQ(file_exists(nullptr), 0);
+  EXPECT_TRUE(fifo.untouched());
+}
+
+TEST_F(FileUtilTest, FileExistsOnlyForAFileTheProcessMayRead) {
+  dir_.write("private", "p");
+  dir_.write("shared", "s");
+  fs::permissions(dir_.file("private"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir_.file("shared"), fs::perms::owner_read | fs::perms::others_read);
+  const std::string private_file = dos_file("private");
+  const std::string shared_file = dos_file("shared");
+  const int result = zeph::testing::run_unprivileged(dir_.path(), [&] {
+    return file_exists(private_file.c_str()) * 2 + file_exists(shared_file.c_str());
+  });
+  if (result == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as the superuser";
+  EXPECT_EQ(result, 1);  // the shared one only
 }
 
 TEST_F(FileUtilTest, MakeDirPathCreatesEveryMissingLevel) {
