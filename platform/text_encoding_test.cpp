@@ -32,5 +32,50 @@ TEST(ShiftJisToUtf8, LongTextsConvertWhole) {
   EXPECT_EQ(shift_jis_to_utf8(sjis + "\xFF"), utf8 + "\\xFF");
 }
 
+TEST(ShownText, EscapesEveryByteThatWouldNotComeBackAsItIs) {
+  const struct {
+    std::string sjis;
+    std::string shift_jis;
+    std::string utf8;
+  } cases[] = {
+      {"abc ~", "abc ~", "abc ~"},
+      {"a\\b", "a\\x5Cb", "a\\x5Cb"},  // a backslash always begins an escape
+      {"\x8E\x52\x93\x63", "\x8E\x52\x93\x63", "\xE5\xB1\xB1\xE7\x94\xB0"},
+      {"\xB1\xDF", "\xB1\xDF", "\xEF\xBD\xB1\xEF\xBE\x9F"},
+      {"\x87\x40", "\x87\x40", "\xE2\x91\xA0"},
+      // A pair of an unassigned row: both bytes escaped, the next text kept.
+      {"\x85\x81\x01x", "\x85\x81\\x01x", "\\x85\\x81\\x01x"},
+      // An IBM extension in its NEC-selected form converts back to the other
+      // code, so it is shown by its bytes.
+      {"\xED\x40\xFA\x5C", "\xED\x40\xFA\x5C", "\\xED\\x40\xE7\xBA\x8A"},
+      {"\x80\xA0\xFD\x7F\t", "\\x80\\xA0\\xFD\\x7F\\x09", "\\x80\\xA0\\xFD\\x7F\\x09"},
+      {"ab\x8E", "ab\\x8E", "ab\\x8E"},          // a lead byte at the end
+      {"\x8E\x0A", "\\x8E\\x0A", "\\x8E\\x0A"},  // a lead byte before no trail byte
+      {std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_text(c.sjis, ShownEncoding::shift_jis), c.shift_jis) << c.sjis;
+    EXPECT_EQ(shown_text(c.sjis, ShownEncoding::utf8), c.utf8) << c.sjis;
+  }
+}
+
+TEST(Utf8ToShiftJis, ConvertsTheCp932RepertoireAndRefusesTheRest) {
+  EXPECT_EQ(utf8_to_shift_jis("a\xE3\x81\x82\xE2\x91\xA0"), "a\x82\xA0\x87\x40");
+  EXPECT_EQ(utf8_to_shift_jis("\xFF"), std::nullopt);              // no UTF-8
+  EXPECT_EQ(utf8_to_shift_jis("\xF0\x9F\x98\x80"), std::nullopt);  // no Shift-JIS form
+}
+
+TEST(LocaleIsUtf8, LooksAtTheCodeSetOnly) {
+  const struct {
+    const char* locale;
+    bool utf8;
+  } cases[] = {
+      {"ja_JP.UTF-8", true}, {"C.utf8", true}, {"en_US.Utf-8@euro", true}, {"C", false},
+      {"ja_JP.SJIS", false}, {"UTF-8", false}, {"ja_JP.UTF-16", false},    {"", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(locale_is_utf8(c.locale), c.utf8) << c.locale;
+}
+
 }  // namespace
 }  // namespace zeph::platform
