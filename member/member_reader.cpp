@@ -1,10 +1,15 @@
 #include "member/member_reader.h"
 
+#include <utility>
+
 #include "member/member_file.h"
 
 namespace zeph {
 
-MemberFileReader::MemberFileReader(const char* path) : file_(platform::File::open_regular(path)) {
+MemberFileReader::MemberFileReader(const char* path)
+    : MemberFileReader(platform::File::open_regular(path)) {}
+
+MemberFileReader::MemberFileReader(platform::File file) : file_(std::move(file)) {
   // Slots move whole; the stream's own buffer would only read ahead.
   file_.set_unbuffered();
 }

@@ -18,6 +18,8 @@ enum class SlotRead { whole, partial, end, error };
 class MemberFileReader {
  public:
   explicit MemberFileReader(const char* path);
+  // Reads the file `file` was opened on, as the file itself would.
+  explicit MemberFileReader(platform::File file);
 
   bool is_open() const { return file_.is_open(); }
 
