@@ -16,8 +16,10 @@ inline constexpr int kExitProblems = 1;  // the file has integrity problems
 inline constexpr int kExitFailure = 2;   // usage error, or the file cannot be read
 
 // One run with the program's arguments (argv[0] is not examined). `home`
-// places the default ID.DAT and the ZEPH.BIN whose ID texts give the member
-// IDs. Returns the exit status.
+// places the default ID.DAT, and the ZEPH.BIN whose ID texts give the member
+// IDs when neither --config nor a ZEPH.BIN beside the listed file does; it
+// is not looked at when neither is needed. The output's encoding follows
+// the environment's locale unless -u or -s is given. Returns the exit status.
 int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, std::FILE* err);
 
 // Columns a text takes on a terminal. Shift-JIS: a double-byte character 2,
