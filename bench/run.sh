@@ -25,9 +25,14 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_BENCH=ON \
   -DZEPH_TESTS=OFF >&2
-cmake --build "$build" -j "$(nproc)" --target convert_bench micro_bench >&2
+cmake --build "$build" -j "$(nproc)" --target convert_bench micro_bench idlist_memory >&2
 
 "$build/bench/convert_bench" "${args[@]}"
+
+echo
+echo "## idlist peak memory"
+echo
+"$build/bench/idlist_memory"
 
 if [ "$micro" = 1 ]; then
   echo
