@@ -387,9 +387,15 @@ TEST_F(Idlist, RecordsHandleAndFieldsSelectWhatIsListed) {
     for (const auto& o : c.options) args += o + " ";
     EXPECT_EQ(csv_records(c.options), c.records) << args;
   }
-  const auto lines = lines_of(listing({"--records", "2"}).out);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "1 of 4 records");
+  // The table selects as the CSV does.
+  for (const auto& [options, row] :
+       {std::pair<std::vector<std::string>, std::string>{{"--records", "2"}, "  2  ZP000002"},
+        {{"--handle", "sysop"}, "  0  SYSOP"}}) {
+    const auto lines = lines_of(listing(options).out);
+    ASSERT_EQ(lines.size(), 3u) << options[1];
+    EXPECT_TRUE(lines[1].starts_with(row)) << lines[1];
+    EXPECT_EQ(lines[2], "1 of 4 records");
+  }
   EXPECT_EQ(listing({"--check", "--records", "1-3"}).out, "3 of 4 records, 0 problems\n");
   EXPECT_EQ(listing({"--check", "--handle", "nobody"}).out, "0 of 4 records, 0 problems\n");
 }
