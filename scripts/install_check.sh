@@ -74,8 +74,10 @@ members=$(grep -c '^#' "$work/members.txt")
 [ "$(stat -c %s "$home/ID.DAT")" -eq $((members * 2048)) ] ||
   fail "ID.DAT does not hold $members records"
 
-listing=$(ZEPH_HOME=$home "$prefix/bin/idlist" -u) || fail "the installed idlist failed on ZEPH_HOME"
+listing=$(ZEPH_HOME=$home "$prefix/bin/idlist" -u 2>&1) || fail "the installed idlist failed on ZEPH_HOME"
 grep -q sysop <<<"$listing" || fail "the installed idlist did not list the sample's members"
+grep -qF "member IDs from $home/ZEPH.BIN" <<<"$listing" ||
+  fail "the installed idlist did not take the member IDs from the home's ZEPH.BIN"
 
 step "consumer example built with find_package(zeph)"
 quietly cmake -S examples -B "$scratch/example" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix"
