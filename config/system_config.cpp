@@ -112,7 +112,9 @@ std::int16_t SystemConfig::save() {
   if (path_in_home(path, kConfigName) == nullptr) return -1;
   // A reader, or a failure or kill part-way, sees the old image or the new
   // one, never a file cut short: every program of the suite needs it whole.
-  platform::FileReplacement replacement(path);
+  // Written in place, the old image is kept to be put back should the new
+  // one not go down whole.
+  platform::FileReplacement replacement(path, sizeof image);
   if (!replacement.out()) return -1;
   if (replacement.out().write(&image, sizeof image) != sizeof image) return -1;
   return replacement.finish() ? 0 : -1;

@@ -143,8 +143,12 @@ class SystemConfig {
   // symbolic link is replaced at its target. Whatever fails, and wherever the
   // process is killed, ZEPH.BIN holds the old image or the new one, whole.
   // Where no temporary file can be made (a directory the process may not
-  // write, a ZEPH.BIN with several hard links) the file is written in place;
-  // a ZEPH.BIN the process may not write is refused (-1), as before.
+  // write, a ZEPH.BIN with several hard links) the file is written in place,
+  // under its exclusive lock: the old image is read first, the new one is
+  // written over it and only then is the file cut to 2048 bytes, and a write
+  // that fails or falls short puts the old image back, so ZEPH.BIN still
+  // holds one image whole. A ZEPH.BIN the process may not write is refused
+  // (-1).
   // 0 only when all 2048 bytes were written and every step succeeded.
   std::int16_t save();
 

@@ -1,9 +1,13 @@
 #include "config/system_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/home_dir.h"
 #include "testing/bytes.h"
 #include "testing/primed_fifo.h"
@@ -233,7 +238,7 @@ TEST_F(AtomicSave, AFailureAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
       {"its flush, disk full", platform::FileOp::flush, 1, ENOSPC, false},
       {"its sync", platform::FileOp::sync, 1, 0, false},
       {"the rename", platform::FileOp::rename, 1, 0, false},
-      {"the directory's sync", platform::FileOp::sync, 2, 0, true},
+      {"the directory's sync", platform::FileOp::directory_sync, 1, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -261,7 +266,7 @@ TEST_F(AtomicSave, AProcessKilledAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
       {"flushing it", platform::FileOp::flush, 1, false},
       {"syncing it", platform::FileOp::sync, 1, false},
       {"renaming it", platform::FileOp::rename, 1, false},
-      {"syncing the directory", platform::FileOp::sync, 2, true},
+      {"syncing the directory", platform::FileOp::directory_sync, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -329,26 +334,125 @@ TEST_F(AtomicSave, WritesInPlaceWhereNoTemporaryFileCanBeMade) {
   EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(AtomicSave, AFailureWhileWritingInPlaceIsReported) {
-  // A file of two names is written in place; every step of that must count.
-  std::filesystem::create_hard_link(dir.file("ZEPH.BIN"), dir.file("ZEPH.LNK"));
+TEST_F(AtomicSave, AFileSystemThatCannotSyncDirectoriesDoesNotFailTheSave) {
+  platform::fail_nth(platform::FileOp::directory_sync, 1, EINVAL);
+  EXPECT_EQ(config.save(), 0);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+}
+
+// A ZEPH.BIN of two names is written in place. The old file is longer than
+// an image, so that a cut made too early shows.
+class InPlaceSave : public AtomicSave {
+ protected:
+  void SetUp() override {
+    AtomicSave::SetUp();
+    dir.write("ZEPH.BIN", old_file());
+    std::filesystem::create_hard_link(dir.file("ZEPH.BIN"), dir.file("ZEPH.LNK"));
+  }
+  static std::string old_file() { return old_image() + std::string(100, '\x77'); }
+  // The new image over the old file, not cut yet.
+  static std::string uncut() { return new_image() + old_file().substr(2048); }
+};
+
+TEST_F(InPlaceSave, AFailureAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
   const struct {
     const char* step;
     platform::FileOp op;
+    bool new_image;
   } cases[] = {
-      {"the write", platform::FileOp::write},
-      {"the flush", platform::FileOp::flush},
-      {"finding the file's kind", platform::FileOp::seek},
-      {"the sync", platform::FileOp::sync},
+      {"the open", platform::FileOp::open, false},
+      {"the lock", platform::FileOp::lock, false},
+      {"reading the old image", platform::FileOp::read, false},
+      {"the write", platform::FileOp::write, false},
+      {"the flush", platform::FileOp::flush, false},
+      {"finding the new length", platform::FileOp::seek, false},
+      {"the cut", platform::FileOp::truncate, false},
+      {"the sync", platform::FileOp::sync, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
+    dir.write("ZEPH.LNK", old_file());
     platform::fail_nth(c.op, 1);
     EXPECT_EQ(config.save(), -1);
     platform::clear_faults();
+    EXPECT_EQ(dir.read("ZEPH.BIN"), c.new_image ? new_image() : old_file());
   }
   EXPECT_EQ(config.save(), 0);
   EXPECT_EQ(dir.read("ZEPH.LNK"), new_image());
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(InPlaceSave, AProcessKilledAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
+  const struct {
+    const char* step;
+    platform::FileOp op;
+    std::string (*expected)();
+  } cases[] = {
+      {"opening", platform::FileOp::open, old_file},
+      {"locking", platform::FileOp::lock, old_file},
+      {"reading the old image", platform::FileOp::read, old_file},
+      {"writing", platform::FileOp::write, old_file},
+      {"finding the new length", platform::FileOp::seek, uncut},
+      {"cutting", platform::FileOp::truncate, uncut},
+      {"syncing", platform::FileOp::sync, new_image},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    dir.write("ZEPH.LNK", old_file());
+    EXPECT_EXIT(
+        {
+          platform::stop_nth(c.op, 1);
+          config.save();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(platform::kStoppedStatus), "");
+    EXPECT_EQ(dir.read("ZEPH.BIN"), c.expected());
+  }
+}
+
+TEST_F(InPlaceSave, AWriteThatFallsShortPutsTheOldImageBack) {
+  // A file-size limit lets half the image through.
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 1024;
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::exit(::setrlimit(RLIMIT_FSIZE, &limit) == 0 && config.save() == -1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(dir.read("ZEPH.BIN"), old_file());
+}
+
+// True once /proc/locks shows a process waiting for a lock on the inode.
+bool lock_waited_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string wanted = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(wanted) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(InPlaceSave, WaitsForTheLockOfAnotherWriter) {
+  // A run appending to the file holds its exclusive lock; the save must not
+  // write until it is released. The child's wait shows in /proc/locks.
+  if (!std::filesystem::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the wait";
+  platform::File holder = platform::File::open(dir.file("ZEPH.BIN").c_str(), "r+b");
+  ASSERT_TRUE(holder.lock_exclusive());
+  struct stat st {};
+  ASSERT_EQ(::fstat(holder.descriptor(), &st), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(config.save() == 0 ? 0 : 1);
+  bool waiting = false;
+  int raw = 0;
+  while (!(waiting = lock_waited_for(st.st_ino)) && ::waitpid(child, &raw, WNOHANG) == 0) {
+  }
+  ASSERT_TRUE(waiting) << "the save ended without waiting for the lock";
+  EXPECT_EQ(dir.read("ZEPH.BIN"), old_file());
+  ASSERT_TRUE(holder.unlock());
+  EXPECT_EQ(zeph::testing::wait_status(child), 0);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
 }
 
 TEST_F(AtomicSave, AZephBinThatMayNotBeWrittenIsRefusedNotReplaced) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -601,6 +602,27 @@ TEST_F(MemberFileTest, NewFileIsPrivateAndAnExistingOneKeepsItsModeAndBytes) {
   EXPECT_EQ(file_size(), 2u * 2048);
   EXPECT_EQ(std::filesystem::status(path()).permissions() & std::filesystem::perms::group_read,
             std::filesystem::perms::group_read);
+}
+
+TEST_F(MemberFileTest, AProgramStartedWithoutStandardOutputPrintsNothingIntoTheFile) {
+  // Started with descriptor 1 closed, a program attaches, appends and
+  // prints: the file must not be what its output reaches.
+  EXPECT_EXIT(
+      {
+        ::close(1);
+        Member member;
+        append_members(member, 2);
+        std::printf("text a program prints\n");
+        std::fflush(stdout);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(file_size(), 2u * 2048);
+  Member member;
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_EQ(read_record(member, n, 0), 0);
+    EXPECT_EQ(member.record.handle, "m" + std::to_string(n));
+  }
 }
 
 TEST_F(MemberFileTest, AppendOrUpdateInADeletedFileFailsAndRecordsNothing) {

@@ -7,7 +7,21 @@
 
 namespace zeph::platform {
 
-enum class FileOp { open, seek, read, write, flush, sync, lock, rename, count_ };
+// `truncate`: cutting a file written in place to its new length.
+// `directory_sync`: syncing a directory after an entry was made or renamed in it.
+enum class FileOp {
+  open,
+  seek,
+  read,
+  write,
+  flush,
+  sync,
+  lock,
+  rename,
+  truncate,
+  directory_sync,
+  count_
+};
 
 // Arms a fault: the `nth` (1-based) next call of `op` fails, with errno set to
 // `error` (EIO unless given, ENOSPC for a full disk). A later call for the

@@ -14,24 +14,35 @@
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/host_open.h"
 #include "platform/path.h"
 
 namespace zeph::platform {
 namespace {
 
-// The host mode for a DOS mode, and whether reads are translated.
-bool host_mode(const char* mode, const char** host, bool* text) {
+// How a DOS mode opens a host file.
+struct HostMode {
+  const char* stream;  // the C stream's mode
+  int flags;           // open(2)'s
+  bool text;           // reads are translated
+};
+
+// The host mode for a DOS mode; false for an unknown one.
+bool host_mode(const char* mode, HostMode* out) {
+  constexpr int kCreate = O_CREAT | O_TRUNC;
   static constexpr struct {
     const char* dos;
-    const char* host;
-    bool text;
-  } kModes[] = {{"r", "r", true},      {"rb", "rb", false},   {"wb", "wb", false},
-                {"r+b", "r+b", false}, {"rb+", "r+b", false}, {"w+b", "w+b", false}};
+    HostMode host;
+  } kModes[] = {{"r", {"r", O_RDONLY, true}},
+                {"rb", {"rb", O_RDONLY, false}},
+                {"wb", {"wb", O_WRONLY | kCreate, false}},
+                {"r+b", {"r+b", O_RDWR, false}},
+                {"rb+", {"r+b", O_RDWR, false}},
+                {"w+b", {"w+b", O_RDWR | kCreate, false}}};
   if (mode == nullptr) return false;
   for (const auto& m : kModes) {
     if (std::strcmp(mode, m.dos) == 0) {
-      *host = m.host;
-      *text = m.text;
+      *out = m.host;
       return true;
     }
   }
@@ -79,12 +90,26 @@ bool lock_descriptor(int fd, int operation) {
 // `accepted` refuses is closed again. -1 on failure, with errno ENOENT when
 // there is no entry of that name.
 int open_existing(const std::string& host, int access, bool (*accepted)(mode_t)) {
-  const int fd = ::open(host.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_host_file(host.c_str(), access | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !accepted(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// The same for a file to be written: `host` itself, never a link, and in a
+// shared sticky directory only a file of a trusted owner (see host_open.h).
+int open_existing_for_writing(const std::string& host, int access, bool (*accepted)(mode_t)) {
+  const int fd = open_existing(host, access | O_NOFOLLOW, accepted);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !trusted_entry(host_directory_of(host), st.st_uid)) {
+    ::close(fd);
+    errno = EACCES;
     return -1;
   }
   return fd;
@@ -98,14 +123,27 @@ bool regular(mode_t mode) {
   return S_ISREG(mode);
 }
 
+// Removes the entry `host` when it still names the open file `fd`.
+void remove_created(const std::string& host, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) == 0 && ::lstat(host.c_str(), &named) == 0 && same_file(opened, named)) {
+    ::unlink(host.c_str());
+  }
+}
+
 // Creates the file only when no entry of that name exists; -1 with errno
-// EEXIST when one appeared since it was looked for.
+// EEXIST when one appeared since it was looked for. A file whose entry may
+// not have reached the disk is removed again: the caller is told it failed,
+// so it must not stay behind, empty, in place of the file it stands for.
 int create_private(const std::string& host) {
-  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = open_host_file(host.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return -1;
   if (!sync_host_directory(host_directory_of(host))) {
+    const int saved = errno;
+    remove_created(host, fd);
     ::close(fd);
-    errno = EIO;
+    errno = saved;
     return -1;
   }
   return fd;
@@ -145,9 +183,8 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::open(const char* dos_path, const char* mode) {
-  const char* hmode = nullptr;
-  bool text = false;
-  if (dos_path == nullptr || !host_mode(mode, &hmode, &text)) return File();
+  HostMode hmode{};
+  if (dos_path == nullptr || !host_mode(mode, &hmode)) return File();
   if (fault_now(FileOp::open)) return File();
   std::string host = host_path(dos_path);
   if (is_null_device(dos_path)) {
@@ -155,14 +192,16 @@ File File::open(const char* dos_path, const char* mode) {
     host = "/dev/null";
   }
   if (host.empty()) return File();
-  std::FILE* stream = std::fopen(host.c_str(), hmode);
-  if (stream == nullptr) return File();
+  const int fd = open_host_file(host.c_str(), hmode.flags, 0666);
+  if (fd < 0) return File();
   struct stat st {};
-  if (::fstat(::fileno(stream), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(stream);
+  std::FILE* stream = nullptr;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (stream = ::fdopen(fd, hmode.stream)) == nullptr) {
+    ::close(fd);
     return File();
   }
-  return File(stream, text);
+  return File(stream, hmode.text);
 }
 
 File File::open_regular(const char* dos_path) {
@@ -175,12 +214,15 @@ File File::open_regular(const char* dos_path) {
 
 File File::open_or_create_private(const char* dos_path) {
   if (dos_path == nullptr || fault_now(FileOp::open)) return File();
-  const std::string host = host_path(dos_path);
-  if (host.empty() || is_null_device(dos_path)) return File();
+  std::string host;
+  if (is_null_device(dos_path) || !resolve_written_path(host_path(dos_path), host) ||
+      host.empty()) {
+    return File();
+  }
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open_existing(host, O_RDWR, not_a_directory);
+    int fd = open_existing_for_writing(host, O_RDWR, not_a_directory);
     if (fd < 0 && errno == ENOENT) fd = create_private(host);
     if (fd < 0 && errno == EEXIST) continue;
     return fd < 0 ? File() : adopt(fd, "r+b");
@@ -458,7 +500,7 @@ bool remove_file_locked(const char* dos_path) {
   struct stat entry {};
   if (!removable(host, entry)) return false;
   if (!S_ISREG(entry.st_mode)) return ::unlink(host.c_str()) == 0;
-  const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_host_file(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   // A file this user may not read is still the user's to remove.
   if (fd < 0) return ::unlink(host.c_str()) == 0;
   bool removed = false;

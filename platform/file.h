@@ -9,6 +9,10 @@
 // A text stream reads its file in blocks of its own, each one read(2) that
 // takes what a pipe or terminal has at that moment, and hands the bytes out
 // from there; binary streams go through the C library's stream.
+//
+// No stream opened here ever lies on descriptor 0, 1 or 2, also when the
+// program was started with a standard stream closed (its output would go into
+// the file), and none is inherited by a program the process executes.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +63,10 @@ class File {
   static File open_host_regular(const char* host, OpenFailure& why);
   // Opens a file for update in binary mode; when no entry of that name
   // exists it is created in the same step with mode 0600 and its directory
-  // is synced. An existing file is never truncated nor re-moded, and a FIFO
-  // does not block the open. Closed on failure.
+  // is synced (a file system that cannot sync directories is no failure;
+  // when the sync fails otherwise the new file is removed again). An
+  // existing file is never truncated nor re-moded, and a FIFO does not block
+  // the open. Closed on failure.
   static File open_or_create_private(const char* dos_path);
 
   bool is_open() const { return stream_ != nullptr; }

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/replace.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph::platform {
@@ -226,6 +229,64 @@ TEST(File, InjectedFaultsFailTheNthCall) {
   char buffer[2];
   EXPECT_EQ(f.read(buffer, 2), 0u);
   clear_faults();
+}
+
+TEST(File, NoOpenPutsAFileOnAStandardDescriptor) {
+  ScratchDir dir;
+  dir.write("old.bin", "old");
+  dir.write("linked.bin", "old");
+  ASSERT_EQ(::link(dir.file("linked.bin").c_str(), dir.file("second.bin").c_str()), 0);
+  const std::string old_file = dir.file("old.bin");
+  const std::string new_file = dir.file("new.bin");
+  const std::string linked = dir.file("linked.bin");
+  struct Case {
+    const char* what;
+    std::function<File()> open;
+  };
+  const Case cases[] = {
+      {"read", [&] { return File::open(old_file.c_str(), "rb"); }},
+      {"text", [&] { return File::open(old_file.c_str(), "r"); }},
+      {"update", [&] { return File::open(old_file.c_str(), "r+b"); }},
+      {"create", [&] { return File::open(new_file.c_str(), "wb"); }},
+      {"regular", [&] { return File::open_regular(old_file.c_str()); }},
+      {"private, existing", [&] { return File::open_or_create_private(old_file.c_str()); }},
+      {"private, created", [&] { return File::open_or_create_private(new_file.c_str()); }},
+      {"temporary file", [&] { return std::move(FileReplacement(old_file.c_str()).out()); }},
+      {"in place", [&] { return std::move(FileReplacement(linked.c_str()).out()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(new_file.c_str());
+    // In a child whose standard descriptors are all closed, as a program
+    // started with them closed has them.
+    EXPECT_EXIT(
+        {
+          for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+          const File f = c.open();
+          const int flags = ::fcntl(f.descriptor(), F_GETFD);
+          std::_Exit(f.descriptor() >= 3 && flags >= 0 && (flags & FD_CLOEXEC) != 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(File, ACreationWhoseDirectoryCannotBeSyncedIsUndone) {
+  ScratchDir dir;
+  const std::string path = dir.file("ID.DAT");
+  // EINVAL: the file system has no directory sync, which is no failure.
+  fail_nth(FileOp::directory_sync, 1, EINVAL);
+  EXPECT_TRUE(File::open_or_create_private(path.c_str()));
+  EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+  ::unlink(path.c_str());
+  fail_nth(FileOp::directory_sync, 1, EIO);
+  EXPECT_FALSE(File::open_or_create_private(path.c_str()));
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the file created stays behind";
+  // An existing file needs no directory sync, and is never removed.
+  dir.write("ID.DAT", "kept");
+  fail_nth(FileOp::directory_sync, 1, EIO);
+  EXPECT_TRUE(File::open_or_create_private(path.c_str()));
+  clear_faults();
+  EXPECT_EQ(dir.read("ID.DAT"), "kept");
 }
 
 }  // namespace

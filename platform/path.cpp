@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "platform/fault.h"
 
 namespace zeph::platform {
 namespace {
@@ -133,11 +136,17 @@ bool is_readable_file(const char* dos_path) {
 }
 
 bool sync_host_directory(const std::string& host_dir) {
+  if (fault_now(FileOp::directory_sync)) return errno == EINVAL;
   const int fd =
       ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  // EINVAL: this file system cannot sync a directory, and needs no sync for
+  // its entries to last.
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return synced;
 }
 
 std::string executable_path() {

@@ -83,7 +83,8 @@ bool is_host_directory(const char* host);
 bool is_readable_file(const char* dos_path);
 
 // Syncs the directory `host_dir` ("" for the current one), so that the
-// entries made or renamed in it last reach the disk; false on failure.
+// entries made or renamed in it last reach the disk; false on failure, with
+// errno. A file system that cannot sync a directory (EINVAL) is no failure.
 bool sync_host_directory(const std::string& host_dir);
 
 // Full host path of the running executable (from /proc/self/exe), or "" when

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,25 +13,13 @@
 #include <utility>
 
 #include "platform/fault.h"
+#include "platform/host_open.h"
 #include "platform/path.h"
 
 namespace zeph::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
-
-// The host path a replacement writes: a symbolic link's final target, so
-// that the link stays a link. A dangling link gives itself: written in place,
-// it creates its target as a plain write would.
-std::string resolve_target(const std::string& host) {
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host;
-  char* resolved = ::realpath(host.c_str(), nullptr);
-  if (resolved == nullptr) return host;
-  std::string target(resolved);
-  std::free(resolved);
-  return target;
-}
 
 // A file name of 8.3 form that no earlier attempt of this process used.
 std::string candidate_name() {
@@ -71,18 +60,14 @@ bool may_rename_over(const std::string& dir, const struct stat& file) {
          ((st.st_mode & S_ISVTX) == 0 || st.st_uid == me);
 }
 
-bool sync_directory(const std::string& dir) {
-  return !fault_now(FileOp::sync) && sync_host_directory(dir);
-}
-
 }  // namespace
 
-FileReplacement::FileReplacement(const char* dos_path) {
+FileReplacement::FileReplacement(const char* dos_path, std::size_t restorable_size) {
   if (dos_path == nullptr) return;
   if (!is_null_device(dos_path)) {
     const std::string host = host_path(dos_path);
     if (host.empty()) return;
-    target_ = resolve_target(host);
+    if (!resolve_written_path(host, target_)) return;
     switch (start_temporary(target_)) {
       case Start::temporary:
       case Start::failed:
@@ -91,11 +76,91 @@ FileReplacement::FileReplacement(const char* dos_path) {
         break;
     }
   }
-  out_ = File::open(dos_path, "wb");
+  if (!start_in_place(dos_path, restorable_size)) out_.close();
 }
 
 FileReplacement::~FileReplacement() {
+  if (!finished_) put_back_old_bytes();
   discard_temporary();
+}
+
+bool FileReplacement::start_in_place(const char* dos_path, std::size_t restorable_size) {
+  if (is_null_device(dos_path)) {
+    out_ = File::open(dos_path, "wb");
+    return out_.set_unbuffered();
+  }
+  if (fault_now(FileOp::open)) return false;
+  const int access = restorable_size > 0 ? O_RDWR : O_WRONLY;
+  // Twice at most: a file created by another process between the two
+  // attempts is then opened as the existing file it is.
+  for (int attempt = 0; attempt < 2 && !out_; ++attempt) {
+    if (!open_in_place(access) && errno != EEXIST) return false;
+  }
+  if (!out_ || !out_.set_unbuffered()) return false;
+  if (regular_ && !out_.lock_exclusive()) return false;
+  return !regular_ || keep_old_bytes(restorable_size);
+}
+
+// Opens the target for writing without truncating it, or creates it when
+// there is none; O_NONBLOCK keeps a FIFO from hanging the open.
+bool FileReplacement::open_in_place(int access) {
+  const char* path = target_.c_str();
+  int fd = open_host_file(path, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open_host_file(path, access | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+  }
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  regular_ = S_ISREG(st.st_mode);
+  out_ = File::adopt(fd, access == O_RDWR ? "r+b" : "wb");
+  return out_.is_open();
+}
+
+// Reads up to `size` bytes from the start of the file, and its length, so
+// that put_back_old_bytes can restore them. Under the lock: no other writer
+// changes them from here on.
+bool FileReplacement::keep_old_bytes(std::size_t size) {
+  if (size == 0) return true;
+  struct stat st {};
+  if (::fstat(out_.descriptor(), &st) != 0 || fault_now(FileOp::read)) return false;
+  old_size_ = static_cast<std::int64_t>(st.st_size);
+  old_bytes_.resize(std::min(size, static_cast<std::size_t>(old_size_)));
+  std::size_t got = 0;
+  while (got < old_bytes_.size()) {
+    const ssize_t n = ::pread(out_.descriptor(), old_bytes_.data() + got, old_bytes_.size() - got,
+                              static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  keeping_ = true;
+  return true;
+}
+
+// Writes the kept bytes back over whatever the new content put there, and
+// cuts off what it added beyond the old length.
+void FileReplacement::put_back_old_bytes() {
+  if (!keeping_ || !out_) return;
+  keeping_ = false;
+  const int fd = out_.descriptor();
+  std::size_t put = 0;
+  while (put < old_bytes_.size()) {
+    const ssize_t n =
+        ::pwrite(fd, old_bytes_.data() + put, old_bytes_.size() - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > old_size_) {
+    (void)::ftruncate(fd, static_cast<off_t>(old_size_));
+  }
+  (void)::fsync(fd);
 }
 
 FileReplacement::Start FileReplacement::start_temporary(const std::string& target) {
@@ -113,10 +178,6 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     owner_ = st.st_uid;
     group_ = st.st_gid;
   } else if (errno == ENOENT) {
-    // A dangling link: renaming over it would put a file in the link's
-    // place, where the plain write creates its target and keeps the link.
-    struct stat link {};
-    if (::lstat(target.c_str(), &link) == 0) return Start::in_place;
     mode_ = plain_create_mode();
   } else {
     return Start::failed;
@@ -126,7 +187,7 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     if (temp.size() >= PATH_MAX) return Start::in_place;
     const int fd = fault_now(FileOp::open)
                        ? -1
-                       : ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                       : open_host_file(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     // Only a directory that refuses new entries leaves the plain write; any
     // other failure (a full disk, no descriptor left) is a failed save.
@@ -142,8 +203,28 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
   return Start::failed;
 }
 
-bool FileReplacement::finish() {
+bool FileReplacement::end_content() {
+  if (content_ended_) return true;
   if (!out_) return false;
+  bool ok = out_.flush();
+  if (ok && !atomic() && regular_) {
+    // Only now that the whole new content is down may the old bytes beyond
+    // it go.
+    const std::int64_t length = out_.tell();
+    ok = length >= 0 && !fault_now(FileOp::truncate) &&
+         ::ftruncate(out_.descriptor(), static_cast<off_t>(length)) == 0;
+  }
+  if (!ok) {
+    put_back_old_bytes();
+    out_.close();
+    return false;
+  }
+  content_ended_ = true;
+  return true;
+}
+
+bool FileReplacement::finish() {
+  if (!end_content()) return false;
   return atomic() ? finish_temporary() : finish_in_place();
 }
 
@@ -161,15 +242,16 @@ bool FileReplacement::finish_temporary() {
     return false;
   }
   temp_.clear();
-  return sync_directory(host_directory_of(target_));
+  finished_ = true;
+  return sync_host_directory(host_directory_of(target_));
 }
 
 bool FileReplacement::finish_in_place() {
-  // A file whose kind cannot be found is not known to need no sync: failed.
-  FileStatus status;
-  bool ok = out_.flush() && out_.status(status);
-  if (ok && status.regular) ok = out_.commit();
-  return out_.close() && ok;
+  // The new content is whole from here on: a failed sync does not undo it.
+  finished_ = true;
+  keeping_ = false;
+  const bool synced = !regular_ || out_.commit();
+  return out_.close() && synced;
 }
 
 void FileReplacement::discard_temporary() {

@@ -128,23 +128,18 @@ std::int16_t copy_file(const char* dest, const char* source) {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
   if (!buffer) return -1;
   // A regular destination is replaced whole or not at all; a device (NUL)
-  // is written directly.
+  // is written directly, and so is a file that cannot be replaced, from its
+  // start and never cut before the whole copy is down.
   platform::FileReplacement replacement(dest);
   platform::File& out = replacement.out();
   if (!out) return -1;
-  bool ok = copy_blocks(in, out, buffer.get());
+  const bool copied = copy_blocks(in, out, buffer.get());
   buffer.reset();
   in.close();
-  // A temporary copy that failed is dropped (the replacement removes it
-  // unless finished); a copy in place keeps what was written, dated, as a
-  // plain copy does.
-  if (!ok && replacement.atomic()) return -1;
-  // Flushed before the date is set, so that no later write changes it.
-  ok = out.flush() && ok;
-  ok = platform::set_dos_file_time(out, stamp) && ok;
-  if (!ok && replacement.atomic()) return -1;
-  ok = replacement.finish() && ok;
-  return ok ? 0 : -1;
+  // Ended before the date is set, so that no later write or cut changes it.
+  if (!copied || !replacement.end_content()) return -1;
+  if (!platform::set_dos_file_time(out, stamp)) return -1;
+  return replacement.finish() ? 0 : -1;
 }
 
 }  // namespace zeph

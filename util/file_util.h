@@ -57,13 +57,17 @@ std::int16_t set_file_time(const char* path, TimeStamp t);
 // not) is replaced whole: the copy goes to a temporary file beside it that is
 // renamed into place only when every step succeeded (see
 // platform/replace.h), so on failure the old destination is untouched. A
-// device (NUL), and a destination beside which no temporary file can be made,
-// is written directly, and may then hold part of the copy. -1 when a file
-// cannot be opened (a destination the process may not write is refused, not
-// replaced), the destination is the source file itself (by device and
-// inode, whatever the names; nothing changes), the buffer cannot be had, a
-// read of the source fails, a write falls short, or the copy cannot be
-// flushed, dated, synced or put in place. No file stays open.
+// device (NUL), and a destination that cannot be replaced (several hard
+// links, a directory that refuses new entries), is written in place: a
+// regular one under its exclusive lock (so a run appending to it waits, or
+// makes the copy wait), from its start, and cut to the copy's length only
+// once the whole copy is down; a failure or a kill before that leaves every
+// byte the copy did not reach as it was. -1 when a file cannot be opened (a
+// destination the process may not write is refused, not replaced), the
+// destination is the source file itself (by device and inode, whatever the
+// names; nothing changes), the buffer cannot be had, a read of the source
+// fails, a write falls short, or the copy cannot be flushed, cut, dated,
+// synced or put in place. No file stays open.
 std::int16_t copy_file(const char* dest, const char* source);
 
 }  // namespace zeph

@@ -363,6 +363,91 @@ TEST_F(FileUtilTest, CopyFileThatFailsLeavesTheOldDestinationWhole) {
   EXPECT_EQ(copy_file("/dev/full", dos_file("src").c_str()), -1);
 }
 
+// A destination of two names is written in place. The old one is longer
+// than the copy, so that a cut made too early shows.
+class InPlaceCopy : public FileUtilTest {
+ protected:
+  void SetUp() override {
+    dir_.write("src", new_bytes());
+    dir_.write("dst", old_bytes());
+    fs::create_hard_link(dir_.file("dst"), dir_.file("dst2"));
+  }
+  static std::string new_bytes() { return std::string(8192 * 2 + 100, 'n'); }
+  static std::string old_bytes() { return std::string(8192 * 3 + 50, 'o'); }
+  // Every byte is the copy's up to some point and the old file's after it:
+  // nothing is lost that the copy did not cover yet.
+  static bool new_then_old(const std::string& bytes) {
+    if (bytes.size() != old_bytes().size()) return false;
+    const std::size_t copied = bytes.find_first_not_of('n');
+    return copied != std::string::npos && bytes.find_first_not_of('o', copied) == std::string::npos;
+  }
+};
+
+TEST_F(InPlaceCopy, AFailureAtAnyStepLeavesEveryByteTheCopyDidNotCover) {
+  const struct {
+    const char* step;
+    platform::FileOp op;
+    int nth;
+    bool new_content;
+  } cases[] = {
+      {"opening the destination", platform::FileOp::open, 2, false},
+      {"its lock", platform::FileOp::lock, 1, false},
+      {"the first read", platform::FileOp::read, 1, false},
+      {"the second read", platform::FileOp::read, 2, false},
+      {"the last read", platform::FileOp::read, 3, false},
+      {"the first write", platform::FileOp::write, 1, false},
+      {"the second write", platform::FileOp::write, 2, false},
+      {"the last write", platform::FileOp::write, 3, false},
+      {"finding the new length", platform::FileOp::seek, 1, false},
+      {"the cut", platform::FileOp::truncate, 1, false},
+      {"the sync", platform::FileOp::sync, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    dir_.write("dst2", old_bytes());
+    platform::fail_nth(c.op, c.nth);
+    EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), -1);
+    platform::clear_faults();
+    const std::string now = dir_.read("dst");
+    if (c.new_content) {
+      EXPECT_EQ(now, new_bytes());
+    } else {
+      EXPECT_TRUE(now == old_bytes() || new_then_old(now)) << now.size();
+    }
+  }
+  EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
+  EXPECT_EQ(dir_.read("dst2"), new_bytes());
+}
+
+TEST_F(InPlaceCopy, AProcessKilledAtAnyStepLeavesEveryByteTheCopyDidNotCover) {
+  const struct {
+    const char* step;
+    platform::FileOp op;
+    int nth;
+  } cases[] = {
+      {"opening the destination", platform::FileOp::open, 2},
+      {"locking it", platform::FileOp::lock, 1},
+      {"reading", platform::FileOp::read, 2},
+      {"writing", platform::FileOp::write, 2},
+      {"finding the new length", platform::FileOp::seek, 1},
+      {"cutting", platform::FileOp::truncate, 1},
+      {"syncing", platform::FileOp::sync, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    dir_.write("dst2", old_bytes());
+    EXPECT_EXIT(
+        {
+          platform::stop_nth(c.op, c.nth);
+          copy_file(dos_file("dst").c_str(), dos_file("src").c_str());
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(platform::kStoppedStatus), "");
+    const std::string now = dir_.read("dst");
+    EXPECT_TRUE(now == old_bytes() || new_then_old(now) || now == new_bytes()) << now.size();
+  }
+}
+
 TEST_F(FileUtilTest, CopyFileKeepsTheDestinationsModeAndLinks) {
   dir_.write("src", "new");
   dir_.write("dst", "old");

@@ -1,0 +1,80 @@
+#include "platform/host_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/path.h"
+
+namespace zeph::platform {
+namespace {
+
+constexpr int kFirstFreeDescriptor = 3;
+constexpr int kMaxLinks = 40;
+
+// The text of the link `host`; false when it cannot be read.
+bool read_link(const std::string& host, std::string& out) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink(host.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      out.assign(buffer.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+int above_standard_descriptors(int fd) {
+  if (fd < 0 || fd >= kFirstFreeDescriptor) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+int open_host_file(const char* host, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(host, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return above_standard_descriptors(fd);
+}
+
+bool trusted_entry(const std::string& dir, uid_t owner) {
+  struct stat st {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
+  const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return !shared || owner == ::geteuid() || owner == st.st_uid;
+}
+
+bool resolve_written_path(const std::string& host, std::string& out) {
+  std::string path = host;
+  for (int link = 0; link < kMaxLinks; ++link) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = path;
+      return true;
+    }
+    const std::string dir = host_directory_of(path);
+    std::string target;
+    if (!trusted_entry(dir, st.st_uid)) {
+      errno = EACCES;
+      return false;
+    }
+    if (!read_link(path, target)) return false;
+    // A relative target is read from the link's own directory.
+    const bool relative = !target.empty() && target[0] != '/' && !dir.empty();
+    path = relative ? (dir == "/" ? "/" : dir + "/") + target : target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+}  // namespace zeph::platform
