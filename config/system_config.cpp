@@ -114,7 +114,9 @@ std::int16_t SystemConfig::save() {
   // one, never a file cut short: every program of the suite needs it whole.
   // Written in place, the old image is kept to be put back should the new
   // one not go down whole.
-  platform::FileReplacement replacement(path, sizeof image);
+  // A new ZEPH.BIN is private: it holds record 0's second password in the
+  // clear.
+  platform::FileReplacement replacement(path, 0600, sizeof image);
   if (!replacement.out()) return -1;
   if (replacement.out().write(&image, sizeof image) != sizeof image) return -1;
   return replacement.finish() ? 0 : -1;

@@ -138,17 +138,20 @@ class SystemConfig {
   std::int16_t load();
   // Stamps the header words (also when the save then fails) and writes the
   // image to ZEPH.BIN, replacing it whole: the image goes to a temporary file
-  // beside it, is synced, takes the old file's mode (and owner, where the
-  // process may) and is renamed over ZEPH.BIN, and the directory is synced; a
-  // symbolic link is replaced at its target. Whatever fails, and wherever the
-  // process is killed, ZEPH.BIN holds the old image or the new one, whole.
-  // Where no temporary file can be made (a directory the process may not
-  // write, a ZEPH.BIN with several hard links) the file is written in place,
-  // under its exclusive lock: the old image is read first, the new one is
-  // written over it and only then is the file cut to 2048 bytes, and a write
-  // that fails or falls short puts the old image back, so ZEPH.BIN still
-  // holds one image whole. A ZEPH.BIN the process may not write is refused
-  // (-1).
+  // beside it, is synced and is renamed over ZEPH.BIN, and the directory is
+  // synced; a symbolic link is replaced at its target. Whatever fails, and
+  // wherever the process is killed, ZEPH.BIN holds the old image or the new
+  // one, whole. A new ZEPH.BIN has mode 0600 (less the umask): it holds a
+  // password in the clear. An existing one keeps its owner, group, mode,
+  // user attributes and access ACL; where they cannot be kept (the saver is
+  // neither its owner nor the superuser), where no temporary file can be
+  // made (a directory the process may not write) or a ZEPH.BIN has several
+  // hard links, the file is written in place, under its exclusive lock: the
+  // old image is read first, the new one is written over it and only then is
+  // the file cut to 2048 bytes, and a write that fails or falls short puts
+  // the old image back, so ZEPH.BIN still holds one image whole. A ZEPH.BIN
+  // the process may not write is refused (-1), and so is a link or file
+  // another user planted in a shared sticky home (see platform/replace.h).
   // 0 only when all 2048 bytes were written and every step succeeded.
   std::int16_t save();
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "platform/file.h"
 #include "platform/home_dir.h"
 #include "testing/bytes.h"
+#include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
@@ -583,6 +585,240 @@ TEST_F(HomeEndingIn5C, CopiesKeepTheHomeForTheirOwnLifetime) {
   EXPECT_EQ(zeph::testing::slurp(hyo.path + "/ZEPH.BIN"), saved(pattern(2048, 5)));
   for (const Home& h : {hyo, so}) EXPECT_FALSE(std::filesystem::exists(h.decoy + "/ZEPH.BIN"));
   EXPECT_FALSE(std::filesystem::exists(so.path + "/ZEPH.BIN"));
+}
+
+TEST_F(AtomicSave, NeverWritesThroughAZephBinAnotherUserPlantedInASharedStickyHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's entry needs the superuser";
+  ScratchDir elsewhere;
+  for (const auto& c : zeph::testing::kPlantedCases) {
+    SCOPED_TRACE(c.what);
+    elsewhere.write("secret", old_image());
+    ASSERT_TRUE(zeph::testing::share_directory(dir.path(), c.sharing));
+    ASSERT_TRUE(
+        zeph::testing::plant_entry(dir.path(), "ZEPH.BIN", c.plant, elsewhere.file("secret")));
+    const bool link = c.plant == zeph::testing::Plant::link;
+    EXPECT_EQ(config.save(), c.refused ? -1 : 0);
+    EXPECT_EQ(elsewhere.read("secret"), c.refused || !link ? old_image() : new_image());
+    EXPECT_EQ(dir.read("ZEPH.BIN"), c.refused ? (link ? old_image() : "") : new_image());
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
+TEST_F(AtomicSave, FollowsALinkOfTheUserOrOfTheHomesOwnerInASharedStickyHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving an entry to another user needs the superuser";
+  ScratchDir elsewhere;
+  const struct {
+    const char* what;
+    uid_t home_owner;
+    uid_t link_owner;
+  } cases[] = {
+      {"the process's own link", zeph::testing::kOtherUser, 0},
+      {"the home owner's link", zeph::testing::kOtherUser, zeph::testing::kOtherUser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    elsewhere.write("real.bin", old_image());
+    std::filesystem::remove(dir.file("ZEPH.BIN"));
+    ASSERT_EQ(::symlink(elsewhere.file("real.bin").c_str(), dir.file("ZEPH.BIN").c_str()), 0);
+    ASSERT_EQ(::lchown(dir.file("ZEPH.BIN").c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), c.home_owner, c.home_owner), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    EXPECT_EQ(config.save(), 0);
+    EXPECT_EQ(elsewhere.read("real.bin"), new_image());
+  }
+}
+
+TEST_F(SystemConfigFile, ANewZephBinIsPrivate) {
+  const mode_t old_mask = ::umask(022);
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "created in place" : "through a temporary file");
+    std::filesystem::remove(dir.file("ZEPH.BIN"));
+    // A directory that refuses the temporary file.
+    if (in_place) platform::fail_nth(platform::FileOp::open, 1, EACCES);
+    EXPECT_EQ(config.save(), 0);
+    platform::clear_faults();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("ZEPH.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  ::umask(old_mask);
+}
+
+struct FileIdentity {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  ino_t inode;
+};
+
+FileIdentity identity_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777, st.st_ino};
+}
+
+TEST_F(AtomicSave, KeepsOwnerGroupAndModeOrWritesInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need the superuser";
+  constexpr uid_t kOther = zeph::testing::kOtherUser;
+  const struct {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool as_other_user;  // the save runs as kOther, a member of group kOther
+    bool in_place;       // only then can the owner and group stay
+  } cases[] = {
+      {"the superuser saves another user's file", kOther, kOther, 0640, false, false},
+      {"a group member saves another member's file", 0, kOther, 0664, true, true},
+      {"the owner saves a file of a group it is not in", kOther, 0, 0664, true, true},
+      {"the owner saves a file of its own group", kOther, kOther, 0660, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("ZEPH.BIN", old_image());
+    const std::string path = dir.file("ZEPH.BIN");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const FileIdentity before = identity_of(path);
+    const int saved = c.as_other_user ? zeph::testing::run_unprivileged(
+                                            dir.path(), [&] { return config.save() + 1; })
+                                      : config.save() + 1;
+    if (saved == zeph::testing::kUnprivilegedUnreachable)
+      GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+    EXPECT_EQ(saved, 1);  // save gave 0
+    EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+    const FileIdentity after = identity_of(path);
+    EXPECT_EQ(after.owner, c.owner);
+    EXPECT_EQ(after.group, c.group);
+    EXPECT_EQ(after.mode, c.mode);
+    EXPECT_EQ(after.inode == before.inode, c.in_place);
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
+// A directory under one of the roots whose file system keeps user
+// attributes on files; empty when none does.
+std::string directory_with_user_attributes(std::unique_ptr<ScratchDir>& scratch) {
+  for (const std::string& root :
+       {zeph::testing::scratch_root(), std::string("/dev/shm"), std::string("/tmp")}) {
+    scratch = std::make_unique<ScratchDir>(root);
+    if (scratch->path().empty()) continue;
+    scratch->write("probe", "");
+    if (::setxattr(scratch->file("probe").c_str(), "user.probe", "1", 1, 0) == 0) {
+      return scratch->path();
+    }
+  }
+  return "";
+}
+
+std::string attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// An access ACL in the system's attribute form: the owner rw-, user 65534
+// r--, the group r--, mask r--, others ---.
+std::string access_acl() {
+  std::string acl;
+  auto le16 = [&](unsigned v) {
+    acl.push_back(static_cast<char>(v & 0xFF));
+    acl.push_back(static_cast<char>(v >> 8));
+  };
+  auto entry = [&](unsigned tag, unsigned perm, std::uint32_t id) {
+    le16(tag);
+    le16(perm);
+    le16(id & 0xFFFF);
+    le16(id >> 16);
+  };
+  le16(2);
+  le16(0);  // version 2
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 4, 65534);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 4, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  return acl;
+}
+
+TEST(SystemConfigAttributes, ASaveKeepsUserAttributesAndTheAccessAcl) {
+  std::unique_ptr<ScratchDir> scratch;
+  const std::string home = directory_with_user_attributes(scratch);
+  if (home.empty()) GTEST_SKIP() << "no file system here keeps user attributes";
+  const std::string path = home + "/ZEPH.BIN";
+  scratch->write("ZEPH.BIN", std::string(2048, 'o'));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "sysop", 5, 0), 0);
+  const std::string acl = access_acl();
+  const bool has_acl =
+      ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  const std::string acl_before = attribute(path, "system.posix_acl_access");
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  SystemConfig config(home.c_str());
+  ASSERT_EQ(config.save(), 0);
+  EXPECT_EQ(scratch->read("ZEPH.BIN").substr(0, 4), kHeader);
+  EXPECT_EQ(attribute(path, "user.origin"), "sysop");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  if (!has_acl) GTEST_SKIP() << "the file system keeps no ACLs; the user attribute was kept";
+  EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl_before);
+}
+
+TEST_F(AtomicSave, ASaveStoppedBeforeItsRenameLeavesNothingBehindTheNextSave) {
+  EXPECT_EXIT(
+      {
+        platform::stop_nth(platform::FileOp::rename, 1);
+        config.save();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(platform::kStoppedStatus), "");
+  ASSERT_EQ(entries(), 2u);  // ZEPH.BIN and the temporary file
+  EXPECT_EQ(config.save(), 0);
+  EXPECT_EQ(entries(), 1u);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+}
+
+TEST_F(AtomicSave, RemovesOnlyStaleTemporaryFilesOfItsUser) {
+  namespace fs = std::filesystem;
+  platform::File held;  // a live replacement's temporary file, locked
+  const struct {
+    const char* what;
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool removed;
+  } cases[] = {
+      {"stale", "~Z0A1B2C.TMP", [](const std::string& p) { std::ofstream(p) << "old"; }, true},
+      {"held by a live replacement", "~ZLIVE00.TMP",
+       [&](const std::string& p) {
+         std::ofstream(p) << "live";
+         held = platform::File::open(p.c_str(), "rb");
+         ASSERT_TRUE(held.lock_exclusive());
+       },
+       false},
+      {"of another user", "~ZOTHER0.TMP",
+       [](const std::string& p) {
+         std::ofstream(p) << "theirs";
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(p.c_str(), zeph::testing::kOtherUser, 0), 0);
+         }
+       },
+       ::geteuid() != 0},
+      {"a link", "~ZLINK00.TMP",
+       [&](const std::string& p) { fs::create_symlink(dir.file("ZEPH.BIN"), p); }, false},
+      {"a FIFO", "~ZFIFO00.TMP",
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"not of the pattern", "~ZABC.TMP", [](const std::string& p) { std::ofstream(p) << "x"; },
+       false},
+      {"lower case", "~Zabcdef.TMP", [](const std::string& p) { std::ofstream(p) << "x"; }, false},
+  };
+  for (const auto& c : cases) c.make(dir.file(c.name));
+  ASSERT_EQ(config.save(), 0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::symlink_status(dir.file(c.name)).type() == fs::file_type::not_found, c.removed)
+        << c.what;
+  }
 }
 
 TEST(SystemConfig, PathInHome) {

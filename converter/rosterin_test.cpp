@@ -24,6 +24,7 @@
 #include "format_constants.h"
 #include "member/member_record.h"
 #include "member/scramble.h"
+#include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
@@ -489,6 +490,34 @@ TEST_F(Rosterin, FailedAppendIsAWriteErrorAndKeepsEarlierMembers) {
   EXPECT_EQ(r.out, banner() + progress(0, "a") + msg::kWriteError);
 }
 
+TEST_F(Rosterin, NeverWritesThroughAnIdDatAnotherUserPlantedInASharedStickyHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's entry needs the superuser";
+  ScratchDir elsewhere;  // the run's current directory, and the victim's
+  std::string list = home.file("members.txt");
+  for (char& c : list) c = c == '/' ? '\\' : c;
+  home.write("members.txt", block(member_lines("a")));
+  for (const auto& c : zeph::testing::kPlantedCases) {
+    SCOPED_TRACE(c.what);
+    elsewhere.write("secret", "the superuser's own file");
+    ASSERT_TRUE(zeph::testing::share_directory(home.path(), c.sharing));
+    ASSERT_TRUE(
+        zeph::testing::plant_entry(home.path(), "ID.DAT", c.plant, elsewhere.file("secret")));
+    const ProcessResult r = run_process(exe, {list}, elsewhere.path());
+    if (c.refused) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, banner() + progress(0, "a") + msg::kWriteError);
+      EXPECT_EQ(elsewhere.read("secret"), "the superuser's own file");
+      if (c.plant == zeph::testing::Plant::file) {
+        EXPECT_EQ(home.read("ID.DAT"), "");
+      }
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      const std::string written = home.read("ID.DAT");  // through the link, or into the file
+      EXPECT_EQ(written.size(), 2048u);
+    }
+  }
+}
+
 TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndKeepsTheRecords) {
   home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
   const pid_t pid =
@@ -700,6 +729,9 @@ TEST(RosterinCurrentDirectory, AnIdDatThatCannotBeLookedForCountsAsExisting) {
   std::filesystem::permissions(home, std::filesystem::perms::all);
   std::filesystem::copy_file(built_program(kProgram), home + "/rosterin");
   ASSERT_EQ(SystemConfig(home.c_str()).save(), 0);
+  // A new ZEPH.BIN is its creator's alone; this one is for the other user.
+  std::filesystem::permissions(home + "/ZEPH.BIN", std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
   base.write("home/members.txt", block(member_lines("m")));
   const std::string exe = home + "/rosterin";
   const std::string list = home + "/members.txt";

@@ -66,7 +66,10 @@ class File {
   // is synced (a file system that cannot sync directories is no failure;
   // when the sync fails otherwise the new file is removed again). An
   // existing file is never truncated nor re-moded, and a FIFO does not block
-  // the open. Closed on failure.
+  // the open. A symbolic link is followed to its target, except that in a
+  // sticky directory that users other than its owner may write, a link, and
+  // an existing file, that belongs neither to the process's user nor to the
+  // directory's owner is refused. Closed on failure.
   static File open_or_create_private(const char* dos_path);
 
   bool is_open() const { return stream_ != nullptr; }

@@ -251,8 +251,8 @@ TEST(File, NoOpenPutsAFileOnAStandardDescriptor) {
       {"regular", [&] { return File::open_regular(old_file.c_str()); }},
       {"private, existing", [&] { return File::open_or_create_private(old_file.c_str()); }},
       {"private, created", [&] { return File::open_or_create_private(new_file.c_str()); }},
-      {"temporary file", [&] { return std::move(FileReplacement(old_file.c_str()).out()); }},
-      {"in place", [&] { return std::move(FileReplacement(linked.c_str()).out()); }},
+      {"temporary file", [&] { return std::move(FileReplacement(old_file.c_str(), 0600).out()); }},
+      {"in place", [&] { return std::move(FileReplacement(linked.c_str(), 0600).out()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,11 @@
 #include "platform/replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/fault.h"
 #include "platform/host_open.h"
@@ -20,49 +25,199 @@ namespace zeph::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
+constexpr char kTempPrefix[] = "~Z";
+constexpr char kTempSuffix[] = ".TMP";
+constexpr std::size_t kTempRandomChars = 6;
+constexpr char kNameChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kUserAttributePrefix[] = "user.";
 
-// A file name of 8.3 form that no earlier attempt of this process used.
-std::string candidate_name() {
-  static unsigned long sequence = 0;
-  unsigned long mix = static_cast<unsigned long>(::getpid()) * 2654435761UL ^
-                      static_cast<unsigned long>(std::time(nullptr)) ^ (++sequence * 40503UL);
-  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string name = "~Z";
-  for (int i = 0; i < 6; ++i, mix /= 36) name.push_back(kDigits[mix % 36]);
-  return name + ".TMP";
+// A temporary file name of 8.3 form from the system's random source, so that
+// no other user can foresee it and take it first; "" when the source fails.
+std::string random_temp_name() {
+  unsigned char bytes[kTempRandomChars];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "";
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name = kTempPrefix;
+  for (const unsigned char b : bytes) name.push_back(kNameChars[b % (sizeof kNameChars - 1)]);
+  return name + kTempSuffix;
 }
 
-// The mode a plain create gives a new file: 0666 less the umask.
-mode_t plain_create_mode() {
+// Whether `name` is one of the temporary names random_temp_name makes.
+bool is_temp_name(std::string_view name) {
+  const std::string_view prefix(kTempPrefix);
+  const std::string_view suffix(kTempSuffix);
+  if (name.size() != prefix.size() + kTempRandomChars + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view middle = name.substr(prefix.size(), kTempRandomChars);
+  return middle.find_first_not_of(kNameChars) == std::string_view::npos;
+}
+
+mode_t current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return mask;
+}
+
+bool lock_without_waiting(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the entry `name` of the directory `dir_fd` is the open file `fd`.
+bool names_file(int dir_fd, const char* name, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(opened, named);
+}
+
+// Removes the temporary file `name` of the directory `dir_fd` when it is
+// stale: a regular file of this user that no live replacement holds locked.
+// It is opened without following a link and without blocking, and removed
+// only while its lock is held and the name still leads to it.
+void remove_if_stale(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      lock_without_waiting(fd) && names_file(dir_fd, name, fd)) {
+    ::unlinkat(dir_fd, name, 0);
+  }
+  ::close(fd);
+}
+
+// Removes the temporary files that replacements killed part-way left in
+// `dir`; whatever cannot be looked at or removed stays.
+void remove_stale_temporaries(const std::string& dir) {
+  const int dir_fd = open_host_file(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir_fd < 0) return;
+  std::vector<std::string> names;
+  const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 3);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (listing == nullptr && listing_fd >= 0) ::close(listing_fd);
+  if (listing != nullptr) {
+    try {
+      while (const dirent* entry = ::readdir(listing)) {
+        if (is_temp_name(entry->d_name)) names.emplace_back(entry->d_name);
+      }
+    } catch (...) {  // no memory for the names: those found are handled
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& name : names) remove_if_stale(dir_fd, name.c_str());
+  ::close(dir_fd);
 }
 
 // Whether a plain write could open the existing file: a file the process may
 // not write (its mode, a read-only mount) must not be replaced behind it by
 // a rename that only asks the directory.
 bool may_write(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_host_file(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
-// Whether a rename may put a new file in place of this one: in a sticky
-// directory (such as /tmp) only the file's owner, the directory's owner or
-// the superuser may, while a plain write needs only the file's mode.
-bool may_rename_over(const std::string& dir, const struct stat& file) {
-  const uid_t me = ::geteuid();
-  if (me == 0 || file.st_uid == me) return true;
-  struct stat st {};
-  return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 &&
-         ((st.st_mode & S_ISVTX) == 0 || st.st_uid == me);
+// How setting one of the old file's attributes on its replacement went.
+enum class Kept { yes, impossible, failed };
+
+// A refusal of the system (no right, not supported) means the attribute can
+// never be kept this way; anything else is a failure of the moment.
+Kept kept_if(bool done) {
+  if (done) return Kept::yes;
+  return errno == EPERM || errno == EACCES || errno == ENOTSUP ? Kept::impossible : Kept::failed;
+}
+
+// The value of the attribute `name` of `file` into `value`; false with errno.
+bool read_attribute(const std::string& file, const char* name, std::vector<char>& value) {
+  for (;;) {
+    const ssize_t size = ::lgetxattr(file.c_str(), name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::lgetxattr(file.c_str(), name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grown in between: ask again
+  }
+}
+
+// The names of the extended attributes of `file`, each ended by a zero byte.
+// An empty list where the file system has none.
+bool attribute_names(const std::string& file, std::vector<char>& names) {
+  for (;;) {
+    const ssize_t size = ::llistxattr(file.c_str(), nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::llistxattr(file.c_str(), names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Copies the attribute `name` of `file`, if it still has it, onto `fd`.
+Kept copy_attribute(const std::string& file, const char* name, int fd) {
+  std::vector<char> value;
+  if (!read_attribute(file, name, value)) return errno == ENODATA ? Kept::yes : kept_if(false);
+  return kept_if(::fsetxattr(fd, name, value.data(), value.size(), 0) == 0);
+}
+
+// Copies the user attributes of `file` onto `fd`, and with `acl` its access
+// ACL (which must follow the mode: setting the mode rewrites it).
+Kept copy_attributes(const std::string& file, int fd, bool acl) {
+  std::vector<char> names;
+  if (!attribute_names(file, names)) return kept_if(false);
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    const std::string_view view(name);
+    at += view.size() + 1;
+    const bool wanted = acl ? view == kAccessAcl : view.starts_with(kUserAttributePrefix);
+    if (!wanted) continue;
+    const Kept kept = copy_attribute(file, name, fd);
+    if (kept != Kept::yes) return kept;
+  }
+  return Kept::yes;
+}
+
+// Gives the temporary file what the old one had (owner and group first, as
+// a change of owner drops the set-ID bits, then the user attributes, the
+// mode, and the access ACL, which the mode would rewrite), or a new file's
+// mode.
+Kept give_attributes(int fd, const std::string& old_file, bool existed, mode_t mode, uid_t owner,
+                     gid_t group) {
+  if (!existed) return kept_if(::fchmod(fd, mode) == 0);
+  Kept kept = kept_if(::fchown(fd, owner, group) == 0);
+  if (kept == Kept::yes) kept = copy_attributes(old_file, fd, false);
+  if (kept == Kept::yes) kept = kept_if(::fchmod(fd, mode) == 0);
+  if (kept == Kept::yes) kept = copy_attributes(old_file, fd, true);
+  return kept;
 }
 
 }  // namespace
 
-FileReplacement::FileReplacement(const char* dos_path, std::size_t restorable_size) {
+FileReplacement::FileReplacement(const char* dos_path, unsigned new_permissions,
+                                 std::size_t restorable_size)
+    : new_permissions_(static_cast<mode_t>(new_permissions & 0777)) {
   if (dos_path == nullptr) return;
   if (!is_null_device(dos_path)) {
     const std::string host = host_path(dos_path);
@@ -107,13 +262,14 @@ bool FileReplacement::open_in_place(int access) {
   const char* path = target_.c_str();
   int fd = open_host_file(path, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) {
-    fd = open_host_file(path, access | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+    fd = open_host_file(path, access | O_CREAT | O_EXCL | O_NONBLOCK, new_permissions_);
   }
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      !trusted_entry(host_directory_of(target_), st.st_uid) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
-    errno = EINVAL;
+    errno = EACCES;
     return false;
   }
   regular_ = S_ISREG(st.st_mode);
@@ -165,40 +321,65 @@ void FileReplacement::put_back_old_bytes() {
 
 FileReplacement::Start FileReplacement::start_temporary(const std::string& target) {
   const std::string dir = host_directory_of(target);
+  remove_stale_temporaries(dir);
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    // A device is written directly; a renamed file would leave the other
-    // names of a hard-linked one on the old content. A file that cannot be
-    // written, or not renamed over, is left to the plain write, which
-    // decides as it always did.
+  if (::lstat(target.c_str(), &st) == 0) {
+    // A file planted by another user is refused, whichever way it would be
+    // written. A device is written directly; a renamed file would leave the
+    // other names of a hard-linked one on the old content. Where the
+    // replacement could not be given the old owner (only the superuser can
+    // give a file away), the file is written in place so that it keeps its
+    // owner; so is a file that cannot be written, which the in-place open
+    // then refuses as a plain write would.
+    if (S_ISLNK(st.st_mode) || !trusted_entry(dir, st.st_uid)) return Start::failed;
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return Start::in_place;
-    if (!may_write(target) || !may_rename_over(dir, st)) return Start::in_place;
+    if ((::geteuid() != 0 && st.st_uid != ::geteuid()) || !may_write(target)) {
+      return Start::in_place;
+    }
     target_existed_ = true;
     mode_ = st.st_mode & 07777;
     owner_ = st.st_uid;
     group_ = st.st_gid;
   } else if (errno == ENOENT) {
-    mode_ = plain_create_mode();
+    mode_ = new_permissions_ & ~current_umask();
   } else {
     return Start::failed;
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string temp = (dir.empty() ? "" : dir + "/") + candidate_name();
+    const std::string name = random_temp_name();
+    if (name.empty()) return Start::failed;
+    const std::string temp = (dir.empty() ? "" : dir + "/") + name;
     if (temp.size() >= PATH_MAX) return Start::in_place;
     const int fd = fault_now(FileOp::open)
                        ? -1
-                       : open_host_file(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+                       : open_host_file(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     // Only a directory that refuses new entries leaves the plain write; any
     // other failure (a full disk, no descriptor left) is a failed save.
     if (fd < 0) return errno == EACCES || errno == EPERM ? Start::in_place : Start::failed;
+    // Locked while it lives, so that no other replacement takes it for
+    // stale; one that did so first has removed it, and another name is
+    // tried.
+    if (!lock_without_waiting(fd) || !names_file(AT_FDCWD, temp.c_str(), fd)) {
+      ::close(fd);
+      continue;
+    }
     out_ = File::adopt(fd, "w+b");
     if (!out_) {
       ::unlink(temp.c_str());
       return Start::failed;
     }
     temp_ = temp;
-    return Start::temporary;
+    switch (give_attributes(fd, target, target_existed_, mode_, owner_, group_)) {
+      case Kept::yes:
+        return Start::temporary;
+      case Kept::impossible:
+        discard_temporary();
+        return Start::in_place;
+      case Kept::failed:
+        discard_temporary();
+        return Start::failed;
+    }
   }
   return Start::failed;
 }
@@ -229,13 +410,7 @@ bool FileReplacement::finish() {
 }
 
 bool FileReplacement::finish_temporary() {
-  const int fd = out_.descriptor();
-  bool ok = out_.commit() && ::fchmod(fd, mode_) == 0;
-  // Only the owner may keep the old owner and group; anyone else's copy is
-  // theirs, as a rewritten file would not be, but its mode still holds.
-  if (ok && target_existed_) {
-    if (::fchown(fd, owner_, group_) != 0 && errno != EPERM) ok = false;
-  }
+  bool ok = out_.commit();
   ok = out_.close() && ok;
   if (!ok || fault_now(FileOp::rename) || ::rename(temp_.c_str(), target_.c_str()) != 0) {
     discard_temporary();
@@ -252,6 +427,12 @@ bool FileReplacement::finish_in_place() {
   keeping_ = false;
   const bool synced = !regular_ || out_.commit();
   return out_.close() && synced;
+}
+
+unsigned copy_permissions(const File& source) {
+  struct stat st {};
+  if (source.descriptor() < 0 || ::fstat(source.descriptor(), &st) != 0) return 0600;
+  return static_cast<unsigned>(st.st_mode & 0777);
 }
 
 void FileReplacement::discard_temporary() {

@@ -16,23 +16,35 @@ namespace zeph::platform {
 
 class FileReplacement {
  public:
-  // Starts replacing `dos_path` (the file is created when it is missing). A
-  // symbolic link is followed: its target is replaced and the link stays.
-  // The new content goes to a temporary file of a unique 8.3 name in the
-  // target's directory, created exclusively with mode 0600. Where none can
-  // be made there (a directory the process may not write, a path too long
-  // for one) or the target is no regular file (a device such as NUL), has
-  // several hard links, is a file the process may not write, or lies in a
-  // sticky directory where only its owner may rename over it, the target
-  // itself is written in place: opened without truncation (a write-protected
-  // file is refused, never replaced behind its mode) and, a regular file,
-  // held under its exclusive lock (File::lock_exclusive) until the
-  // replacement ends. In place, the first `restorable_size` bytes of the old
-  // file are read under that lock before anything is written, so that a
-  // replacement that fails or is not finished puts them back. out() is
-  // closed when any of that fails, or when the temporary file fails for
-  // another reason (a full disk): the target is then untouched.
-  explicit FileReplacement(const char* dos_path, std::size_t restorable_size = 0);
+  // Starts replacing `dos_path` (the file is created when it is missing,
+  // with `new_permissions` less the umask). A symbolic link is followed: its
+  // target is replaced and the link stays. In a sticky directory that users
+  // other than its owner may write, a link, and an existing file, that
+  // belongs neither to the process's user nor to the directory's owner is
+  // refused (out() closed), as the kernel's protected links and files would
+  // have it. Every replacement first removes the stale temporary files of
+  // its directory: `~Z??????.TMP` regular files of this user, opened without
+  // following links or blocking, whose lock can be taken at once.
+  //
+  // The new content goes to a temporary file of a random 8.3 name in the
+  // target's directory, created exclusively with mode 0600, locked while the
+  // replacement lives, and given at once the old file's owner, group, user
+  // attributes, mode and access ACL. The target itself is written in place
+  // where that cannot be done: no temporary file can be made there (a
+  // directory the process may not write, a path too long for one), the
+  // target is no regular file (a device such as NUL), has several hard
+  // links, or is a file the process may not write (which the in-place open
+  // then refuses, as a plain write would), or its owner, group or an
+  // attribute cannot be kept (the writer is neither the owner nor the
+  // superuser; EPERM, EACCES, ENOTSUP). In place the target is opened
+  // without truncation and, a regular file, held under its exclusive lock
+  // (File::lock_exclusive) until the replacement ends; the first
+  // `restorable_size` bytes of the old file are read under that lock before
+  // anything is written, so that a replacement that fails or is not
+  // finished puts them back. out() is closed when any of that fails, or when
+  // the temporary file fails for another reason (a full disk): the target is
+  // then untouched.
+  FileReplacement(const char* dos_path, unsigned new_permissions, std::size_t restorable_size = 0);
   // An unfinished replacement removes its temporary file, or in place puts
   // back the old bytes it kept; the target stays.
   ~FileReplacement();
@@ -51,13 +63,13 @@ class FileReplacement {
   // change; finish() calls it when it was not. False on failure; in place the
   // kept old bytes are then put back.
   bool end_content();
-  // Puts the new content in place. Through a temporary file: it is flushed
-  // and synced, given the old file's mode (and owner, where the process may;
-  // a new file gets the mode a plain create would), and renamed over the
-  // target, and the directory is synced. In place: ended, synced (a regular
-  // file) and closed. False when any step failed; the temporary file is then
-  // removed and the target keeps its old content. In place, a failed write
-  // or cut leaves every byte the new content did not cover as it was.
+  // Puts the new content in place. Through a temporary file: it is synced
+  // and renamed over the target, and the directory is synced. In place:
+  // ended, synced (a regular file) and closed. False when any step failed;
+  // the temporary file is then removed and the target keeps its old content.
+  // In place, a failed write or cut leaves every byte the new content did
+  // not cover as it was (and the kept bytes are put back); a failed sync
+  // leaves the new content.
   bool finish();
 
  private:
@@ -72,10 +84,11 @@ class FileReplacement {
   void discard_temporary();
 
   File out_;
-  std::string target_;  // host path of the file replaced
-  std::string temp_;    // host path of the temporary file; empty in place
+  mode_t new_permissions_ = 0;  // of a file that does not exist yet, less the umask
+  std::string target_;          // host path of the file replaced
+  std::string temp_;            // host path of the temporary file; empty in place
   bool target_existed_ = false;
-  mode_t mode_ = 0;
+  mode_t mode_ = 0;  // the replacement's mode: the old file's, or a new file's
   uid_t owner_ = 0;
   gid_t group_ = 0;
   // In place.
@@ -86,5 +99,10 @@ class FileReplacement {
   std::vector<unsigned char> old_bytes_;  // the first bytes of the old file
   std::int64_t old_size_ = 0;             // the old file's length
 };
+
+// The permission bits a new copy of `source` gets: its own read, write and
+// execute bits, never set-user-ID, set-group-ID or sticky (the umask then
+// takes its part); 0600 when they cannot be found.
+unsigned copy_permissions(const File& source);
 
 }  // namespace zeph::platform

@@ -130,7 +130,7 @@ std::int16_t copy_file(const char* dest, const char* source) {
   // A regular destination is replaced whole or not at all; a device (NUL)
   // is written directly, and so is a file that cannot be replaced, from its
   // start and never cut before the whole copy is down.
-  platform::FileReplacement replacement(dest);
+  platform::FileReplacement replacement(dest, platform::copy_permissions(in));
   platform::File& out = replacement.out();
   if (!out) return -1;
   const bool copied = copy_blocks(in, out, buffer.get());

@@ -67,7 +67,11 @@ std::int16_t set_file_time(const char* path, TimeStamp t);
 // destination is the source file itself (by device and inode, whatever the
 // names; nothing changes), the buffer cannot be had, a read of the source
 // fails, a write falls short, or the copy cannot be flushed, cut, dated,
-// synced or put in place. No file stays open.
+// synced or put in place, and when the destination is a link or file that
+// another user planted in a shared sticky directory (see platform/replace.h).
+// A new copy gets the source's permission bits without set-user-ID,
+// set-group-ID or sticky, less the umask; an existing destination keeps its
+// mode, owner, group and attributes. No file stays open.
 std::int16_t copy_file(const char* dest, const char* source);
 
 }  // namespace zeph

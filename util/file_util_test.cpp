@@ -14,6 +14,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/file_time.h"
+#include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
@@ -475,6 +476,61 @@ TEST_F(FileUtilTest, CopyFileKeepsTheDestinationsModeAndLinks) {
   ASSERT_EQ(copy_file(dos_file("other-name").c_str(), dos_file("src").c_str()), 0);
   EXPECT_EQ(dir_.read("real/backup"), "newer");
   EXPECT_EQ(dir_.read("other-name"), "newer");
+}
+
+TEST_F(FileUtilTest, CopyFileNeverWritesADestinationAnotherUserPlantedInASharedStickyDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's entry needs the superuser";
+  ScratchDir elsewhere;
+  elsewhere.write("src", "new");
+  for (const auto& c : zeph::testing::kPlantedCases) {
+    SCOPED_TRACE(c.what);
+    elsewhere.write("secret", "old");
+    ASSERT_TRUE(zeph::testing::share_directory(dir_.path(), c.sharing));
+    ASSERT_TRUE(zeph::testing::plant_entry(dir_.path(), "dst", c.plant, elsewhere.file("secret")));
+    const bool link = c.plant == zeph::testing::Plant::link;
+    EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos(elsewhere.file("src")).c_str()),
+              c.refused ? -1 : 0);
+    EXPECT_EQ(elsewhere.read("secret"), c.refused || !link ? "old" : "new");
+    EXPECT_EQ(dir_.read("dst"), c.refused ? (link ? "old" : "") : "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(FileUtilTest, ANewCopyGetsTheSourcesPermissionBitsLessTheUmask) {
+  const mode_t old_mask = ::umask(022);
+  const struct {
+    mode_t source;
+    mode_t copy;
+  } cases[] = {
+      {0600, 0600},  {0755, 0755}, {0666, 0644}, {04755, 0755},  // never set-user-ID,
+      {02770, 0750},                                             // set-group-ID
+      {01777, 0755},                                             // or sticky
+  };
+  for (const bool in_place : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.source) + (in_place ? ", created in place" : ""));
+      dir_.write("src", "bytes");
+      ASSERT_EQ(::chmod(dir_.file("src").c_str(), c.source), 0);
+      fs::remove(dir_.file("dst"));
+      // A directory that refuses the temporary file: the copy is created
+      // where it belongs.
+      if (in_place) platform::fail_nth(platform::FileOp::open, 2, EACCES);
+      EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
+      platform::clear_faults();
+      struct stat st {};
+      ASSERT_EQ(::stat(dir_.file("dst").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.copy);
+    }
+  }
+  // An existing destination keeps its own mode.
+  dir_.write("dst", "old");
+  ASSERT_EQ(::chmod(dir_.file("dst").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(dir_.file("src").c_str(), 0755), 0);
+  EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ::umask(old_mask);
 }
 
 TEST_F(FileUtilTest, CopyFileRefusesADestinationThatMayNotBeWritten) {
