@@ -270,6 +270,24 @@ TEST(File, NoOpenPutsAFileOnAStandardDescriptor) {
   }
 }
 
+TEST(File, LinksAreFollowedOneByOneFromTheirOwnDirectories) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  // ID.DAT -> sub/next -> ../DATA.BIN, each relative to its own directory.
+  ASSERT_EQ(::symlink("sub/next", dir.file("ID.DAT").c_str()), 0);
+  ASSERT_EQ(::symlink("../DATA.BIN", dir.file("sub/next").c_str()), 0);
+  File created = File::open_or_create_private(dir.file("ID.DAT").c_str());
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created.write("abc", 3), 3u);
+  ASSERT_TRUE(created.close());
+  EXPECT_EQ(dir.read("DATA.BIN"), "abc");
+  EXPECT_EQ(File::open_or_create_private(dir.file("ID.DAT").c_str()).size(), 3);
+  // A loop of links leads nowhere.
+  ASSERT_EQ(::symlink("LOOP.B", dir.file("LOOP.A").c_str()), 0);
+  ASSERT_EQ(::symlink("LOOP.A", dir.file("LOOP.B").c_str()), 0);
+  EXPECT_FALSE(File::open_or_create_private(dir.file("LOOP.A").c_str()));
+}
+
 TEST(File, ACreationWhoseDirectoryCannotBeSyncedIsUndone) {
   ScratchDir dir;
   const std::string path = dir.file("ID.DAT");
