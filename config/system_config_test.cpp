@@ -635,7 +635,9 @@ TEST_F(SystemConfigFile, ANewZephBinIsPrivate) {
     std::filesystem::remove(dir.file("ZEPH.BIN"));
     // A directory that refuses the temporary file.
     if (in_place) platform::fail_nth(platform::FileOp::open, 1, EACCES);
-    EXPECT_EQ(config.save(), 0);
+    // The new entry is synced either way: a failing sync fails the save.
+    platform::fail_nth(platform::FileOp::directory_sync, 1);
+    EXPECT_EQ(config.save(), -1);
     platform::clear_faults();
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("ZEPH.BIN").c_str(), &st), 0);

@@ -263,6 +263,7 @@ bool FileReplacement::open_in_place(int access) {
   int fd = open_host_file(path, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) {
     fd = open_host_file(path, access | O_CREAT | O_EXCL | O_NONBLOCK, new_permissions_);
+    created_ = fd >= 0;
   }
   if (fd < 0) return false;
   struct stat st {};
@@ -425,7 +426,9 @@ bool FileReplacement::finish_in_place() {
   // The new content is whole from here on: a failed sync does not undo it.
   finished_ = true;
   keeping_ = false;
-  const bool synced = !regular_ || out_.commit();
+  bool synced = !regular_ || out_.commit();
+  // A file made here also needs its directory entry on the disk.
+  if (created_) synced = sync_host_directory(host_directory_of(target_)) && synced;
   return out_.close() && synced;
 }
 

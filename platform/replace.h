@@ -65,7 +65,8 @@ class FileReplacement {
   bool end_content();
   // Puts the new content in place. Through a temporary file: it is synced
   // and renamed over the target, and the directory is synced. In place:
-  // ended, synced (a regular file) and closed. False when any step failed;
+  // ended, synced (a regular file; and its directory when the file was
+  // created here) and closed. False when any step failed;
   // the temporary file is then removed and the target keeps its old content.
   // In place, a failed write or cut leaves every byte the new content did
   // not cover as it was (and the kept bytes are put back); a failed sync
@@ -93,6 +94,7 @@ class FileReplacement {
   gid_t group_ = 0;
   // In place.
   bool regular_ = false;        // a regular file: locked, cut to length and synced
+  bool created_ = false;        // made by this replacement: its directory is synced too
   bool content_ended_ = false;  // end_content succeeded
   bool finished_ = false;
   bool keeping_ = false;                  // old bytes are kept to be put back
