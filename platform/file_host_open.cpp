@@ -7,6 +7,7 @@
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/host_open.h"
 
 namespace zeph::platform {
 
@@ -22,7 +23,7 @@ File File::open_host_regular(const char* host, OpenFailure& why) {
   }
   // O_NONBLOCK keeps a FIFO of that name from hanging the open; it is
   // dropped again once the file is known to be a regular one.
-  const int fd = ::open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_host_file(host, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     why.error = errno;
     return File();
