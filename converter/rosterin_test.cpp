@@ -688,10 +688,9 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     if (meddle != Meddle::rename_then_end)
       std::fputs(member_list("a", 3).substr(block(member_lines("a0")).size()).c_str(), feed);
     std::fclose(feed);
-    // A deleted file is noticed at the next append; a renamed one only
-    // before Complete.
-    if (meddle == Meddle::overwrite_run) expected += progress(1, "a1");
-    if (meddle == Meddle::rename_then_append) expected += progress(1, "a1") + progress(2, "a2");
+    // A deleted or renamed file is noticed at the next append, or before
+    // Complete when none follows.
+    if (meddle != Meddle::rename_then_end) expected += progress(1, "a1");
     EXPECT_EQ(zeph::testing::wait_status(pid), 255);
     EXPECT_EQ(elsewhere.read("out"), expected + msg::kWriteError);
     if (meddle == Meddle::overwrite_run) {

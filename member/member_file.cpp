@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "config/system_config.h"
 #include "format_constants.h"
 #include "member/scramble.h"
 #include "platform/clock.h"
+#include "platform/forks.h"
 #include "text/bounded_length.h"
 #include "text/copy_fixed.h"
 
@@ -25,11 +27,6 @@ bool database_destroyed = false;
 
 std::int64_t record_offset(std::int32_t n) {
   return static_cast<std::int64_t>(n) * kRecordBytes;
-}
-
-// The length of the file behind `stream`, or -1 when it cannot be found.
-std::int64_t file_length(platform::File& stream) {
-  return stream.size();
 }
 
 // Whether `path` fits the database path whole; a null path counts as empty.
@@ -75,36 +72,130 @@ bool write_locked(platform::File& stream, const MemberRecord& record, bool commi
   return !commit || commit_file(stream);
 }
 
+// Cuts the file back to `length` after a failed append and syncs that, so
+// that -1 means not stored; the caller holds the exclusive lock.
+void cut_back(platform::File& stream, std::int64_t length) {
+  if (stream.truncate(length)) stream.commit();
+}
+
 // Numbers the record as the next one of the file and writes it; the caller
-// holds the exclusive lock, so no other writer can take the same number. A
-// file that no directory entry names any more was deleted under this
-// writer: a record written there would be lost.
-bool append_locked(platform::File& stream, MemberRecord& record, const SystemConfig* config) {
+// holds the exclusive lock, so no other writer can take the same number.
+// The one status call under the lock tells both that the path still names
+// this file (a record written into a file deleted, renamed away or replaced
+// would be lost) and its length.
+bool append_locked(MemberDatabase& db, MemberRecord& record, const SystemConfig* config) {
   platform::FileStatus status;
-  if (!stream.status(status) || status.links == 0) return false;
+  if (!db.shared_name.status(status)) return false;
   const std::int64_t n = status.size / kRecordBytes;
   if (n > std::numeric_limits<std::int32_t>::max()) return false;
   record.record_no.set(static_cast<std::int32_t>(n));
   record.encoded = 1;
   if (n == 0) apply_record0_settings(record, config);
-  return write_locked(stream, record, true);
+  if (write_locked(db.shared_stream, record, true)) return true;
+  cut_back(db.shared_stream, status.size);
+  return false;
 }
 
-// Reads record n under a shared lock, so that half of an append never shows.
-bool read_locked(platform::File& stream, std::int32_t n, MemberRecord& image) {
-  if (!stream.lock_shared()) return false;
-  const bool got = stream.seek(record_offset(n), platform::SeekFrom::start) &&
-                   stream.read(&image, sizeof image) == sizeof image;
-  return stream.unlock() && got;
+// What a record write goes over: the bytes that lay at the record's place
+// and the file's length before it.
+struct Overwritten {
+  std::uint8_t bytes[kRecordBytes];
+  std::size_t kept = 0;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+// Puts back what a failed write went over: the old bytes, and the old
+// length where the write reached beyond it.
+void put_back(platform::File& stream, const Overwritten& old, bool commit) {
+  const bool restored =
+      old.kept == 0 || stream.write_at(old.bytes, old.kept, old.offset) == old.kept;
+  const bool cut = old.offset + kRecordBytes <= old.length || stream.truncate(old.length);
+  if (restored && cut && commit) stream.commit();
+}
+
+// Writes the record at its record_no into the file the path still names;
+// the caller holds the exclusive lock. A failed or short write puts the old
+// bytes back, read under the same lock.
+bool update_locked(MemberDatabase& db, const MemberRecord& record, bool commit) {
+  platform::FileStatus status;
+  if (!db.shared_name.status(status)) return false;
+  Overwritten old;
+  old.offset = record_offset(record.record_no.get());
+  old.length = status.size;
+  if (old.offset < old.length) {
+    old.kept = static_cast<std::size_t>(std::min(kRecordBytes, old.length - old.offset));
+    if (db.shared_stream.read_at(old.bytes, old.kept, old.offset) != old.kept) return false;
+  }
+  if (write_locked(db.shared_stream, record, commit)) return true;
+  put_back(db.shared_stream, old, commit);
+  return false;
+}
+
+// The exclusive lock for a change: taken, unless the stream still holds the
+// one it was put in place with (recreate_database), which this change uses
+// and then gives up with the usual unlock.
+bool lock_for_change(MemberDatabase& db) {
+  return db.fresh_lock || db.shared_stream.lock_exclusive();
+}
+bool unlock_after_change(MemberDatabase& db) {
+  db.fresh_lock = false;
+  return db.shared_stream.unlock();
+}
+
+// Reads record n under a shared lock, so that half of an append never shows,
+// from the file the path still names. While the stream holds its exclusive
+// lock from recreate_database, that one serves instead.
+bool read_locked(MemberDatabase& db, std::int32_t n, MemberRecord& image) {
+  platform::File& stream = db.shared_stream;
+  if (!db.fresh_lock && !stream.lock_shared()) return false;
+  platform::FileStatus status;
+  const bool got = db.shared_name.status(status) &&
+                   stream.read_at(&image, sizeof image, record_offset(n)) == sizeof image;
+  return (db.fresh_lock || stream.unlock()) && got;
+}
+
+// In a process forked since the stream was opened, the stream's open file
+// description is the parent's, and so are its locks: the file is opened
+// again, through the path, as long as that still leads to it.
+bool stream_of_this_process(MemberDatabase& db) {
+  if (db.stream_generation == platform::process_generation()) return true;
+  if (!db.shared_name.reopen(db.shared_stream)) return false;
+  db.stream_generation = platform::process_generation();
+  // A lock the parent holds is no lock of this description.
+  db.fresh_lock = false;
+  return true;
 }
 
 // The shared stream for a record operation of `member`, attaching it first;
 // null when the Member is detached or the database is gone (an exit hook
-// after its teardown), so that nothing touches a destroyed object.
+// after its teardown), so that nothing touches a destroyed object, and when
+// a forked process cannot have a description of its own.
 platform::File* record_stream(Member& member) {
   attach(member);
   if (database_destroyed || member.attached == 0) return nullptr;
-  return &member_database().shared_stream;
+  MemberDatabase& db = member_database();
+  return stream_of_this_process(db) ? &db.shared_stream : nullptr;
+}
+
+// Makes `stream` the shared stream, with the name it was opened under and
+// the process it belongs to; false, nothing changed, when it is closed or
+// forks could not be watched.
+bool take_stream(MemberDatabase& db, platform::File stream, const char* path) {
+  platform::FileName name;
+  if (!stream || !platform::watch_forks() || !name.bind(path, stream)) return false;
+  // Records move whole, so the stream's own buffer would only add a
+  // read-ahead around every positioning.
+  stream.set_unbuffered();
+  db.shared_stream = std::move(stream);
+  db.shared_name = std::move(name);
+  db.stream_generation = platform::process_generation();
+  db.fresh_lock = false;
+  return true;
+}
+
+const char* database_path(const MemberDatabase& db) {
+  return db.db_path.text() != nullptr ? db.db_path.text() : "";
 }
 
 std::int32_t whole_records(std::int64_t length) {
@@ -146,14 +237,12 @@ void attach(Member& member) {
   MemberDatabase& db = member_database();
   if (member.attached != 0 || db.configured == 0) return;
   if (db.open_count == std::numeric_limits<std::int16_t>::max()) return;
-  if (db.open_count == 0) {
-    const char* path = db.db_path.text() != nullptr ? db.db_path.text() : "";
-    // Never truncates: an existing database that merely failed to open must
-    // not be emptied, whatever appears between looking and creating.
-    db.shared_stream = platform::File::open_or_create_private(path);
-    // Records move whole, so the stream's own buffer would only add a
-    // read-ahead around every positioning.
-    db.shared_stream.set_unbuffered();
+  // Never truncates: an existing database that merely failed to open must
+  // not be emptied, whatever appears between looking and creating.
+  if (db.open_count == 0 &&
+      !take_stream(db, platform::File::open_or_create_private(database_path(db)),
+                   database_path(db))) {
+    return;
   }
   if (!db.shared_stream) return;
   ++db.open_count;
@@ -165,14 +254,44 @@ void detach(Member& member) {
   member.attached = 0;
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
-  if (db.open_count > 0 && --db.open_count == 0) db.shared_stream.close();
+  if (db.open_count > 0 && --db.open_count == 0) {
+    db.shared_stream.close();
+    db.shared_name.clear();
+    db.fresh_lock = false;
+  }
+}
+
+std::int16_t recreate_database(Member& member) {
+  if (database_destroyed) return -1;
+  MemberDatabase& db = member_database();
+  if (db.configured == 0 || db.open_count != 0 || member.attached != 0) return -1;
+  if (!take_stream(db, platform::File::create_in_place_of(database_path(db)), database_path(db))) {
+    return -1;
+  }
+  db.fresh_lock = true;
+  db.open_count = 1;
+  member.attached = 1;
+  return 0;
+}
+
+void abandon_recreated_database() {
+  if (database_destroyed) return;
+  MemberDatabase& db = member_database();
+  // In a forked process the lock is the parent's, not this one's to give up.
+  if (!db.fresh_lock || db.stream_generation != platform::process_generation()) return;
+  platform::FileStatus status;
+  if (db.shared_name.status(status) && status.size == 0) db.shared_name.remove();
+  unlock_after_change(db);
 }
 
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over) {
-  platform::File* stream = record_stream(member);
-  if (stream == nullptr) return -1;
+  if (record_stream(member) == nullptr) {
+    // A forked process whose path leads elsewhere reads nothing stale.
+    if (member.attached != 0 && !database_destroyed) reset(member, nullptr);
+    return -1;
+  }
   MemberRecord image;
-  if (!read_locked(*stream, n, image)) {
+  if (!read_locked(member_database(), n, image)) {
     reset(member, nullptr);
     return -1;
   }
@@ -191,27 +310,25 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
 
 std::int16_t write_record(Member& member, std::int16_t commit) {
   if (member.record.record_no.get() < 0) return -1;
-  platform::File* stream = record_stream(member);
-  if (stream == nullptr || !stream->lock_exclusive()) return -1;
-  // An update that goes into a file deleted under this writer is lost, as an
-  // append would be.
-  platform::FileStatus status;
-  const bool written = stream->status(status) && status.links != 0 &&
-                       write_locked(*stream, member.record, commit != 0);
-  return stream->unlock() && written ? 0 : -1;
+  if (record_stream(member) == nullptr) return -1;
+  MemberDatabase& db = member_database();
+  if (!lock_for_change(db)) return -1;
+  const bool written = update_locked(db, member.record, commit != 0);
+  return unlock_after_change(db) && written ? 0 : -1;
 }
 
 std::int16_t append_record(Member& member, const SystemConfig* config) {
-  platform::File* stream = record_stream(member);
-  if (stream == nullptr || !stream->lock_exclusive()) return -1;
-  const bool appended = append_locked(*stream, member.record, config);
-  return stream->unlock() && appended ? 0 : -1;
+  if (record_stream(member) == nullptr) return -1;
+  MemberDatabase& db = member_database();
+  if (!lock_for_change(db)) return -1;
+  const bool appended = append_locked(db, member.record, config);
+  return unlock_after_change(db) && appended ? 0 : -1;
 }
 
 std::int32_t count_records(Member& member) {
   platform::File* stream = record_stream(member);
   if (stream == nullptr) return 0;
-  const std::int64_t length = file_length(*stream);
+  const std::int64_t length = stream->size();
   return length < 0 ? 0 : whole_records(length);
 }
 

@@ -4,12 +4,42 @@
 // ID.DAT is a headerless run of 2048-byte MemberRecord images; record n lies
 // at byte n * 2048. A record whose `encoded` byte is set is stored with bytes
 // 0-1023 XORed with the record mask.
+//
+// What a program of the suite may rely on, however many of them share the
+// file:
+// - Locks. Every read, write and append holds an advisory whole-file lock
+//   (flock) for its transfer: shared for a read, exclusive from finding the
+//   length through the commit. No two appends take the same number, and no
+//   read sees half a record. Other programs must lock through
+//   platform::File too, as other lock kinds do not exclude these.
+// - Forks. A process forked after the stream was opened (without exec, as a
+//   host forks a worker per connection) opens the file again through the
+//   path at its first record operation, before it locks, so that its locks
+//   exclude its parent's; a fork handler tells it, at no cost per record.
+//   Attachments stay as they were. Where the path no longer leads to the
+//   file by then, the operation fails as below, in that process only.
+// - The path names the file. Under the lock, each read, write and append
+//   checks that the configured path still leads to the open file (device
+//   and inode): a file deleted, renamed away or replaced since it was opened
+//   is never written, and never read, so a host checking logins cannot go
+//   on with removed members. Such operations fail until every Member has
+//   detached: the next attach then opens the file the path names. A host
+//   that keeps a Member attached for a long time must do that to follow a
+//   replaced database.
+// - -1 means not stored. A failed append is cut back, under its lock, to the
+//   length the file had and that is synced; a failed write_record puts back
+//   the bytes it went over. Only when that repair fails too may the record
+//   (or part of it) remain.
+// Neither a fork nor a record costs more than one status call: a record
+// operation is the lock, one stat of the path, the positioned transfer, the
+// sync where it commits, and the unlock.
 #pragma once
 
 #include <cstdint>
 
 #include "member/member_record.h"
 #include "platform/file.h"
+#include "platform/file_name.h"
 #include "text/bounded_string.h"
 #include "util/time_text.h"
 
@@ -34,6 +64,13 @@ struct MemberDatabase {
   char record0_id[9] = {};
   std::uint8_t configured = 0;
   platform::File shared_stream;
+  // The path the stream was opened under and the file it led to then.
+  platform::FileName shared_name;
+  // The process generation the stream's open file description belongs to.
+  std::uint32_t stream_generation = 0;
+  // Set while the stream holds the exclusive lock that recreate_database
+  // took; the next write or append uses it and gives it up.
+  bool fresh_lock = false;
   std::int16_t open_count = 0;
 };
 
@@ -57,40 +94,59 @@ void attach(Member& member);
 // Drops the Member's reference, if any; the last one closes the stream.
 void detach(Member& member);
 
-// Every read, write and append holds an advisory lock on ID.DAT for its
-// transfer (shared for a read, exclusive from finding the length through the
-// commit), so every program of the suite may use the file at the same time.
+// For a program that starts ID.DAT afresh (rosterin -c in the home): puts a
+// new, empty file in place of whatever the configured path names, in one
+// step and while holding the old file's exclusive lock, so no writer is
+// between its length and its commit; the new file keeps the old one's mode
+// and group (0600 when there was none). The Member is attached to it, and
+// the stream keeps its exclusive lock until the next write_record or
+// append_record, which uses it: no other program can put a record into the
+// new file first. 0 on success; -1 with nothing changed when the database
+// is unconfigured, any Member is attached, or the old entry stays (a
+// directory, a file that cannot be opened for its lock: EACCES, EMFILE).
+std::int16_t recreate_database(Member& member);
+// When the file that recreate_database put in place is still empty and its
+// lock still held (nothing was stored), removes it again under that lock,
+// as long as the path names it, and gives the lock up; otherwise does
+// nothing.
+void abandon_recreated_database();
 
 // Every record operation below fails (-1, or 0 for the count) without
 // touching anything when the Member is detached or the database has already
-// been torn down (an exit hook that runs after it).
+// been torn down (an exit hook that runs after it). Read, write and append
+// also fail, nothing written, when the configured path no longer leads to
+// the open file (see the top of this file).
 
 // Reads record n into the Member, unmasks it, derives member_id and, when
 // `roll_over` is exactly 1, rolls the monthly statistics over. 0 on success;
-// -1 when detached (record unchanged) or when no whole record of number n
-// lies at n: the slot is missing or partial, or its stored record_no is not n
-// (a hole of zero bytes, a damaged record), so such a slot can never be
-// written back over another record. The Member is then reset without a
-// configuration.
+// -1 when detached (record unchanged), when the database is no longer in
+// place, or when no whole record of number n lies at n: the slot is missing
+// or partial, or its stored record_no is not n (a hole of zero bytes, a
+// damaged record), so such a slot can never be written back over another
+// record. An attached Member is then reset without a configuration.
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over);
 // Writes the record at its record_no, masked when `encoded` is set; the
 // Member's image stays plain. With `commit` not 0 the file is committed. -1
-// when record_no is negative (nothing touched), when detached, when ID.DAT
-// was deleted since it was opened (nothing written), or when the
-// positioning, the write or the commit failed.
+// when record_no is negative (nothing touched), when detached, when the
+// database is no longer in place (nothing written), or when the write or the
+// commit failed: the 2048 bytes that lay there before (read under the same
+// lock) are then put back and the file keeps its length.
 std::int16_t write_record(Member& member, std::int16_t commit);
 // Writes the record as a new record at the end of ID.DAT (over any partial
 // trailing record), encoded and committed. Record 0 gets level 7, access sets
 // 0 and 2 all ones, the ScrambleWord copy and, given `config`, its
-// record0_second_password. 0 on success, -1 otherwise, also when ID.DAT was
-// deleted since it was opened.
+// record0_second_password. 0 on success; -1 otherwise: not stored. When the
+// write or the commit failed, the file is cut back to its old length, still
+// under the lock, and synced; only when that fails too may the record
+// remain. The Member keeps record_no, encoded and the record-0 settings.
 std::int16_t append_record(Member& member, const SystemConfig* config);
 // The number of whole records in ID.DAT; 0 when it cannot be found.
 std::int32_t count_records(Member& member);
 
 // False when the shared stream is open on a file that the configured path no
 // longer names (deleted or replaced since), so records appended there are
-// not in the ID.DAT that the path leads to; true otherwise.
+// not in the ID.DAT that the path leads to; true otherwise. A program that
+// appends checks it last, as record operations check only at their time.
 bool database_in_place();
 
 // XORs bytes 0-1023 of the image with the record mask; its own inverse.

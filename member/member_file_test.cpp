@@ -625,25 +625,80 @@ TEST_F(MemberFileTest, AProgramStartedWithoutStandardOutputPrintsNothingIntoTheF
   }
 }
 
-TEST_F(MemberFileTest, AppendOrUpdateInADeletedFileFailsAndRecordsNothing) {
-  Member member;
-  append_members(member, 1);
-  EXPECT_TRUE(database_in_place());
-  ASSERT_EQ(::unlink(path().c_str()), 0);
-  fill(member, "lost");
-  EXPECT_EQ(append_record(member, nullptr), -1);
-  // An update of a record that is there goes nowhere either.
-  ASSERT_EQ(read_record(member, 0, 0), 0);
-  fill(member, "lost");
-  member.record.record_no.set(0);
-  EXPECT_EQ(write_record(member, 1), -1);
-  EXPECT_EQ(write_record(member, 0), -1);
-  ASSERT_EQ(read_record(member, 0, 0), 0);
-  EXPECT_STREQ(member.record.handle, "m0");
-  EXPECT_FALSE(database_in_place());
-  // A new file under the path is another file: still not in place.
-  dir_.write("ID.DAT", "");
-  EXPECT_FALSE(database_in_place());
+enum class Meddle { deleted, renamed_away_copy_put_back, linked_then_removed };
+
+// Takes the database away from under its open stream, the way an operator
+// does; the bytes the stream's own file then holds are at "ID.OLD".
+void meddle_with(const ScratchDir& dir, Meddle meddle) {
+  const std::string path = dir.file("ID.DAT");
+  const std::string old = dir.file("ID.OLD");
+  switch (meddle) {
+    case Meddle::deleted:
+      ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);  // kept only to compare
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      break;
+    case Meddle::renamed_away_copy_put_back:
+      ASSERT_EQ(::rename(path.c_str(), old.c_str()), 0);
+      std::filesystem::copy_file(old, path);
+      break;
+    case Meddle::linked_then_removed:
+      ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      break;
+  }
+}
+
+TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
+  enum class Op { read, write, write_uncommitted, append };
+  for (Meddle meddle :
+       {Meddle::deleted, Meddle::renamed_away_copy_put_back, Meddle::linked_then_removed}) {
+    for (Op op : {Op::read, Op::write, Op::write_uncommitted, Op::append}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "meddle " << static_cast<int>(meddle) << " op " << static_cast<int>(op));
+      std::filesystem::remove(path());
+      std::filesystem::remove(dir_.file("ID.OLD"));
+      {
+        Member member;
+        append_members(member, 2);
+        const std::string stored = file_bytes();
+        EXPECT_TRUE(database_in_place());
+        meddle_with(dir_, meddle);
+        fill(member, "late");
+        member.record.record_no.set(1);
+        switch (op) {
+          case Op::read:
+            EXPECT_EQ(read_record(member, 0, 0), -1);
+            EXPECT_EQ(member.record.record_no.get(), -2);  // reset
+            EXPECT_STREQ(member.member_id, "--------");
+            break;
+          case Op::write:
+            EXPECT_EQ(write_record(member, 1), -1);
+            break;
+          case Op::write_uncommitted:
+            EXPECT_EQ(write_record(member, 0), -1);
+            break;
+          case Op::append:
+            EXPECT_EQ(append_record(member, nullptr), -1);
+            break;
+        }
+        EXPECT_FALSE(database_in_place());
+        EXPECT_EQ(dir_.read("ID.OLD"), stored);  // the stream's own file
+        if (meddle == Meddle::renamed_away_copy_put_back) {
+          EXPECT_EQ(file_bytes(), stored);
+        }
+        EXPECT_EQ(file_exists(), meddle == Meddle::renamed_away_copy_put_back);
+      }
+      // Once every Member has detached, the next attach follows the path.
+      Member again;
+      EXPECT_TRUE(database_in_place());
+      if (meddle == Meddle::renamed_away_copy_put_back) {
+        ASSERT_EQ(read_record(again, 1, 0), 0);
+        EXPECT_STREQ(again.record.handle, "m1");
+      } else {
+        EXPECT_EQ(count_records(again), 0);  // a new file
+      }
+    }
+  }
 }
 
 TEST_F(MemberFileTest, ReadersShareTheLock) {

@@ -401,6 +401,30 @@ std::size_t File::write_at(const void* head, std::size_t head_size, const void* 
   return put;
 }
 
+std::size_t File::read_at(void* data, std::size_t size, std::int64_t offset) {
+  if (stream_ == nullptr || size == 0 || offset < 0) return 0;
+  if (fault_now(FileOp::read) || !flush_stream()) return 0;
+  auto* bytes = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(::fileno(stream_), bytes + got, size - got,
+                              static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+bool File::truncate(std::int64_t length) {
+  if (stream_ == nullptr || length < 0 || fault_now(FileOp::write) || !flush_stream()) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(::fileno(stream_), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 bool File::seek(std::int64_t offset, SeekFrom from) {
   if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
   ended_ = false;
@@ -501,8 +525,9 @@ bool remove_file_locked(const char* dos_path) {
   if (!removable(host, entry)) return false;
   if (!S_ISREG(entry.st_mode)) return ::unlink(host.c_str()) == 0;
   const int fd = open_host_file(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  // A file this user may not read is still the user's to remove.
-  if (fd < 0) return ::unlink(host.c_str()) == 0;
+  // Without its lock a writer may be between finding the length and its
+  // commit: a file that cannot be opened for the lock stays.
+  if (fd < 0) return false;
   bool removed = false;
   struct stat opened {};
   if (::fstat(fd, &opened) == 0 && lock_descriptor(fd, LOCK_EX)) {

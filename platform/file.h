@@ -71,6 +71,18 @@ class File {
   // an existing file, that belongs neither to the process's user nor to the
   // directory's owner is refused. Closed on failure.
   static File open_or_create_private(const char* dos_path);
+  // Puts a new, empty regular file in place of the entry `dos_path` in one
+  // step (a rename over it) and returns it open for update in binary mode and
+  // exclusively locked, so that no other open of that name gets at it before
+  // the caller unlocks. An existing regular file goes only while this holds
+  // its exclusive lock (waiting for any holder); the new file gets its
+  // permission bits and group (and, for root, its owner), else mode 0600.
+  // Where no entry was, the new file is linked in without replacing one made
+  // meanwhile. Closed on failure, the entry then as it was: a directory, a
+  // regular file that cannot be opened for its lock (EACCES, EMFILE), a
+  // failed create; also when the directory cannot be synced (EINVAL, a file
+  // system without directory sync, excepted), the new file then removed.
+  static File create_in_place_of(const char* dos_path);
 
   bool is_open() const { return stream_ != nullptr; }
   explicit operator bool() const { return is_open(); }
@@ -113,6 +125,14 @@ class File {
   // one system call as long as the system takes them whole.
   std::size_t write_at(const void* head, std::size_t head_size, const void* tail,
                        std::size_t tail_size, std::int64_t offset);
+  // Reads up to `size` bytes at byte `offset` in positioned reads, without
+  // a separate positioning; the stream's position stays. Returns how many
+  // came: fewer at the end of the file or on a read error. Meant for
+  // unbuffered streams (set_unbuffered).
+  std::size_t read_at(void* data, std::size_t size, std::int64_t offset);
+  // Cuts or extends the file to `length` bytes; false on failure. Counts as
+  // a write for fault injection.
+  bool truncate(std::int64_t length);
   // Positions the stream and clears the end and the read error; false on
   // failure.
   bool seek(std::int64_t offset, SeekFrom from);
@@ -186,7 +206,8 @@ class File {
 // Removes a file, and nothing else (never a directory). False on failure.
 bool remove_file(const char* dos_path);
 // Removes a regular file while holding its exclusive lock, so that no writer
-// is between finding its length and committing; any other entry of that name
+// is between finding its length and committing; one that cannot be opened
+// for the lock (EACCES, EMFILE, ...) stays. Any other entry of that name
 // (never a directory) is removed without being opened. False on failure.
 bool remove_file_locked(const char* dos_path);
 // True when remove_file_locked would try to remove that entry: it exists and

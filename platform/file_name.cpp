@@ -1,0 +1,248 @@
+#include "platform/file_name.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/fault.h"
+#include "platform/path.h"
+
+namespace zeph::platform {
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool lock_exclusive(int fd) {
+  if (fault_now(FileOp::lock)) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// The entry a new file is put in place of. A regular file is held open
+// with its exclusive lock from before it is looked at for the last time
+// until it is gone, so no writer is between finding its length and its
+// commit when it goes.
+struct OldEntry {
+  OldEntry() = default;
+  ~OldEntry() {
+    if (fd >= 0) ::close(fd);
+  }
+  OldEntry(const OldEntry&) = delete;
+  OldEntry& operator=(const OldEntry&) = delete;
+
+  bool exists = false;
+  struct stat st {};
+  int fd = -1;
+};
+
+// Opens the regular file `old` looked at and takes its lock, waiting for
+// any holder; true when the name still leads to it afterwards.
+bool lock_regular_entry(const std::string& host, OldEntry& old) {
+  old.fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (old.fd < 0) return false;
+  struct stat opened {};
+  struct stat now {};
+  if (::fstat(old.fd, &opened) == 0 && same_file(opened, old.st) && lock_exclusive(old.fd) &&
+      ::lstat(host.c_str(), &now) == 0 && same_file(now, old.st)) {
+    return true;
+  }
+  ::close(old.fd);
+  old.fd = -1;
+  errno = EAGAIN;
+  return false;
+}
+
+// Looks at the entry `host` and holds it as `old`. False for a directory, a
+// look that fails otherwise than for a missing entry, and a regular file
+// that cannot be opened for its lock (EACCES, EMFILE, ...): that one stays.
+bool hold_old_entry(const std::string& host, OldEntry& old) {
+  // A file swapped in between the look and the lock is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::lstat(host.c_str(), &old.st) != 0) {
+      old.exists = false;
+      return errno == ENOENT;
+    }
+    old.exists = true;
+    if (S_ISDIR(old.st.st_mode)) return false;
+    if (!S_ISREG(old.st.st_mode)) return true;
+    if (lock_regular_entry(host, old)) return true;
+    if (errno != EAGAIN) return false;
+  }
+  return false;
+}
+
+// A name beside `host` for the new file until it takes `host`'s place. It
+// is created exclusively; the counter and the process id keep the names of
+// one process and of concurrent ones apart.
+std::string temporary_beside(const std::string& host) {
+  static std::atomic<unsigned> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".new-%ld-%u", static_cast<long>(::getpid()),
+                counter.fetch_add(1));
+  return host + suffix;
+}
+
+// The mode, owner and group of the file that `old` was, where the process
+// may give them: the group where it belongs to it (root always), the owner
+// for root. Permission bits only, never set-user-ID, set-group-ID or
+// sticky. A group that cannot be kept takes its bits along: they would
+// otherwise open the file to the process's own group.
+void take_rights_of(int fd, const OldEntry& old) {
+  if (!old.exists || !S_ISREG(old.st.st_mode)) return;
+  mode_t mode = old.st.st_mode & 0777;
+  const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
+  if (::fchown(fd, owner, old.st.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) != 0) {
+    mode &= 0700;
+  }
+  ::fchmod(fd, mode);
+}
+
+// Creates the new file under a temporary name, private and exclusively
+// locked before anything can know its name matters; -1 on failure.
+int create_locked(const std::string& temp, const OldEntry& old) {
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (!lock_exclusive(fd)) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return -1;
+  }
+  take_rights_of(fd, old);
+  return fd;
+}
+
+// Moves the new file from `temp` to `host`: over the old entry in one
+// rename, or, where there was none, by a link that never replaces an entry
+// made since. False, `temp` removed, on failure.
+bool move_into_place(const std::string& temp, const std::string& host, const OldEntry& old) {
+  const bool moved = old.exists ? ::rename(temp.c_str(), host.c_str()) == 0
+                                : ::link(temp.c_str(), host.c_str()) == 0;
+  if (!moved || !old.exists) ::unlink(temp.c_str());
+  return moved;
+}
+
+std::string_view last_component(std::string_view host) {
+  const std::size_t slash = host.find_last_of('/');
+  return slash == std::string_view::npos ? host : host.substr(slash + 1);
+}
+
+// A directory that cannot be synced at all (EINVAL) is no failure.
+bool directory_synced(const std::string& host) {
+  return sync_host_directory(host_directory_of(host)) || errno == EINVAL;
+}
+
+}  // namespace
+
+bool FileName::bind(const char* dos_path, const File& file) {
+  clear();
+  struct stat st {};
+  if (dos_path == nullptr || !file || ::fstat(file.descriptor(), &st) != 0) return false;
+  host_ = host_path(dos_path);
+  if (host_.empty()) return false;
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
+  bound_ = true;
+  return true;
+}
+
+void FileName::clear() {
+  host_.clear();
+  bound_ = false;
+}
+
+bool FileName::status(FileStatus& out) const {
+  if (!bound_ || fault_now(FileOp::seek)) return false;
+  struct stat st {};
+  if (::stat(host_.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != device_ ||
+      static_cast<std::uint64_t>(st.st_ino) != inode_) {
+    return false;
+  }
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.links = static_cast<std::uint64_t>(st.st_nlink);
+  out.regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+bool FileName::reopen(File& file) const {
+  if (!bound_ || !file || fault_now(FileOp::open)) return false;
+  const int fd = ::open(host_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+                    static_cast<std::uint64_t>(st.st_ino) == inode_;
+  // dup3 closes the inherited description for this process alone and puts
+  // the new one on its descriptor number in the same step.
+  const bool moved = same && ::fcntl(fd, F_SETFL, 0) == 0 &&
+                     ::dup3(fd, file.descriptor(), O_CLOEXEC) == file.descriptor();
+  ::close(fd);
+  return moved;
+}
+
+bool FileName::remove() const {
+  FileStatus ignored;
+  return status(ignored) && ::unlink(host_.c_str()) == 0;
+}
+
+File File::create_in_place_of(const char* dos_path) {
+  if (dos_path == nullptr || fault_now(FileOp::open)) return File();
+  const std::string host = host_path(dos_path);
+  if (host.empty() || is_null_device(dos_path)) return File();
+  OldEntry old;
+  if (!hold_old_entry(host, old)) return File();
+  const std::string temp = temporary_beside(host);
+  const int fd = create_locked(temp, old);
+  if (fd < 0) return File();
+  if (!move_into_place(temp, host, old)) {
+    ::close(fd);
+    return File();
+  }
+  if (!directory_synced(host)) {
+    // Not durable: taken out again, under its lock, while it is still ours.
+    struct stat now {};
+    struct stat mine {};
+    if (::lstat(host.c_str(), &now) == 0 && ::fstat(fd, &mine) == 0 && same_file(now, mine)) {
+      ::unlink(host.c_str());
+    }
+    ::close(fd);
+    return File();
+  }
+  return adopt(fd, "r+b");
+}
+
+bool entry_is(const char* dos_path, const File& file) {
+  const std::string host = host_path(dos_path);
+  struct stat entry {};
+  struct stat open {};
+  return !host.empty() && file && ::lstat(host.c_str(), &entry) == 0 &&
+         ::fstat(file.descriptor(), &open) == 0 && same_file(entry, open);
+}
+
+bool same_entry(const char* dos_a, const char* dos_b) {
+  const std::string a = host_path(dos_a);
+  const std::string b = host_path(dos_b);
+  if (a.empty() || b.empty()) return false;
+  struct stat entry_a {};
+  struct stat entry_b {};
+  struct stat dir_a {};
+  struct stat dir_b {};
+  const std::string in_a = host_directory_of(a);
+  const std::string in_b = host_directory_of(b);
+  if (last_component(a) != last_component(b)) return false;
+  return ::lstat(a.c_str(), &entry_a) == 0 && ::lstat(b.c_str(), &entry_b) == 0 &&
+         same_file(entry_a, entry_b) && ::stat(in_a.empty() ? "." : in_a.c_str(), &dir_a) == 0 &&
+         ::stat(in_b.empty() ? "." : in_b.c_str(), &dir_b) == 0 && same_file(dir_a, dir_b);
+}
+
+}  // namespace zeph::platform
