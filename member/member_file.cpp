@@ -72,30 +72,6 @@ bool write_locked(platform::File& stream, const MemberRecord& record, bool commi
   return !commit || commit_file(stream);
 }
 
-// Cuts the file back to `length` after a failed append and syncs that, so
-// that -1 means not stored; the caller holds the exclusive lock.
-void cut_back(platform::File& stream, std::int64_t length) {
-  if (stream.truncate(length)) stream.commit();
-}
-
-// Numbers the record as the next one of the file and writes it; the caller
-// holds the exclusive lock, so no other writer can take the same number.
-// The one status call under the lock tells both that the path still names
-// this file (a record written into a file deleted, renamed away or replaced
-// would be lost) and its length.
-bool append_locked(MemberDatabase& db, MemberRecord& record, const SystemConfig* config) {
-  platform::FileStatus status;
-  if (!db.shared_name.status(status)) return false;
-  const std::int64_t n = status.size / kRecordBytes;
-  if (n > std::numeric_limits<std::int32_t>::max()) return false;
-  record.record_no.set(static_cast<std::int32_t>(n));
-  record.encoded = 1;
-  if (n == 0) apply_record0_settings(record, config);
-  if (write_locked(db.shared_stream, record, true)) return true;
-  cut_back(db.shared_stream, status.size);
-  return false;
-}
-
 // What a record write goes over: the bytes that lay at the record's place
 // and the file's length before it.
 struct Overwritten {
@@ -105,8 +81,21 @@ struct Overwritten {
   std::int64_t length = 0;
 };
 
-// Puts back what a failed write went over: the old bytes, and the old
-// length where the write reached beyond it.
+// Reads what a write of a record at `offset` goes over in a file of
+// `length` bytes; false when that cannot be read. The caller holds the
+// exclusive lock.
+bool keep_overwritten(platform::File& stream, std::int64_t offset, std::int64_t length,
+                      Overwritten& old) {
+  old.offset = offset;
+  old.length = length;
+  old.kept =
+      offset < length ? static_cast<std::size_t>(std::min(kRecordBytes, length - offset)) : 0;
+  return old.kept == 0 || stream.read_at(old.bytes, old.kept, offset) == old.kept;
+}
+
+// Puts back what a failed write went over, so that -1 means not stored: the
+// old bytes, and the old length where the write reached beyond it; synced
+// when the write was to be.
 void put_back(platform::File& stream, const Overwritten& old, bool commit) {
   const bool restored =
       old.kept == 0 || stream.write_at(old.bytes, old.kept, old.offset) == old.kept;
@@ -114,18 +103,40 @@ void put_back(platform::File& stream, const Overwritten& old, bool commit) {
   if (restored && cut && commit) stream.commit();
 }
 
+// Numbers the record as the next one of the file and writes it; the caller
+// holds the exclusive lock, so no other writer can take the same number.
+// The one status call under the lock tells both that the path still names
+// this file (a record written into a file deleted, renamed away or replaced
+// would be lost) and its length. Only a partial trailing record, which the
+// record goes over, costs a read.
+bool append_locked(MemberDatabase& db, MemberRecord& record, const SystemConfig* config) {
+  platform::FileStatus status;
+  if (!db.shared_name.status(status)) return false;
+  const std::int64_t n = status.size / kRecordBytes;
+  if (n > std::numeric_limits<std::int32_t>::max()) return false;
+  Overwritten old;
+  if (!keep_overwritten(db.shared_stream, record_offset(static_cast<std::int32_t>(n)), status.size,
+                        old)) {
+    return false;
+  }
+  record.record_no.set(static_cast<std::int32_t>(n));
+  record.encoded = 1;
+  if (n == 0) apply_record0_settings(record, config);
+  if (write_locked(db.shared_stream, record, true)) return true;
+  put_back(db.shared_stream, old, true);
+  return false;
+}
+
 // Writes the record at its record_no into the file the path still names;
 // the caller holds the exclusive lock. A failed or short write puts the old
 // bytes back, read under the same lock.
 bool update_locked(MemberDatabase& db, const MemberRecord& record, bool commit) {
   platform::FileStatus status;
-  if (!db.shared_name.status(status)) return false;
   Overwritten old;
-  old.offset = record_offset(record.record_no.get());
-  old.length = status.size;
-  if (old.offset < old.length) {
-    old.kept = static_cast<std::size_t>(std::min(kRecordBytes, old.length - old.offset));
-    if (db.shared_stream.read_at(old.bytes, old.kept, old.offset) != old.kept) return false;
+  if (!db.shared_name.status(status) ||
+      !keep_overwritten(db.shared_stream, record_offset(record.record_no.get()), status.size,
+                        old)) {
+    return false;
   }
   if (write_locked(db.shared_stream, record, commit)) return true;
   put_back(db.shared_stream, old, commit);

@@ -1,6 +1,7 @@
 #include "member/member_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -698,6 +700,128 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
         EXPECT_EQ(count_records(again), 0);  // a new file
       }
     }
+  }
+}
+
+// Forks `workers` children of this process, each running `work(k)` and
+// ending with 0 when it returns true; true when every one did.
+template <class Work>
+bool in_forked_workers(int workers, Work work) {
+  std::vector<pid_t> pids;
+  for (int k = 0; k < workers; ++k) {
+    const pid_t pid = ::fork();
+    if (pid == 0) std::_Exit(work(k) ? 0 : 1);
+    if (pid < 0) return false;
+    pids.push_back(pid);
+  }
+  bool all = true;
+  for (pid_t pid : pids) {
+    int raw = 0;
+    all = ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0 && all;
+  }
+  return all;
+}
+
+TEST_F(MemberFileTest, ForkedWorkersOfOneAttachedParentAppendUnderLocksOfTheirOwn) {
+  // On a memory file system where there is one: the workers' commits are
+  // what the test needs, not their speed.
+  ScratchDir memory(zeph::testing::memory_scratch_root());
+  const std::string shared = memory.file("ID.DAT");
+  configure(shared.c_str(), "AB", "NOREC", "SYSOP");
+  constexpr int kWorkers = 4;
+  constexpr int kAppends = 300;
+  Member member;  // attached before the forks: the workers inherit the stream
+  ASSERT_EQ(member.attached, 1);
+  const bool all_stored = in_forked_workers(kWorkers, [&](int k) {
+    for (int i = 0; i < kAppends; ++i) {
+      fill(member, ("w" + std::to_string(k) + "-" + std::to_string(i)).c_str());
+      if (append_record(member, nullptr) != 0) return false;
+    }
+    return member.attached == 1 && db().open_count == 1;
+  });
+  EXPECT_TRUE(all_stored);
+  EXPECT_EQ(std::filesystem::file_size(shared), std::uintmax_t{kWorkers * kAppends * 2048});
+  std::set<std::string> handles;
+  for (std::int32_t n = 0; n < kWorkers * kAppends; ++n) {
+    // Whole and numbered by position: read_record refuses anything else.
+    ASSERT_EQ(read_record(member, n, 0), 0) << n;
+    handles.insert(member.record.handle);
+  }
+  EXPECT_EQ(handles.size(), std::size_t{kWorkers * kAppends});
+  // The parent's own description is still its own.
+  fill(member, "parent");
+  EXPECT_EQ(append_record(member, nullptr), 0);
+  EXPECT_EQ(member.record.record_no.get(), kWorkers * kAppends);
+}
+
+TEST_F(MemberFileTest, ForkedProcessWhosePathLeadsElsewhereNeitherReadsNorWrites) {
+  for (Meddle meddle :
+       {Meddle::deleted, Meddle::renamed_away_copy_put_back, Meddle::linked_then_removed}) {
+    SCOPED_TRACE(static_cast<int>(meddle));
+    std::filesystem::remove(path());
+    std::filesystem::remove(dir_.file("ID.OLD"));
+    Member member;
+    append_members(member, 1);
+    const std::string stored = file_bytes();
+    meddle_with(dir_, meddle);
+    EXPECT_TRUE(in_forked_workers(1, [&](int) {
+      fill(member, "child");
+      const bool refused = append_record(member, nullptr) == -1 &&
+                           read_record(member, 0, 0) == -1 && member.record.record_no.get() == -2;
+      member.record.record_no.set(0);
+      return refused && write_record(member, 1) == -1;
+    }));
+    EXPECT_EQ(dir_.read("ID.OLD"), stored);
+  }
+}
+
+TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
+  {
+    Member writer;
+    append_members(writer, 2);
+    std::string bytes = file_bytes();
+    bytes.append(300, '\x5A');  // a partial third record
+    dir_.write("ID.DAT", bytes);
+  }
+  const std::string before = file_bytes();
+  enum class Call { append, overwrite, write_beyond_end, overwrite_uncommitted };
+  struct Case {
+    const char* what;
+    Call call;
+    FileOp op;
+  };
+  const Case cases[] = {
+      {"append: write", Call::append, FileOp::write},
+      {"append: flush", Call::append, FileOp::flush},
+      {"append: sync", Call::append, FileOp::sync},
+      {"overwrite: write", Call::overwrite, FileOp::write},
+      {"overwrite: sync", Call::overwrite, FileOp::sync},
+      {"overwrite without commit: write", Call::overwrite_uncommitted, FileOp::write},
+      {"beyond the end: write", Call::write_beyond_end, FileOp::write},
+      {"beyond the end: sync", Call::write_beyond_end, FileOp::sync},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("ID.DAT", before);
+    Member member;
+    fill(member, "not stored");
+    platform::fail_nth(c.op, 1, ENOSPC);
+    switch (c.call) {
+      case Call::append:
+        EXPECT_EQ(append_record(member, nullptr), -1);
+        break;
+      case Call::overwrite:
+      case Call::overwrite_uncommitted:
+        member.record.record_no.set(1);
+        EXPECT_EQ(write_record(member, c.call == Call::overwrite ? 1 : 0), -1);
+        break;
+      case Call::write_beyond_end:
+        member.record.record_no.set(5);
+        EXPECT_EQ(write_record(member, 1), -1);
+        break;
+    }
+    platform::clear_faults();
+    EXPECT_TRUE(file_bytes() == before) << "size " << file_size();
   }
 }
 
