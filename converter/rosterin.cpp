@@ -8,6 +8,7 @@
 #include "converter/messages.h"
 #include "member/member_file.h"
 #include "member/scramble.h"
+#include "platform/file_name.h"
 #include "platform/path.h"
 #include "text/bounded_length.h"
 #include "util/output_check.h"
@@ -65,12 +66,36 @@ bool database_exists_here() {
   return platform::entry_exists("ID.DAT");
 }
 
+// -c: deletes ID.DAT in the current directory, unless it is the opened list
+// itself (by any of its names). The home's own ID.DAT gives its place to a
+// new, empty one in the same step, held under its exclusive lock until the
+// first record is in, so no other run can slip a record in before it. A
+// regular file is deleted only under its exclusive lock: one that cannot be
+// opened for the lock stays, and so does a directory. False after the
+// message.
+bool delete_database_here(const platform::File& input, const char* database_path, std::FILE* out) {
+  if (platform::entry_is("ID.DAT", input)) {
+    std::fputs(msg::kDatabaseExists, out);
+    return false;
+  }
+  if (platform::same_entry("ID.DAT", database_path)) {
+    if (recreate_database(member()) == 0) return true;
+  } else {
+    platform::remove_file_locked("ID.DAT");  // nothing there is no error
+  }
+  if (database_exists_here()) {
+    std::fputs(msg::kDatabaseExists, out);
+    return false;
+  }
+  return true;
+}
+
 // Opens the input, with the safety check for ID.DAT in the current
 // directory. With -c the input opens first, so that a list that cannot be
-// read deletes nothing; the delete waits for any writer between finding
-// the length and committing. A dry run only says what -c would delete.
-// False after the message.
-bool open_input(const CommandLine& options, platform::File& input, std::FILE* out) {
+// read deletes nothing. A dry run only says what -c would delete. False
+// after the message.
+bool open_input(const CommandLine& options, const char* database_path, platform::File& input,
+                std::FILE* out) {
   if (!options.overwrite && database_exists_here()) {
     std::fputs(msg::kDatabaseExists, out);
     return false;
@@ -87,14 +112,20 @@ bool open_input(const CommandLine& options, platform::File& input, std::FILE* ou
     const bool removable = platform::entry_removable("ID.DAT");
     std::fputs(removable ? msg::kDryRunWouldDelete : msg::kDatabaseExists, out);
     return removable;
-  } else if (options.overwrite) {
-    platform::remove_file_locked("ID.DAT");  // nothing there is no error
-    if (database_exists_here()) {
-      std::fputs(msg::kDatabaseExists, out);
-      return false;
-    }
   }
-  return true;
+  return !options.overwrite || delete_database_here(input, database_path, out);
+}
+
+// Whether the records of the run are where the next reader looks: the
+// home's ID.DAT is still the file they went into (not deleted, not
+// replaced), and it still holds the last of them as it was appended (not
+// overwritten in place since). `last` is that record as appended.
+bool records_in_place(const MemberRecord& last, std::int32_t count) {
+  if (!database_in_place()) return false;
+  if (count == 0) return true;
+  Member reader;
+  return read_record(reader, last.record_no.get(), 0) == 0 &&
+         std::memcmp(&reader.record, &last, sizeof last) == 0;
 }
 
 // The input gave no line: its end, or a read error, which is reported as the
@@ -247,18 +278,18 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     case Arguments::run:
       break;
   }
-  platform::File input;
-  if (!open_input(options, input, out)) return kExitFailure;
-  if (options.dry_run) return finish_dry_run(dry_run_members(input, out, err), out);
+  // Opens nothing; -c may need the database's path.
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
-  if (convert_members(input, config, member(), out, err) != ConvertResult::complete) {
-    return kExitFailure;
-  }
-  // Every record went into the file opened at the first append; unless the
-  // home's ID.DAT is still that file (not deleted, not replaced), they are
-  // not where the next reader looks.
-  if (!database_in_place()) {
+  platform::File input;
+  if (!open_input(options, database_path, input, out)) return kExitFailure;
+  if (options.dry_run) return finish_dry_run(dry_run_members(input, out, err), out);
+  std::int32_t count = 0;
+  const ConvertResult converted = convert_members(input, config, member(), out, err, &count);
+  // A -c list that stored nobody leaves no ID.DAT behind.
+  abandon_recreated_database();
+  if (converted != ConvertResult::complete) return kExitFailure;
+  if (!records_in_place(member().record, count)) {
     std::fputs(msg::kWriteError, out);
     return kExitFailure;
   }

@@ -655,9 +655,9 @@ int open_fifo_for_writing(const std::string& fifo, pid_t pid, bool* ended) {
 }
 
 TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
-  enum class Meddle { overwrite_run, rename_then_end, rename_then_append };
-  for (Meddle meddle :
-       {Meddle::overwrite_run, Meddle::rename_then_end, Meddle::rename_then_append}) {
+  enum class Meddle { overwrite_run, rename_then_end, rename_then_append, overwrite_last_in_place };
+  for (Meddle meddle : {Meddle::overwrite_run, Meddle::rename_then_end, Meddle::rename_then_append,
+                        Meddle::overwrite_last_in_place}) {
     SCOPED_TRACE(static_cast<int>(meddle));
     std::filesystem::remove(home.file("ID.DAT"));
     ScratchDir elsewhere;
@@ -681,16 +681,24 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
       const ProcessResult b = rosterin({"-c", "b.txt"});
       EXPECT_EQ(b.status, 0);
       EXPECT_EQ(b.out, banner() + progress(0, "b0") + progress(1, "b1") + "\nComplete\n");
+    } else if (meddle == Meddle::overwrite_last_in_place) {
+      // As a copy written in place over the file would: same file, other
+      // bytes.
+      std::fstream file(home.file("ID.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file << std::string(kRecordSize, 'X');
     } else {
       std::filesystem::rename(home.file("ID.DAT"), home.file("ID.OLD"));
     }
+    const bool ends_now =
+        meddle == Meddle::rename_then_end || meddle == Meddle::overwrite_last_in_place;
     // Both blocks in one write, which the run is still there to take.
-    if (meddle != Meddle::rename_then_end)
+    if (!ends_now)
       std::fputs(member_list("a", 3).substr(block(member_lines("a0")).size()).c_str(), feed);
     std::fclose(feed);
     // A deleted or renamed file is noticed at the next append, or before
-    // Complete when none follows.
-    if (meddle != Meddle::rename_then_end) expected += progress(1, "a1");
+    // Complete when none follows; a last record overwritten, before
+    // Complete.
+    if (!ends_now) expected += progress(1, "a1");
     EXPECT_EQ(zeph::testing::wait_status(pid), 255);
     EXPECT_EQ(elsewhere.read("out"), expected + msg::kWriteError);
     if (meddle == Meddle::overwrite_run) {
@@ -698,6 +706,8 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
       ASSERT_EQ(recs.size(), 2u);
       EXPECT_EQ(recs[0].text(4, 19), "b0");
       EXPECT_EQ(recs[1].text(4, 19), "b1");
+    } else if (meddle == Meddle::overwrite_last_in_place) {
+      EXPECT_EQ(home.read("ID.DAT"), std::string(kRecordSize, 'X'));
     } else {
       EXPECT_FALSE(database_present());
     }
