@@ -121,8 +121,8 @@ bool open_input(const CommandLine& options, const char* database_path, platform:
 // replaced), and it still holds the last of them as it was appended (not
 // overwritten in place since). `last` is that record as appended.
 bool records_in_place(const MemberRecord& last, std::int32_t count) {
-  if (!database_in_place()) return false;
   if (count == 0) return true;
+  if (!database_in_place()) return false;
   Member reader;
   return read_record(reader, last.record_no.get(), 0) == 0 &&
          std::memcmp(&reader.record, &last, sizeof last) == 0;

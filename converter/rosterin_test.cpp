@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/system_config.h"
@@ -711,6 +714,164 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     } else {
       EXPECT_FALSE(database_present());
     }
+  }
+}
+
+TEST_F(Rosterin, MinusCNeverDeletesTheListItReads) {
+  enum class List { the_database, a_hard_link, a_symbolic_link };
+  for (bool in_home : {true, false}) {
+    for (List list : {List::the_database, List::a_hard_link, List::a_symbolic_link}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (in_home ? "home " : "elsewhere ") << static_cast<int>(list));
+      ScratchDir elsewhere;
+      const ScratchDir& cwd = in_home ? home : elsewhere;
+      std::filesystem::remove(home.file("ID.DAT"));
+      std::filesystem::remove(home.file("list.txt"));
+      cwd.write("ID.DAT", block(member_lines("not a list")));
+      const std::string stored = cwd.read("ID.DAT");
+      std::string name = "ID.DAT";
+      if (list == List::a_hard_link) {
+        name = "list.txt";
+        ASSERT_EQ(::link(cwd.file("ID.DAT").c_str(), cwd.file(name).c_str()), 0);
+      } else if (list == List::a_symbolic_link) {
+        name = "list.txt";
+        ASSERT_EQ(::symlink("ID.DAT", cwd.file(name).c_str()), 0);
+      }
+      const ProcessResult r = run_process(exe, {"-c", name}, cwd.path());
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, banner() + msg::kDatabaseExists);
+      EXPECT_EQ(cwd.read("ID.DAT"), stored);
+    }
+  }
+}
+
+// The device and inode of the entry at `path`; zeros while there is none.
+std::pair<dev_t, ino_t> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+TEST_F(Rosterin, MinusCInTheHomeLetsNoOtherRunInBeforeItsFirstRecord) {
+  ASSERT_EQ(convert(block(member_lines("old"))).status, 0);
+  const auto old_file = identity_of(home.file("ID.DAT"));
+  const std::string fifo = home.file("list.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t fresh = zeph::testing::start_process(exe, {"-c", "list.fifo"}, home.path(),
+                                                   home.file("fresh.out"), home.file("fresh.out"));
+  bool ended = false;
+  const int fd = open_fifo_for_writing(fifo, fresh, &ended);
+  ASSERT_GE(fd, 0);
+  // The old file goes once the list is open; the run then waits for it.
+  ASSERT_TRUE(
+      wait_until([&] { return identity_of(home.file("ID.DAT")) != old_file; }, fresh, &ended));
+  ASSERT_FALSE(ended);
+  {
+    // What took its place is empty and held under the run's lock.
+    const int probe = ::open(home.file("ID.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << "no ID.DAT between the delete and the first record";
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(size_or_zero(home.file("ID.DAT")), 0u);
+    ::close(probe);
+  }
+  // Another run in that gap waits for the lock, and appends behind.
+  ScratchDir elsewhere;
+  elsewhere.write("b.txt", block(member_lines("other")));
+  const pid_t other = zeph::testing::start_process(exe, {"b.txt"}, elsewhere.path(),
+                                                   elsewhere.file("out"), elsewhere.file("out"));
+  const std::string list = member_list("c", 2);
+  ASSERT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+  ::close(fd);
+  EXPECT_EQ(zeph::testing::wait_status(fresh), 0);
+  EXPECT_EQ(zeph::testing::wait_status(other), 0);
+  EXPECT_EQ(home.read("fresh.out"),
+            banner() + progress(0, "c0") + progress(1, "c1") + "\nComplete\n");
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].text(4, 19), "c0");
+  EXPECT_EQ(recs[0].u16(287), 7u);
+  std::set<std::string> later = {recs[1].text(4, 19), recs[2].text(4, 19)};
+  EXPECT_EQ(later, (std::set<std::string>{"c1", "other"}));
+  EXPECT_EQ(recs[1].u16(287), 3u);
+  EXPECT_EQ(recs[2].u16(287), 3u);
+}
+
+// Runs `exe` with `args` in `cwd`, with no descriptor open beyond 0-2 and
+// at most `descriptors` of them allowed; its exit status, output in `out`.
+int run_with_descriptor_limit(const std::string& exe, const std::vector<std::string>& args,
+                              const std::string& cwd, const std::string& out, rlim_t descriptors) {
+  std::vector<std::string> storage = {exe};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const rlimit limit{descriptors, descriptors};
+    if (fd < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(fd, 1) != 1 || ::dup2(fd, 2) != 2 ||
+        ::close_range(3, ~0U, 0) != 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      ::_exit(127);
+    }
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return zeph::testing::wait_status(pid);
+}
+
+TEST_F(Rosterin, MinusCThatCannotLockIdDatDeletesNothing) {
+  // With no descriptor left for ID.DAT once the list is open, the lock that
+  // must come before a delete cannot be taken.
+  for (bool in_home : {true, false}) {
+    SCOPED_TRACE(in_home ? "home" : "elsewhere");
+    ScratchDir elsewhere;
+    const ScratchDir& cwd = in_home ? home : elsewhere;
+    cwd.write("ID.DAT", "old records");
+    cwd.write("members.txt", block(member_lines("m")));
+    EXPECT_EQ(run_with_descriptor_limit(exe, {"-c", "members.txt"}, cwd.path(), cwd.file("out"), 4),
+              255);
+    EXPECT_EQ(cwd.read("out"), banner() + msg::kDatabaseExists);
+    EXPECT_EQ(cwd.read("ID.DAT"), "old records");
+    std::filesystem::remove(home.file("ID.DAT"));
+  }
+}
+
+TEST_F(Rosterin, MinusCInTheHomeKeepsModeAndGroupAndLeavesNothingForAListWithoutMembers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs the superuser";
+  constexpr gid_t kGroup = 4242;
+  const std::string path = home.file("ID.DAT");
+  struct Case {
+    const char* what;
+    std::string list;
+    int status;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"one member", block(member_lines("new")), 0, true},
+      {"an empty list", "", 0, false},
+      {"an input error in the first block", "#\nonly\n", 255, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home.write("ID.DAT", "old records");
+    ASSERT_EQ(::chown(path.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    home.write("list.txt", c.list);
+    EXPECT_EQ(rosterin({"-c", "list.txt"}).status, c.status);
+    EXPECT_EQ(database_present(), c.stays);
+    if (!c.stays) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, kGroup);
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].text(4, 19), "new");
+  }
+  // Nothing of the replacement is left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("ID.DAT."), std::string::npos) << entry.path();
   }
 }
 
