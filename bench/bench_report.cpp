@@ -66,27 +66,32 @@ void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites
       "Times are medians of wall time from fork to exit, runs of converter and baselines "
       "interleaved. The baseline does only the unavoidable work: one 2048-byte write and one "
       "fsync per member to the same file system; the locked baseline also takes and releases "
-      "the member file's exclusive lock around each. The paired ratio is the median (and range) "
-      "of converter / baseline of the runs made one after the other. CPU times are the "
-      "converter's user and system time per member.\n\n");
+      "the member file's exclusive lock around each; the five-call floor makes exactly the calls "
+      "an append to a shared file cannot do without (lock, stat of the path, positioned write, "
+      "fsync, unlock). The paired ratios are the medians (and ranges) of converter / baseline and "
+      "converter / floor of the runs made one after the other. CPU times are the converter's user "
+      "and system time per member.\n\n");
   std::printf(
       "| members | file system | runs | converter (s) | baseline (s) | locked baseline (s) | "
-      "converter / baseline | paired ratio (range) | converter / locked | members/s | "
-      "user CPU (µs/member) | system CPU (µs/member) | converter peak RSS, median / max "
-      "(KiB) |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "five-call floor (s) | converter / baseline | paired ratio (range) | converter / locked | "
+      "converter / floor, paired (range) | members/s | user CPU (µs/member) | system CPU "
+      "(µs/member) | converter peak RSS, median / max (KiB) |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  const auto with_range = [](const std::vector<double>& pairs) {
+    const auto [low, high] = std::minmax_element(pairs.begin(), pairs.end());
+    return fixed(median(pairs), 3) + " (" + fixed(*low, 2) + "–" + fixed(*high, 2) + ")";
+  };
   for (const Cell& c : cells) {
     const double conv = median(c.converter.wall);
     const double base = median(c.baseline.wall);
-    const std::vector<double> pairs = c.pair_ratios();
-    const auto [low, high] = std::minmax_element(pairs.begin(), pairs.end());
-    const std::string paired =
-        fixed(median(pairs), 3) + " (" + fixed(*low, 2) + "–" + fixed(*high, 2) + ")";
+    const std::string paired = with_range(c.pair_ratios());
+    const std::string paired_floor = with_range(c.pair_ratios(c.checked));
     std::printf(
-        "| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+        "| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
         grouped(c.members).c_str(), c.site.c_str(), c.runs, fixed(conv, 3).c_str(),
         fixed(base, 3).c_str(), fixed(median(c.locked.wall), 3).c_str(),
-        fixed(c.ratio(), 3).c_str(), paired.c_str(), fixed(c.locked_ratio(), 3).c_str(),
+        fixed(median(c.checked.wall), 3).c_str(), fixed(c.ratio(), 3).c_str(), paired.c_str(),
+        fixed(c.locked_ratio(), 3).c_str(), paired_floor.c_str(),
         grouped(static_cast<long long>(c.members / conv)).c_str(),
         fixed(c.user_us_per_member(), 2).c_str(), fixed(c.system_us_per_member(), 2).c_str(),
         (grouped(c.converter.rss_median()) + " / " + grouped(c.converter.rss_max())).c_str());
@@ -122,6 +127,10 @@ void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites
     print_goal(what.c_str(), fixed(c.ratio(), 3), true, c.ratio() <= 2.0);
     what = "tmpfs, " + grouped(c.members) + " members: converter / locked baseline <= 1.3";
     print_goal(what.c_str(), fixed(c.locked_ratio(), 3), true, c.locked_ratio() <= 1.3);
+    what = "tmpfs, " + grouped(c.members) +
+           " members: paired converter / five-call floor <= 1.15 (median of >= 11)";
+    print_goal(what.c_str(), fixed(c.paired_floor_ratio(), 3), true,
+               c.paired_floor_ratio() <= 1.15 && c.checked.wall.size() >= 11);
   }
   for (const Cell& c : cells) {
     if (c.members != 100000) continue;

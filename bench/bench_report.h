@@ -34,20 +34,23 @@ struct Cell {
   std::int32_t members = 0;
   std::string site;
   int runs = 0;
-  Series converter, baseline, locked;
+  Series converter, baseline, locked, checked;
   double ratio() const { return median(converter.wall) / median(baseline.wall); }
   double locked_ratio() const { return median(converter.wall) / median(locked.wall); }
   double paired_ratio() const { return median(pair_ratios()); }
+  // converter / the five-call floor, run by run.
+  double paired_floor_ratio() const { return median(pair_ratios(checked)); }
   double user_us_per_member() const { return median(converter.user) / members * 1e6; }
   double system_us_per_member() const {
     return (median(converter.cpu) - median(converter.user)) / members * 1e6;
   }
   // converter / baseline of each run's adjacent pair: less exposed to the
   // slow drifts of a shared disk than the ratio of the medians.
-  std::vector<double> pair_ratios() const {
+  std::vector<double> pair_ratios() const { return pair_ratios(baseline); }
+  std::vector<double> pair_ratios(const Series& floor) const {
     std::vector<double> r;
-    for (std::size_t i = 0; i < converter.wall.size() && i < baseline.wall.size(); ++i) {
-      r.push_back(converter.wall[i] / baseline.wall[i]);
+    for (std::size_t i = 0; i < converter.wall.size() && i < floor.wall.size(); ++i) {
+      r.push_back(converter.wall[i] / floor.wall[i]);
     }
     return r;
   }

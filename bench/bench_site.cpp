@@ -94,13 +94,14 @@ ChildResult convert_once(const Site& s, std::int32_t members) {
   return r;
 }
 
-ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o, bool locked) {
+ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o, Baseline kind) {
   const std::string file = s.home + "/BASE.DAT";
   remove_if_there(file);
   ::sync();
   note_driver_rss();
   std::vector<std::string> args = {file, std::to_string(members)};
-  if (locked) args.push_back("locked");
+  if (kind == Baseline::locked) args.push_back("locked");
+  if (kind == Baseline::checked) args.push_back("checked");
   const ChildResult r =
       run_child(o.baseline, args, s.home, s.root + "/base.out", s.root + "/base.err");
   if (r.status != 0 || size_of(file) != members * kRecordBytes) {

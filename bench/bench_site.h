@@ -28,8 +28,12 @@ Site make_site(const std::string& label, const std::string& parent, const Option
 
 // One conversion of the list of `members` in a fresh ID.DAT, checked whole.
 ChildResult convert_once(const Site& s, std::int32_t members);
-// The baseline: as many synchronous 2048-byte appends to a fresh file; with
-// `locked`, each inside the exclusive lock that the member file takes.
-ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o, bool locked);
+// The floors a conversion is measured against (append_baseline.cpp): plain
+// synchronous 2048-byte appends, the same each inside the member file's
+// exclusive lock, and the five calls of a checked append to a shared file.
+enum class Baseline { plain, locked, checked };
+
+// One baseline run: as many appends of `kind` to a fresh file.
+ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o, Baseline kind);
 
 }  // namespace zeph::bench

@@ -1,7 +1,9 @@
 // Conversion benchmark: whole rosterin runs against the floor of a conversion
 // (the same number of synchronous 2 KiB appends, one write and one fsync
 // each), and against the floor of a locked append (the same, each inside the
-// exclusive lock the member file takes), on the real disk and on tmpfs,
+// exclusive lock the member file takes), and against the five-call floor of
+// an append to a shared file (lock, stat of the path, positioned write,
+// fsync, unlock), on the real disk and on tmpfs,
 // interleaved in one run, plus the converter's user CPU time and peak
 // resident memory for growing inputs. Prints a Markdown
 // report on standard output and progress on standard error.
@@ -50,24 +52,27 @@ std::vector<Cell> measure(const std::vector<Site>& sites, const Options& o) {
         const Site& s = c.site == "disk" ? sites[0] : sites[1];
         // Alternate the order, so that no program always meets another's
         // leftover writeback; the converter is always next to the baseline.
-        ChildResult conv, base, locked;
+        ChildResult conv, base, locked, checked;
         if (run % 2 == 0) {
           conv = convert_once(s, members);
-          base = baseline_once(s, members, o, false);
-          locked = baseline_once(s, members, o, true);
+          checked = baseline_once(s, members, o, Baseline::checked);
+          base = baseline_once(s, members, o, Baseline::plain);
+          locked = baseline_once(s, members, o, Baseline::locked);
         } else {
-          locked = baseline_once(s, members, o, true);
-          base = baseline_once(s, members, o, false);
+          locked = baseline_once(s, members, o, Baseline::locked);
+          base = baseline_once(s, members, o, Baseline::plain);
+          checked = baseline_once(s, members, o, Baseline::checked);
           conv = convert_once(s, members);
         }
         c.converter.add(conv);
         c.baseline.add(base);
         c.locked.add(locked);
+        c.checked.add(checked);
         std::fprintf(stderr,
                      "%7d members, %-5s run %d/%d: converter %.3f s, baseline %.3f s, locked "
-                     "baseline %.3f s\n",
+                     "baseline %.3f s, five-call floor %.3f s\n",
                      members, c.site.c_str(), run + 1, runs, conv.wall_s, base.wall_s,
-                     locked.wall_s);
+                     locked.wall_s, checked.wall_s);
       }
     }
   }
@@ -95,8 +100,9 @@ int main(int argc, char** argv) {
   // Untimed warm-up: page cache for the programs and the smallest list.
   for (const Site& s : sites) {
     convert_once(s, o.sizes.front());
-    baseline_once(s, o.sizes.front(), o, false);
-    baseline_once(s, o.sizes.front(), o, true);
+    for (Baseline kind : {Baseline::plain, Baseline::locked, Baseline::checked}) {
+      baseline_once(s, o.sizes.front(), o, kind);
+    }
   }
 
   print_report(measure(sites, o), sites, o, command);
