@@ -30,9 +30,10 @@
 //   length the file had and that is synced; a failed write_record puts back
 //   the bytes it went over. Only when that repair fails too may the record
 //   (or part of it) remain.
-// Neither a fork nor a record costs more than one status call: a record
-// operation is the lock, one stat of the path, the positioned transfer, the
-// sync where it commits, and the unlock.
+// None of this costs a system call of its own per record: an append is the
+// lock, one stat of the path (identity and length at once), the positioned
+// write, the sync and the unlock; a read the lock, the stat, the positioned
+// read and the unlock; a write_record also reads the bytes it goes over.
 #pragma once
 
 #include <cstdint>

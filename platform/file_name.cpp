@@ -101,11 +101,11 @@ std::string temporary_beside(const std::string& host) {
 void take_rights_of(int fd, const OldEntry& old) {
   if (!old.exists || !S_ISREG(old.st.st_mode)) return;
   mode_t mode = old.st.st_mode & 0777;
-  const uid_t owner = ::geteuid() == 0 ? old.st.st_uid : static_cast<uid_t>(-1);
-  if (::fchown(fd, owner, old.st.st_gid) != 0 &&
-      ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) != 0) {
-    mode &= 0700;
-  }
+  const bool superuser = ::geteuid() == 0;
+  const bool kept = superuser ? ::fchown(fd, old.st.st_uid, old.st.st_gid) == 0 ||
+                                    ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) == 0
+                              : ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) == 0;
+  if (!kept) mode &= 0700;
   ::fchmod(fd, mode);
 }
 
