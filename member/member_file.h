@@ -22,10 +22,10 @@
 //   checks that the configured path still leads to the open file (device
 //   and inode): a file deleted, renamed away or replaced since it was opened
 //   is never written, and never read, so a host checking logins cannot go
-//   on with removed members. Such operations fail until every Member has
-//   detached: the next attach then opens the file the path names. A host
-//   that keeps a Member attached for a long time must do that to follow a
-//   replaced database.
+//   on with removed members. Such operations fail for as long as the path
+//   leads elsewhere; once every Member has detached, the next attach opens
+//   the file the path then names. A host that keeps a Member attached for a
+//   long time must detach them all to follow a replaced database.
 // - -1 means not stored. A failed append is cut back, under its lock, to the
 //   length the file had and that is synced; a failed write_record puts back
 //   the bytes it went over. Only when that repair fails too may the record
