@@ -29,7 +29,8 @@
 // - -1 means not stored. A failed append is cut back, under its lock, to the
 //   length the file had and that is synced; a failed write_record puts back
 //   the bytes it went over. Only when that repair fails too may the record
-//   (or part of it) remain.
+//   (or part of it) remain; and an unlock that fails after a stored record
+//   gives -1 as well, as the lock may then still be held.
 // None of this costs a system call of its own per record: an append is the
 // lock, one stat of the path (identity and length at once), the positioned
 // write, the sync and the unlock; a read the lock, the stat, the positioned
