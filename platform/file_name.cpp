@@ -109,11 +109,27 @@ void take_rights_of(int fd, const OldEntry& old) {
   ::fchmod(fd, mode);
 }
 
+// `fd` moved to a descriptor above the standard streams' (close-on-exec
+// kept), so that a program's own output never goes into the file; -1, `fd`
+// closed, when there is none.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
 // Creates the new file under a temporary name, private and exclusively
 // locked before anything can know its name matters; -1 on failure.
 int create_locked(const std::string& temp, const OldEntry& old) {
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  const int created =
+      ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (created < 0) return -1;
+  const int fd = above_standard_streams(created);
+  if (fd < 0) {
+    ::unlink(temp.c_str());
+    return -1;
+  }
   if (!lock_exclusive(fd)) {
     ::unlink(temp.c_str());
     ::close(fd);
@@ -201,8 +217,13 @@ File File::create_in_place_of(const char* dos_path) {
   if (host.empty() || is_null_device(dos_path)) return File();
   OldEntry old;
   if (!hold_old_entry(host, old)) return File();
-  const std::string temp = temporary_beside(host);
-  const int fd = create_locked(temp, old);
+  // A name left by a process of the same id that was killed is passed over.
+  std::string temp = temporary_beside(host);
+  int fd = create_locked(temp, old);
+  for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 8; ++attempt) {
+    temp = temporary_beside(host);
+    fd = create_locked(temp, old);
+  }
   if (fd < 0) return File();
   if (!move_into_place(temp, host, old)) {
     ::close(fd);
