@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/fault.h"
+#include "platform/host_open.h"
 #include "platform/path.h"
 
 namespace zeph::platform {
@@ -49,7 +50,7 @@ struct OldEntry {
 // Opens the regular file `old` looked at and takes its lock, waiting for
 // any holder; true when the name still leads to it afterwards.
 bool lock_regular_entry(const std::string& host, OldEntry& old) {
-  old.fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  old.fd = open_host_file(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (old.fd < 0) return false;
   struct stat opened {};
   struct stat now {};
@@ -109,25 +110,14 @@ void take_rights_of(int fd, const OldEntry& old) {
   ::fchmod(fd, mode);
 }
 
-// `fd` moved to a descriptor above the standard streams' (close-on-exec
-// kept), so that a program's own output never goes into the file; -1, `fd`
-// closed, when there is none.
-int above_standard_streams(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
 // Creates the new file under a temporary name, private and exclusively
 // locked before anything can know its name matters; -1 on failure.
 int create_locked(const std::string& temp, const OldEntry& old) {
-  const int created =
-      ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (created < 0) return -1;
-  const int fd = above_standard_streams(created);
+  const int fd = open_host_file(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    ::unlink(temp.c_str());
+    // Created but with no descriptor above the standard ones: not ours to
+    // leave behind. A name that was taken already is someone else's.
+    if (errno != EEXIST) ::unlink(temp.c_str());
     return -1;
   }
   if (!lock_exclusive(fd)) {
@@ -193,7 +183,7 @@ bool FileName::status(FileStatus& out) const {
 
 bool FileName::reopen(File& file) const {
   if (!bound_ || !file || fault_now(FileOp::open)) return false;
-  const int fd = ::open(host_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_host_file(host_.c_str(), O_RDWR | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   const bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
