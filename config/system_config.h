@@ -150,7 +150,8 @@ class SystemConfig {
   // old image is read first, the new one is written over it and only then is
   // the file cut to 2048 bytes, and a write that fails or falls short puts
   // the old image back, so ZEPH.BIN still holds one image whole. A ZEPH.BIN
-  // the process may not write is refused (-1), and so is a link or file
+  // the process may not write is refused (-1), so is one that is no regular
+  // file (a FIFO or a device, without blocking), and so is a link or file
   // another user planted in a shared sticky home (see platform/replace.h).
   // 0 only when all 2048 bytes were written and every step succeeded.
   std::int16_t save();

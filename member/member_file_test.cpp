@@ -1,9 +1,11 @@
 #include "member/member_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -836,12 +838,28 @@ TEST_F(MemberFileTest, ReadersShareTheLock) {
   ASSERT_TRUE(other.unlock());
 }
 
+TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
+  // A link to a device that takes nothing, and a FIFO that would block the
+  // first transfer: neither is opened, so nothing can be appended there.
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/full");
+    ::unlink(path().c_str());
+    ASSERT_EQ(fifo ? ::mkfifo(path().c_str(), 0600) : ::symlink("/dev/full", path().c_str()), 0);
+    Member member;
+    EXPECT_EQ(member.attached, 0);
+    fill(member, "lost");
+    EXPECT_EQ(append_record(member, nullptr), -1);
+  }
+}
+
 TEST_F(MemberFileTest, FullDiskMakesAppendFail) {
-  ASSERT_EQ(::symlink("/dev/full", path().c_str()), 0);
   Member member;
   ASSERT_EQ(member.attached, 1);
   fill(member, "lost");
+  platform::fail_nth(FileOp::write, 1, ENOSPC);
   EXPECT_EQ(append_record(member, nullptr), -1);
+  platform::clear_faults();
+  EXPECT_EQ(file_bytes().size(), 0u);
 }
 
 TEST_F(MemberFileTest, UnopenableFileLeavesMembersDetached) {

@@ -115,10 +115,6 @@ int open_existing_for_writing(const std::string& host, int access, bool (*accept
   return fd;
 }
 
-bool not_a_directory(mode_t mode) {
-  return !S_ISDIR(mode);
-}
-
 bool regular(mode_t mode) {
   return S_ISREG(mode);
 }
@@ -222,7 +218,7 @@ File File::open_or_create_private(const char* dos_path) {
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open_existing_for_writing(host, O_RDWR, not_a_directory);
+    int fd = open_existing_for_writing(host, O_RDWR, regular);
     if (fd < 0 && errno == ENOENT) fd = create_private(host);
     if (fd < 0 && errno == EEXIST) continue;
     return fd < 0 ? File() : adopt(fd, "r+b");

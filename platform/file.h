@@ -65,8 +65,9 @@ class File {
   // exists it is created in the same step with mode 0600 and its directory
   // is synced (a file system that cannot sync directories is no failure;
   // when the sync fails otherwise the new file is removed again). An
-  // existing file is never truncated nor re-moded, and a FIFO does not block
-  // the open. A symbolic link is followed to its target, except that in a
+  // existing file is never truncated nor re-moded. Only a regular file is
+  // opened: a FIFO, a device or a directory of that name is refused, without
+  // blocking. A symbolic link is followed to its target, except that in a
   // sticky directory that users other than its owner may write, a link, and
   // an existing file, that belongs neither to the process's user nor to the
   // directory's owner is refused. Closed on failure.

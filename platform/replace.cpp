@@ -267,7 +267,9 @@ bool FileReplacement::open_in_place(int access) {
   }
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+  // Only a regular file is written in place: a FIFO would block the first
+  // write, and a device is no place for a saved file (NUL is handled apart).
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       !trusted_entry(host_directory_of(target_), st.st_uid) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     errno = EACCES;

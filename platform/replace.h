@@ -32,7 +32,7 @@ class FileReplacement {
   // attributes, mode and access ACL. The target itself is written in place
   // where that cannot be done: no temporary file can be made there (a
   // directory the process may not write, a path too long for one), the
-  // target is no regular file (a device such as NUL), has several hard
+  // target is the NUL device, has several hard
   // links, or is a file the process may not write (which the in-place open
   // then refuses, as a plain write would), or its owner, group or an
   // attribute cannot be kept (the writer is neither the owner nor the
@@ -42,7 +42,9 @@ class FileReplacement {
   // `restorable_size` bytes of the old file are read under that lock before
   // anything is written, so that a replacement that fails or is not
   // finished puts them back. out() is closed when any of that fails, or when
-  // the temporary file fails for another reason (a full disk): the target is
+  // the temporary file fails for another reason (a full disk), and when the
+  // target is neither a regular file nor the NUL device (a FIFO, another
+  // device, a directory), which is refused without blocking: the target is
   // then untouched.
   FileReplacement(const char* dos_path, unsigned new_permissions, std::size_t restorable_size = 0);
   // An unfinished replacement removes its temporary file, or in place puts

@@ -56,8 +56,8 @@ std::int16_t set_file_time(const char* path, TimeStamp t);
 // file that has no length to seek to. A regular destination (existing or
 // not) is replaced whole: the copy goes to a temporary file beside it that is
 // renamed into place only when every step succeeded (see
-// platform/replace.h), so on failure the old destination is untouched. A
-// device (NUL), and a destination that cannot be replaced (several hard
+// platform/replace.h), so on failure the old destination is untouched. The
+// NUL device, and a destination that cannot be replaced (several hard
 // links, a directory that refuses new entries), is written in place: a
 // regular one under its exclusive lock (so a run appending to it waits, or
 // makes the copy wait), from its start, and cut to the copy's length only
@@ -66,9 +66,11 @@ std::int16_t set_file_time(const char* path, TimeStamp t);
 // destination the process may not write is refused, not replaced), the
 // destination is the source file itself (by device and inode, whatever the
 // names; nothing changes), the buffer cannot be had, a read of the source
-// fails, a write falls short, or the copy cannot be flushed, cut, dated,
-// synced or put in place, and when the destination is a link or file that
-// another user planted in a shared sticky directory (see platform/replace.h).
+// fails, a write falls short, the destination is neither a regular file nor
+// the NUL device (a FIFO or another device is refused without blocking), or
+// the copy cannot be flushed, cut, dated, synced or put in place, and when
+// the destination is a link or file that another user planted in a shared
+// sticky directory (see platform/replace.h).
 // A new copy gets the source's permission bits without set-user-ID,
 // set-group-ID or sticky, less the umask; an existing destination keeps its
 // mode, owner, group and attributes. No file stays open.

@@ -306,6 +306,20 @@ TEST_F(FileUtilTest, CopyFileFailsWhenAFileCannotBeOpened) {
   EXPECT_EQ(dir_.read("src"), "abc");
 }
 
+TEST_F(FileUtilTest, CopyFileWritesOnlyIntoARegularFileOrTheNulDevice) {
+  dir_.write("src", "abc");
+  // A FIFO with a reader's end held open takes what is written into it: a
+  // copy that wrote there would leave more bytes in it than it was given.
+  const zeph::testing::PrimedFifo fifo(dir_.file("fifo"), "bytes");
+  ASSERT_TRUE(fifo.ok());
+  fs::create_symlink("/dev/full", dir_.file("full"));
+  EXPECT_EQ(copy_file(dos_file("fifo").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_TRUE(fifo.untouched());
+  EXPECT_EQ(copy_file(dos_file("full").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_TRUE(fs::is_symlink(dir_.file("full")));
+  EXPECT_EQ(copy_file(dos_file("NUL").c_str(), dos_file("src").c_str()), 0);
+}
+
 TEST_F(FileUtilTest, CopyFileRefusesTheSourceItselfUnderAnyName) {
   dir_.write("same.txt", "keep me");
   fs::create_hard_link(dir_.file("same.txt"), dir_.file("link.txt"));
