@@ -8,9 +8,12 @@
 # Other arguments go to convert_bench (--sizes, --runs, --runs-large,
 # --disk-dir, --tmpfs-dir, --rosterin, --keep). The build directory is
 # build-bench/ in the repository, or $ZEPH_BENCH_BUILD_DIR; the real-disk
-# scratch directory lies inside it, so it must be on a real disk.
+# scratch directory lies inside it, so it must be on a real disk. ZEPH_JOBS sets
+# the number of build jobs (default every CPU).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
+jobs=$(zeph_jobs)
 build=${ZEPH_BENCH_BUILD_DIR:-$root/build-bench}
 
 micro=1
@@ -21,11 +24,9 @@ done
 
 bash "$root/scripts/ensure_packages.sh" bench
 
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_BENCH=ON \
+cmake -S "$root" -B "$build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_BENCH=ON \
   -DZEPH_TESTS=OFF >&2
-cmake --build "$build" -j "$(nproc)" --target convert_bench micro_bench idlist_memory >&2
+cmake --build "$build" -j "$jobs" --target convert_bench micro_bench idlist_memory >&2
 
 "$build/bench/convert_bench" "${args[@]}"
 

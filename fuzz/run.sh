@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
 #   fuzz/run.sh [seconds per target]     (default 30)
-# FUZZ_BUILD_DIR picks the build directory (default build-fuzz/). Each target
+# FUZZ_BUILD_DIR picks the build directory (default build-fuzz/), ZEPH_JOBS the
+# number of build jobs (default every CPU). Each target
 # first replays its saved regressions (fuzz/regressions/<target>/), then
 # fuzzes from its seed corpus (fuzz/corpus/<target>/) plus the corpus that
 # earlier runs grew in the build directory. Crash inputs land in
@@ -9,12 +10,12 @@
 # a crash, a sanitizer report or a failed property.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
+jobs=$(zeph_jobs)
 seconds=${1:-30}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 work=$build/fuzz-work
 
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 # Quiet unless the configuration or the build fails.
 quietly() {
   local output
@@ -23,9 +24,9 @@ quietly() {
     exit 1
   fi
 }
-quietly env CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DZEPH_FUZZ=ON \
+quietly env CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${zeph_generator[@]}" -DZEPH_FUZZ=ON \
   -DZEPH_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-quietly cmake --build "$build" -j "$(nproc)" --target zeph_fuzz_targets
+quietly cmake --build "$build" -j "$jobs" --target zeph_fuzz_targets
 
 # Scratch files of the targets, on a memory file system where there is one;
 # removed at the end also when a target crashed.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named tasks need and that are missing.
 #   scripts/ensure_packages.sh TASK...
-# Tasks: build (configure and compile), test (build plus GoogleTest), fuzz
-# (clang and libFuzzer), bench (build plus Google Benchmark), install
-# (pkg-config, man page checks, the .deb).
+# Tasks: build (configure and compile: what the quick start needs), test
+# (build plus GoogleTest), fuzz (build plus clang and libFuzzer), bench (build
+# plus Google Benchmark), install (pkg-config, man page checks, the ELF
+# checks, the .deb packages and lintian).
 # Installs with apt-get as root, or through sudo where it exists; otherwise
 # prints one line naming the packages and exits with status 1. Prints nothing
 # when everything is present.
@@ -19,22 +20,23 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 for task in "$@"; do
   case "$task" in
-    build | test | bench)
+    build | test | bench | fuzz)
       have cmake || want cmake
       have g++ || want g++
       have make || have ninja || want make
       have gzip || want gzip # the man pages are installed compressed
+      have iconv || want libc-bin # the quick start shows Shift-JIS output
       if [ "$task" = test ]; then
         [ -f /usr/include/gtest/gtest.h ] || want libgtest-dev
       fi
       if [ "$task" = bench ]; then
         [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
       fi
-      ;;
-    fuzz)
-      have clang++ || want clang
-      compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
-        want libclang-rt-dev
+      if [ "$task" = fuzz ]; then
+        have clang++ || want clang
+        compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
+          want libclang-rt-dev
+      fi
       ;;
     install)
       have cmake || want cmake
@@ -42,8 +44,11 @@ for task in "$@"; do
       have groff || want groff-base
       have man || want man-db
       have dpkg-deb || want dpkg
-      have dpkg-shlibdeps || want dpkg-dev
+      # dpkg-shlibdeps, dpkg-buildflags and dpkg-parsechangelog
+      have dpkg-shlibdeps && have dpkg-buildflags && have dpkg-parsechangelog || want dpkg-dev
       have file || want file # CPack's shared-library dependency scan uses it
+      have readelf || want binutils
+      have lintian || want lintian
       ;;
     *)
       echo "ensure_packages.sh: unknown task '$task' (build, test, fuzz, bench, install)" >&2

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Checks what a user of the installed suite meets: a Release build installed
-# into a scratch prefix, the installed rosterin run with ZEPH_HOME on the
-# sample, the consumer example built with find_package and a file compiled
-# with pkg-config's flags, every man page through groff and man, and the
-# Debian package with its contents.
-#   scripts/install_check.sh        build directory build-install/
+# Checks what a user of the installed suite meets, in a copy of the source
+# tree without git data or build directories (as unpacked from an archive):
+# the quick start with GoogleTest unfindable, a Release build installed into a
+# scratch prefix, the installed rosterin run with ZEPH_HOME on the sample, the
+# consumer example built with find_package and a file compiled with
+# pkg-config's flags, every man page through groff and man, and the Debian
+# package with its contents.
+#   scripts/install_check.sh        ZEPH_JOBS sets the build jobs (every CPU)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-bash scripts/ensure_packages.sh build install
+origin=$(cd "$(dirname "$0")/.." && pwd)
+source "$origin/scripts/lib.sh"
+jobs=$(zeph_jobs)
+bash "$origin/scripts/ensure_packages.sh" build install
 
-build=$root/build-install
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zeph-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
+root=$scratch/source
+build=$scratch/build-install
+mkdir "$root"
+(cd "$origin" && tar -c --exclude=./.git --exclude='./build*' .) | tar -x -C "$root"
+cd "$root"
 
 fail() {
   echo "install check FAILED: $*" >&2
@@ -29,12 +36,16 @@ quietly() {
   fi
 }
 
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+step "quick start with GoogleTest unfindable"
+[ ! -e .git ] || fail "the copy of the tree has git data"
+quickstart=$(ZEPH_CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON bash scripts/quickstart.sh 2>&1) ||
+  fail "the quick start failed: $quickstart"
+grep -q '^Complete$' <<<"$quickstart" || fail "the quick start did not end with Complete: $quickstart"
+
 step "Release build, installed into a scratch prefix"
-quietly cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \
+quietly cmake -S . -B "$build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \
   -DZEPH_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
-quietly cmake --build "$build" -j "$(nproc)"
+quietly cmake --build "$build" -j "$jobs"
 quietly cmake --install "$build" --prefix "$prefix"
 
 libdir=$(dirname "$(find "$prefix" -name libzeph_member.a -print -quit)")
@@ -80,8 +91,8 @@ grep -qF "member IDs from $home/ZEPH.BIN" <<<"$listing" ||
   fail "the installed idlist did not take the member IDs from the home's ZEPH.BIN"
 
 step "consumer example built with find_package(zeph)"
-quietly cmake -S examples -B "$scratch/example" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix"
-quietly cmake --build "$scratch/example"
+quietly cmake -S examples -B "$scratch/example" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$prefix"
+quietly cmake --build "$scratch/example" -j "$jobs"
 count=$("$scratch/example/count_records" "$home/ID.DAT")
 [ "$count" = "$members" ] || fail "the example counted '$count' records, not $members"
 
@@ -106,7 +117,7 @@ quietly g++ -std=c++20 -o "$scratch/pc_consumer" "$scratch/pc_consumer.cpp" $(pk
 [ "$("$scratch/pc_consumer")" = 'C:\BBS\ID.DAT 6B' ] || fail "the pkg-config consumer printed something else"
 
 step "man pages: groff reports nothing, installed compressed, man finds and renders them"
-pages=$(git ls-files --cached --others --exclude-standard -- '*.1')
+pages=$(find "$root" -path "$root/build*" -prune -o -name '*.1' -print)
 [ -n "$pages" ] || fail "no man page in the tree"
 for page in $pages; do
   for device in ps utf8 ascii; do

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Builds rosterin and converts the bundled sample in a scratch home directory.
+# The build goes to build-quickstart/ and leaves the tests out, so it needs
+# only the build packages. ZEPH_CMAKE_ARGS adds arguments to the configure
+# (split at blanks); ZEPH_JOBS sets the number of build jobs (every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
+jobs=$(zeph_jobs)
 bash scripts/ensure_packages.sh build
 
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target rosterin >/dev/null
+read -r -a extra <<<"${ZEPH_CMAKE_ARGS:-}"
+cmake -S . -B build-quickstart "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEPH_TESTS=OFF --no-warn-unused-cli "${extra[@]}" >/dev/null
+cmake --build build-quickstart -j "$jobs" --target rosterin >/dev/null
 
-home=$(mktemp -d /tmp/rosterin.XXXXXX)
-cp build/converter/rosterin sample/ZEPH.BIN sample/members.txt "$home/"
+home=$(mktemp -d "${TMPDIR:-/tmp}/rosterin.XXXXXX")
+cp build-quickstart/converter/rosterin sample/ZEPH.BIN sample/members.txt "$home/"
 cd "$home"
 set +e
 ZEPH_HOME=$home ./rosterin members.txt > out.txt 2> err.txt

@@ -2,8 +2,11 @@
 # Builds everything warning-clean and runs every test.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  ASan+UBSan build in build-sanitize/
+# ZEPH_JOBS sets the number of build and test jobs (default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
+jobs=$(zeph_jobs)
 bash scripts/ensure_packages.sh test
 
 dir=build
@@ -12,11 +15,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   flags=(-DZEPH_WERROR=ON -DZEPH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-
-cmake -S . -B "$dir" "${generator[@]}" "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake -S . -B "$dir" "${zeph_generator[@]}" "${flags[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"

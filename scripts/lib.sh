@@ -1,0 +1,15 @@
+# Shared by the scripts: sourced, never run.
+
+# The job count for builds and test runs: ZEPH_JOBS, else every CPU.
+zeph_jobs() {
+  local jobs=${ZEPH_JOBS:-$(nproc)}
+  if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+    echo "ZEPH_JOBS must be a positive whole number of jobs, not '$jobs'" >&2
+    return 2
+  fi
+  echo "$jobs"
+}
+
+# The CMake generator arguments: Ninja where it is installed, else the default.
+zeph_generator=()
+command -v ninja >/dev/null 2>&1 && zeph_generator=(-G Ninja)
