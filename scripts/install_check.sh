@@ -5,13 +5,14 @@
 # scratch prefix, the installed rosterin run with ZEPH_HOME on the sample, the
 # consumer example built with find_package and a file compiled with
 # pkg-config's flags, every man page through groff and man, and the Debian
-# package with its contents.
+# package with its contents; and every test built with Debian's hardening
+# flags (dpkg-buildflags) and warnings as errors.
 #   scripts/install_check.sh        ZEPH_JOBS sets the build jobs (every CPU)
 set -euo pipefail
 origin=$(cd "$(dirname "$0")/.." && pwd)
 source "$origin/scripts/lib.sh"
 jobs=$(zeph_jobs)
-bash "$origin/scripts/ensure_packages.sh" build install
+bash "$origin/scripts/ensure_packages.sh" test install
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zeph-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -41,6 +42,18 @@ step "quick start with GoogleTest unfindable"
 quickstart=$(ZEPH_CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON bash scripts/quickstart.sh 2>&1) ||
   fail "the quick start failed: $quickstart"
 grep -q '^Complete$' <<<"$quickstart" || fail "the quick start did not end with Complete: $quickstart"
+
+step "every test built with dpkg-buildflags' hardening flags, warnings as errors"
+hardening=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh) ||
+  fail "dpkg-buildflags gave no flags"
+(
+  eval "$hardening"
+  export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+  quietly cmake -S . -B "$scratch/build-hardened" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEPH_WERROR=ON
+  quietly cmake --build "$scratch/build-hardened" -j "$jobs"
+)
+rm -rf "$scratch/build-hardened"
 
 step "Release build, installed into a scratch prefix"
 quietly cmake -S . -B "$build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \

@@ -14,8 +14,9 @@
 
 namespace zeph::testing {
 
-// The status of a child that could not reach the directory as that user
-// (a TMPDIR under a directory closed to others): the test cannot be made.
+// The result when `dir` could not be given to that user, or the child could
+// not reach it as that user (a TMPDIR under a directory closed to others):
+// the test cannot be made.
 inline constexpr int kUnprivilegedUnreachable = 77;
 
 // Runs `body` in a child process and returns its result (0-255, the child's
@@ -25,7 +26,7 @@ inline constexpr int kUnprivilegedUnreachable = 77;
 // the entries in `dir` are what decides.
 inline int run_unprivileged(const std::string& dir, const std::function<int()>& body) {
   const bool superuser = ::geteuid() == 0;
-  if (superuser) ::lchown(dir.c_str(), 65534, 65534);
+  if (superuser && ::lchown(dir.c_str(), 65534, 65534) != 0) return kUnprivilegedUnreachable;
   const pid_t pid = ::fork();
   if (pid != 0) return pid < 0 ? -1 : wait_status(pid);
   if (superuser && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
