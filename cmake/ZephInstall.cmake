@@ -1,92 +1,150 @@
-# Install rules: the programs with their man pages, the suite library with its
-# headers, format constants, CMake package and pkg-config file, and the docs.
+# Install rules (with ZEPH_INSTALL): the programs with their man pages and the
+# sample, the suite library with its headers, format constants, CMake package
+# and pkg-config file, and the docs. Two components, one per Debian package:
+# `programs` (zeph) and `development` (libzeph-dev).
 #
 # Layout under the prefix:
 #   bin/<program>                       share/man/man1/<program>.1.gz
+#   share/zeph/ZEPH.BIN, members.txt    share/doc/<package>/
 #   include/zeph/<layer>/*.h            include/zeph/format_constants.h
-#   lib/libzeph_<layer>.a               lib/cmake/zeph/, lib/pkgconfig/zeph.pc
-#   share/doc/zeph/README.md            share/doc/zeph/sample/
+#   lib/libzeph_<layer>.a (or .so)      lib/cmake/zeph/, lib/pkgconfig/zeph.pc
 # Consumers get both include/ and include/zeph on the include path, so they
 # write <zeph/member/member_file.h> and the headers' own includes resolve.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZEPH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zeph)
+# Where the headers of <layer>/ go, and what else is on the installed
+# targets' include path.
+set(ZEPH_INSTALL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/zeph)
+set(ZEPH_INSTALL_INCLUDE_DIRS ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Headers that serve only the library's own tests and that no installed
 # header includes. (platform/fault.h is installed: the inline stream
 # operations of platform/file.h count their calls through it.)
 set(ZEPH_UNINSTALLED_HEADERS)
 
-# Man pages are installed gzip-compressed, as Debian installs them; -n keeps
-# the name and time out of the header, so the same page gives the same bytes.
-find_program(ZEPH_GZIP gzip REQUIRED)
+# The Debian package each component becomes; its docs go to
+# share/doc/<package>/.
+set(ZEPH_PROGRAMS_PACKAGE zeph)
+set(ZEPH_DEVELOPMENT_PACKAGE libzeph-dev)
 
 # zeph_install_program(<target> MAN <page.1>...): the executable into bin/
-# and its man pages (beside the program's sources) into section 1 as
-# <page.1>.gz, compressed in the build tree with the program.
+# and its man pages (beside the program's sources, @PROJECT_VERSION@ filled
+# in) into section 1 as <page.1>.gz, compressed in the build tree with the
+# program.
 function(zeph_install_program target)
+  if(NOT ZEPH_INSTALL)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "MAN" ${ARGN})
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set(man_dir ${CMAKE_BINARY_DIR}/man)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  # Man pages are installed gzip-compressed, as Debian installs them; -n keeps
+  # the name and time out of the header, so the same page gives the same bytes.
+  find_program(ZEPH_GZIP gzip REQUIRED)
+  set(man_dir ${PROJECT_BINARY_DIR}/man)
   set(compressed)
   foreach(page IN LISTS ARG_MAN)
     get_filename_component(name ${page} NAME)
+    configure_file(${page} ${man_dir}/${name} @ONLY)
     add_custom_command(OUTPUT ${man_dir}/${name}.gz
-                       COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-                       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${page} ${man_dir}/${name}
-                       COMMAND ${ZEPH_GZIP} -9nf ${man_dir}/${name}
-                       DEPENDS ${page}
+                       COMMAND ${ZEPH_GZIP} -9nkf ${man_dir}/${name}
+                       DEPENDS ${man_dir}/${name}
                        COMMENT "Compressing man page ${name}"
                        VERBATIM)
     list(APPEND compressed ${man_dir}/${name}.gz)
-    install(FILES ${man_dir}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${man_dir}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT programs)
   endforeach()
   if(compressed)
     add_custom_target(${target}_man ALL DEPENDS ${compressed})
   endif()
 endfunction()
 
+# zeph_install_docs(<component> <package>): the machine-readable copyright
+# (the licence from LICENSE) and the compressed changelog into
+# share/doc/<package>/.
+function(zeph_install_docs component package)
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+          DESTINATION ${doc_dir} COMPONENT ${component})
+endfunction()
+
+# The copyright file in the Debian machine-readable format, from LICENSE,
+# and the changelog, gzip -9n, whose newest entry must be this version.
+function(zeph_prepare_docs)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  set(ZEPH_LICENCE_TEXT)
+  foreach(line IN LISTS licence)
+    if(line STREQUAL "")
+      string(APPEND ZEPH_LICENCE_TEXT " .\n")
+    else()
+      string(APPEND ZEPH_LICENCE_TEXT " ${line}\n")
+    endif()
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
+
+  set(changelog ${PROJECT_SOURCE_DIR}/cmake/changelog)
+  file(STRINGS ${changelog} newest LIMIT_COUNT 1)
+  if(NOT newest MATCHES "^zeph \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/changelog begins with '${newest}', not an entry for version "
+                        "${PROJECT_VERSION}: add one before building this version")
+  endif()
+  configure_file(${changelog} ${PROJECT_BINARY_DIR}/doc/changelog COPYONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+                     COMMAND ${ZEPH_GZIP} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
+                     DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+                     COMMENT "Compressing the changelog"
+                     VERBATIM)
+  add_custom_target(zeph_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+endfunction()
+
 # zeph_install_library(<layer>...): the layers in link order (users first),
 # which the target `zeph` links.
 function(zeph_install_library)
-  set(layer_targets)
-  foreach(layer IN LISTS ARGN)
-    list(APPEND layer_targets zeph_${layer})
-    file(GLOB headers RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
-         ${CMAKE_SOURCE_DIR}/${layer}/*.h)
-    list(FILTER headers EXCLUDE REGEX "_test\\.h$")
-    if(ZEPH_UNINSTALLED_HEADERS)
-      list(REMOVE_ITEM headers ${ZEPH_UNINSTALLED_HEADERS})
-    endif()
-    list(TRANSFORM headers PREPEND ${CMAKE_SOURCE_DIR}/)
-    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeph/${layer})
-  endforeach()
-  install(FILES ${CMAKE_BINARY_DIR}/generated/format_constants.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeph)
-
+  if(NOT ZEPH_INSTALL)
+    return()
+  endif()
+  find_program(ZEPH_GZIP gzip REQUIRED)
+  list(TRANSFORM ARGN PREPEND zeph_ OUTPUT_VARIABLE layer_targets)
   install(TARGETS zeph ${layer_targets} EXPORT zephTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(EXPORT zephTargets NAMESPACE zeph:: DESTINATION ${ZEPH_INSTALL_CMAKEDIR})
-  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/zephConfig.cmake.in
-                                ${CMAKE_BINARY_DIR}/zephConfig.cmake
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT programs
+                  NAMELINK_COMPONENT development
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs
+          FILE_SET HEADERS DESTINATION ${ZEPH_INSTALL_HEADER_DIR} COMPONENT development
+          FILE_SET format DESTINATION ${ZEPH_INSTALL_HEADER_DIR} COMPONENT development
+          INCLUDES DESTINATION ${ZEPH_INSTALL_INCLUDE_DIRS})
+  install(EXPORT zephTargets NAMESPACE zeph:: DESTINATION ${ZEPH_INSTALL_CMAKEDIR}
+          COMPONENT development)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zephConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/zephConfig.cmake
                                 INSTALL_DESTINATION ${ZEPH_INSTALL_CMAKEDIR})
-  write_basic_package_version_file(${CMAKE_BINARY_DIR}/zephConfigVersion.cmake
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/zephConfigVersion.cmake
                                    COMPATIBILITY SameMajorVersion)
-  install(FILES ${CMAKE_BINARY_DIR}/zephConfig.cmake ${CMAKE_BINARY_DIR}/zephConfigVersion.cmake
-          DESTINATION ${ZEPH_INSTALL_CMAKEDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/zephConfig.cmake ${PROJECT_BINARY_DIR}/zephConfigVersion.cmake
+          DESTINATION ${ZEPH_INSTALL_CMAKEDIR} COMPONENT development)
 
-  # The prefix is known only when installing (`cmake --install --prefix`,
-  # CPack), so zeph.pc is written then from a template made now.
+  # zeph.pc finds its prefix from where it lies (${pcfiledir}), so the
+  # installed tree may move.
+  set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  if(IS_ABSOLUTE ${pc_dir})
+    set(ZEPH_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  else()
+    file(RELATIVE_PATH up /prefix/${pc_dir} /prefix)
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(ZEPH_PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
   list(TRANSFORM layer_targets PREPEND -l OUTPUT_VARIABLE ZEPH_PC_LIBS)
   list(JOIN ZEPH_PC_LIBS " " ZEPH_PC_LIBS)
-  set(ZEPH_PC_PREFIX "@ZEPH_PC_PREFIX@")
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/zeph.pc.in ${CMAKE_BINARY_DIR}/zeph.pc.template @ONLY)
-  install(CODE "set(ZEPH_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${CMAKE_BINARY_DIR}/zeph.pc.template\" \"${CMAKE_BINARY_DIR}/zeph.pc\" @ONLY)")
-  install(FILES ${CMAKE_BINARY_DIR}/zeph.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/zeph.pc.in ${PROJECT_BINARY_DIR}/zeph.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/zeph.pc DESTINATION ${pc_dir} COMPONENT development)
 
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/sample/ZEPH.BIN ${CMAKE_SOURCE_DIR}/sample/members.txt
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/sample)
+  zeph_prepare_docs()
+  zeph_install_docs(programs ${ZEPH_PROGRAMS_PACKAGE})
+  zeph_install_docs(development ${ZEPH_DEVELOPMENT_PACKAGE})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZEPH_PROGRAMS_PACKAGE} COMPONENT programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/sample/ZEPH.BIN ${PROJECT_SOURCE_DIR}/sample/members.txt
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zeph COMPONENT programs)
 endfunction()

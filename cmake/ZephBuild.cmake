@@ -1,0 +1,122 @@
+# How the project's own targets are built: the warnings, the hardening and the
+# sanitizers as interface targets, and the functions that make the layer
+# libraries, their tests and the programs. Nothing here reaches a target of a
+# project that includes this one, nor an installed target: the interface
+# targets are linked only through $<BUILD_INTERFACE:...>.
+include(CheckPIESupported)
+check_pie_supported()
+
+add_library(zeph_warnings INTERFACE)
+target_compile_options(zeph_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(ZEPH_WERROR)
+  target_compile_options(zeph_warnings INTERFACE -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports std::string's own memcpy as overlapping, a known
+    # false alarm inside libstdc++; keep it a warning there.
+    target_compile_options(zeph_warnings INTERFACE -Wno-error=restrict)
+  endif()
+endif()
+
+# Stack protector, fortified libc calls, full RELRO (-z now) and, through
+# POSITION_INDEPENDENT_CODE on every target, PIE. The sanitizer and fuzz
+# builds check more than this and go without it. Fortified calls need an
+# optimised build, and a _FORTIFY_SOURCE already in the flags (a packager's
+# own level) is left alone.
+add_library(zeph_hardening INTERFACE)
+if(ZEPH_HARDEN AND NOT ZEPH_SANITIZE AND NOT ZEPH_FUZZ)
+  target_compile_options(zeph_hardening INTERFACE -fstack-protector-strong)
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    target_compile_definitions(zeph_hardening INTERFACE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+  endif()
+  target_link_options(zeph_hardening INTERFACE "LINKER:-z,relro,-z,now")
+endif()
+
+add_library(zeph_sanitizers INTERFACE)
+if(ZEPH_SANITIZE)
+  target_compile_options(zeph_sanitizers INTERFACE -fsanitize=address,undefined
+                                                   -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(zeph_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+# zeph_target_defaults(<target>): C++20 without extensions, position
+# independent, with the project's warnings, hardening and sanitizers.
+function(zeph_target_defaults target)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF POSITION_INDEPENDENT_CODE ON)
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:zeph_warnings>
+                        $<BUILD_INTERFACE:zeph_hardening> $<BUILD_INTERFACE:zeph_sanitizers>)
+endfunction()
+
+# zeph_add_tests(<target> SOURCES <files...> LIBS <libs...>)
+function(zeph_add_tests target)
+  if(NOT ZEPH_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  zeph_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # A ZEPH_HOME of the developer's own would move every tested program's home.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ZEPH_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
+                                  ENVIRONMENT_MODIFICATION "ZEPH_HOME=unset:")
+endfunction()
+
+# zeph_layer(<folder> DEPS <layer targets...>): the library zeph_<folder> from
+# every source of the folder, its headers as the public file set, and
+# <folder>_tests from every *_test.cpp beside it. DEPS are the layers the
+# folder uses; scripts/check_layers.sh reads them from this call, so the
+# includes a folder may make and the libraries it links are one list. The
+# suite library's layers (ZEPH_LIBRARY_LAYERS) follow BUILD_SHARED_LIBS; a
+# program's own code is always a static library inside the build.
+function(zeph_layer folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(target zeph_${folder})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER headers EXCLUDE REGEX "_test\\.h$")
+  if(ZEPH_UNINSTALLED_HEADERS)
+    list(REMOVE_ITEM headers ${ZEPH_UNINSTALLED_HEADERS})
+  endif()
+  if(sources)
+    if(folder IN_LIST ZEPH_LIBRARY_LAYERS)
+      add_library(${target} ${sources})
+      set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                                                 SOVERSION ${PROJECT_VERSION_MAJOR})
+    else()
+      add_library(${target} STATIC ${sources})
+    endif()
+    zeph_target_defaults(${target})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  add_library(zeph::${target} ALIAS ${target})
+  target_link_libraries(${target} ${scope} ${ARG_DEPS})
+  target_compile_features(${target} ${scope} cxx_std_20)
+  target_sources(${target} ${scope} FILE_SET HEADERS BASE_DIRS ${ZEPH_HEADER_BASE_DIR}
+                 FILES ${headers})
+  if(tests)
+    zeph_add_tests(${folder}_tests SOURCES ${tests} LIBS ${target})
+  endif()
+endfunction()
+
+# zeph_program(<name> <sources...> LIBS <libs...> [MAN <page.1>...]): an
+# executable of the suite, installed with its man pages.
+function(zeph_program name)
+  cmake_parse_arguments(ARG "" "" "LIBS;MAN" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  zeph_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(BUILD_SHARED_LIBS)
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  zeph_install_program(${name} MAN ${ARG_MAN})
+endfunction()
