@@ -87,8 +87,11 @@ function(zeph_layer folder)
   if(sources)
     if(folder IN_LIST ZEPH_LIBRARY_LAYERS)
       add_library(${target} ${sources})
+      # Shared, an installed layer finds the layers it links beside itself,
+      # wherever the prefix lies.
       set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
-                                                 SOVERSION ${PROJECT_VERSION_MAJOR})
+                                                 SOVERSION ${PROJECT_VERSION_MAJOR}
+                                                 INSTALL_RPATH "$ORIGIN")
     else()
       add_library(${target} STATIC ${sources})
     endif()

@@ -82,6 +82,7 @@ function(zeph_prepare_docs)
       string(APPEND ZEPH_LICENCE_TEXT " ${line}\n")
     endif()
   endforeach()
+  string(REGEX REPLACE "\n$" "" ZEPH_LICENCE_TEXT "${ZEPH_LICENCE_TEXT}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
 
   set(changelog ${PROJECT_SOURCE_DIR}/cmake/changelog)

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Checks what a user of the installed suite meets, in a copy of the source
 # tree without git data or build directories (as unpacked from an archive):
-# the quick start with GoogleTest unfindable, a Release build installed into a
-# scratch prefix, the installed rosterin run with ZEPH_HOME on the sample, the
-# consumer example built with find_package and a file compiled with
-# pkg-config's flags, every man page through groff and man, and the Debian
-# package with its contents; and every test built with Debian's hardening
-# flags (dpkg-buildflags) and warnings as errors.
+#   - the quick start, with GoogleTest unfindable;
+#   - every test built with Debian's hardening flags (dpkg-buildflags) and
+#     warnings as errors;
+#   - README's package build installed into a scratch prefix: the installed
+#     rosterin and idlist on the sample, the consumer example through
+#     find_package, a file compiled with pkg-config's flags from a moved
+#     prefix, every man page through groff and man;
+#   - a project that takes the source tree in with add_subdirectory and
+#     links it into a shared library of its own;
+#   - a BUILD_SHARED_LIBS build: libraries with a SONAME, a consumer that runs;
+#   - the two Debian packages: contents, fields, copyright, changelog,
+#     stripped and hardened programs, and lintian without errors.
 #   scripts/install_check.sh        ZEPH_JOBS sets the build jobs (every CPU)
 set -euo pipefail
 origin=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,27 +61,32 @@ hardening=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh) 
 )
 rm -rf "$scratch/build-hardened"
 
-step "Release build, installed into a scratch prefix"
+step "README's package build, installed into a scratch prefix"
 quietly cmake -S . -B "$build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \
-  -DZEPH_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
+  -DCMAKE_INSTALL_PREFIX=/usr
 quietly cmake --build "$build" -j "$jobs"
 quietly cmake --install "$build" --prefix "$prefix"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in the build's cache"
 
 libdir=$(dirname "$(find "$prefix" -name libzeph_member.a -print -quit)")
 [ -d "$libdir" ] || fail "no libzeph_member.a under $prefix"
-for f in bin/rosterin bin/idlist share/man/man1/rosterin.1.gz share/man/man1/idlist.1.gz include/zeph/format_constants.h \
-  include/zeph/member/member_file.h include/zeph/config/system_config.h \
-  share/doc/zeph/README.md share/doc/zeph/sample/ZEPH.BIN share/doc/zeph/sample/members.txt; do
+libdir=${libdir#"$prefix"/}
+program_files=(bin/rosterin bin/idlist share/man/man1/rosterin.1.gz share/man/man1/idlist.1.gz
+  share/zeph/ZEPH.BIN share/zeph/members.txt share/doc/zeph/README.md
+  share/doc/zeph/copyright share/doc/zeph/changelog.gz)
+development_files=(include/zeph/format_constants.h include/zeph/member/member_file.h
+  include/zeph/config/system_config.h "$libdir"/libzeph_member.a "$libdir"/libzeph_platform.a
+  "$libdir"/cmake/zeph/zephConfig.cmake "$libdir"/cmake/zeph/zephConfigVersion.cmake
+  "$libdir"/cmake/zeph/zephTargets.cmake "$libdir"/pkgconfig/zeph.pc
+  share/doc/libzeph-dev/copyright share/doc/libzeph-dev/changelog.gz)
+for f in "${program_files[@]}" "${development_files[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-for f in cmake/zeph/zephConfig.cmake cmake/zeph/zephConfigVersion.cmake \
-  cmake/zeph/zephTargets.cmake pkgconfig/zeph.pc; do
-  [ -f "$libdir/$f" ] || fail "${libdir#"$prefix"/}/$f is not installed"
-done
-# Nothing of the tests, and nothing of the converter's insides.
+# Nothing of the tests, and nothing of the programs' insides.
 if find "$prefix/include" \( -name '*_test.h' -o -path '*/testing/*' \
-  -o -path '*/converter/*' \) -print | grep -q .; then
-  fail "test or converter headers are installed"
+  -o -path '*/converter/*' -o -path '*/idlist/*' \) -print | grep -q .; then
+  fail "test or program headers are installed"
 fi
 # Every installed header compiles on its own with only the installed include
 # path: none includes a header that was left out.
@@ -87,8 +98,8 @@ step "installed rosterin and idlist with ZEPH_HOME on the sample"
 home=$scratch/home
 work=$scratch/work
 mkdir -p "$home" "$work"
-cp "$prefix/share/doc/zeph/sample/ZEPH.BIN" "$home/"
-cp "$prefix/share/doc/zeph/sample/members.txt" "$work/"
+cp "$prefix/share/zeph/ZEPH.BIN" "$home/"
+cp "$prefix/share/zeph/members.txt" "$work/"
 status=0
 (cd "$work" && ZEPH_HOME=$home "$prefix/bin/rosterin" members.txt >out.txt 2>err.txt) || status=$?
 [ "$status" -eq 0 ] || fail "rosterin exited $status: $(iconv -f SHIFT_JIS -t UTF-8 "$work/out.txt" "$work/err.txt")"
@@ -109,8 +120,8 @@ quietly cmake --build "$scratch/example" -j "$jobs"
 count=$("$scratch/example/count_records" "$home/ID.DAT")
 [ "$count" = "$members" ] || fail "the example counted '$count' records, not $members"
 
-step "a file compiled with pkg-config's flags"
-cat >"$scratch/pc_consumer.cpp" <<'EOF'
+step "a file compiled with pkg-config's flags, from a prefix moved elsewhere"
+cat >"$scratch/pc_consumer.cpp" <<'END'
 #include <zeph/config/system_config.h>
 #include <zeph/format_constants.h>
 
@@ -122,52 +133,248 @@ int main() {
   std::printf("%s %02X\n", path, static_cast<unsigned>(zeph::format::kRecordMask));
   return 0;
 }
-EOF
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion zeph)" = 1.0.0 ] || fail "zeph.pc has another version"
-# shellcheck disable=SC2046 # the flags are meant to split
-quietly g++ -std=c++20 -o "$scratch/pc_consumer" "$scratch/pc_consumer.cpp" $(pkg-config --cflags --libs zeph)
+END
+moved=$scratch/moved/prefix
+mkdir -p "$scratch/moved"
+cp -a "$prefix" "$moved"
+(
+  export PKG_CONFIG_PATH=$moved/$libdir/pkgconfig
+  [ "$(pkg-config --modversion zeph)" = "$version" ] || fail "zeph.pc is not version $version"
+  flags=$(pkg-config --cflags --libs zeph)
+  [[ $flags == *"-I$moved/"* && $flags != *"$prefix/"* ]] ||
+    fail "zeph.pc does not follow its prefix: $flags"
+  # shellcheck disable=SC2086 # the flags are meant to split
+  quietly g++ -std=c++20 -o "$scratch/pc_consumer" "$scratch/pc_consumer.cpp" $flags
+)
+rm -rf "$scratch/moved"
 [ "$("$scratch/pc_consumer")" = 'C:\BBS\ID.DAT 6B' ] || fail "the pkg-config consumer printed something else"
 
-step "man pages: groff reports nothing, installed compressed, man finds and renders them"
+# A consumer with a util/time_text.h of its own ahead of the installed
+# headers on its include path: the installed headers must still find their
+# own.
+own_header_consumer() {
+  local consumer=$scratch/own-headers
+  mkdir -p "$consumer/util"
+  cat >"$consumer/util/time_text.h" <<'END'
+#pragma once
+// The consumer's own header of that name, unrelated to the library's.
+inline int consumer_time_text() { return 7; }
+END
+  cat >"$consumer/main.cpp" <<'END'
+#include "util/time_text.h"
+
+#include <zeph/member/member_file.h>
+
+int main() {
+  zeph::Member member;
+  return consumer_time_text() == 7 && !member.attached ? 0 : 1;
+}
+END
+  cat >"$consumer/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.25)
+project(own_headers LANGUAGES CXX)
+find_package(zeph CONFIG REQUIRED)
+add_executable(own_headers main.cpp)
+target_include_directories(own_headers BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(own_headers PRIVATE zeph::zeph)
+END
+  quietly cmake -S "$consumer" -B "$consumer/build" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$prefix"
+  quietly cmake --build "$consumer/build"
+  "$consumer/build/own_headers" || fail "the consumer with its own util/time_text.h failed"
+}
+# Runs once the installed headers include each other as <zeph/...> and only
+# <prefix>/include is on the interface.
+if [ "${ZEPH_CHECK_OWN_HEADERS:-0}" = 1 ]; then
+  step "a consumer with its own util/time_text.h on its include path"
+  own_header_consumer
+fi
+
+step "man pages: groff reports nothing, installed compressed with the version, man finds and renders them"
 pages=$(find "$root" -path "$root/build*" -prune -o -name '*.1' -print)
 [ -n "$pages" ] || fail "no man page in the tree"
 for page in $pages; do
-  for device in ps utf8 ascii; do
-    report=$(groff -man -T"$device" -ww -z "$page" 2>&1)
-    [ -z "$report" ] || fail "groff -T$device on $page: $report"
-  done
   name=$(basename "$page" .1)
   installed=$prefix/share/man/man1/$name.1.gz
   [ -f "$installed" ] || fail "$page is not installed as $name.1.gz"
   # gzip -9n: no name or time stamp in the header, so the same page gives the same bytes.
-  cmp -s <(gzip -9nc "$page") "$installed" || fail "$installed is not $page compressed with gzip -9n"
+  cmp -s <(gzip -9nc "$build/man/$name.1") "$installed" ||
+    fail "$installed is not the built $name.1 compressed with gzip -9n"
+  zcat "$installed" | grep -q "^\.TH [^ ]* 1 .*\"zeph $version\"" ||
+    fail "$name.1 does not carry version $version"
+  for device in ps utf8 ascii; do
+    report=$(zcat "$installed" | groff -man -T"$device" -ww -z 2>&1)
+    [ -z "$report" ] || fail "groff -T$device on $name.1: $report"
+  done
   [ "$(MANPATH=$prefix/share/man man -w "$name")" = "$installed" ] || fail "man does not find $installed"
   rendered=$(MANPAGER=cat MANPATH=$prefix/share/man man "$name" 2>&1) || fail "man $name failed"
   grep -q '^NAME' <<<"$rendered" || fail "man $name rendered no NAME section"
 done
+rendered=$(MANPAGER=cat MANPATH=$prefix/share/man man rosterin 2>&1)
+grep -A3 '^SEE ALSO' <<<"$rendered" | grep -q 'idlist(1)' || fail "rosterin(1) does not refer to idlist(1)"
 
-step "Debian package"
+step "add_subdirectory consumer with a shared library of its own"
+sub=$scratch/subproject
+mkdir -p "$sub"
+cat >"$sub/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(subproject LANGUAGES CXX)
+add_subdirectory("$root" zeph)
+add_library(records SHARED records.cpp)
+target_link_libraries(records PRIVATE zeph::zeph)
+add_executable(count count.cpp)
+target_link_libraries(count PRIVATE records)
+# One layer alone carries what its headers and its code need.
+add_executable(ranges ranges.cpp)
+target_link_libraries(ranges PRIVATE zeph::zeph_util)
+install(TARGETS records count)
+END
+cat >"$sub/records.cpp" <<'END'
+#include <member/member_file.h>
+
+long count_members(const char* path) {
+  zeph::configure(path, "", "", "");
+  zeph::Member member;
+  zeph::attach(member);
+  return member.attached ? static_cast<long>(zeph::count_records(member)) : -1;
+}
+END
+cat >"$sub/count.cpp" <<'END'
+#include <cstdio>
+
+long count_members(const char* path);
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::printf("%ld\n", count_members(argv[1]));
+  return 0;
+}
+END
+cat >"$sub/ranges.cpp" <<'END'
+#include <util/range_list.h>
+
+#include <cstdint>
+
+int main() {
+  std::uint8_t set[2] = {};
+  return zeph::set_range_list(set, 0, 15, "1,3-5") == 0 && set[0] == 0x3A && set[1] == 0 ? 0 : 1;
+}
+END
+quietly cmake -S "$sub" -B "$sub/build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_INSTALL_PREFIX="$sub/prefix"
+quietly cmake --build "$sub/build" -j "$jobs"
+[ "$("$sub/build/count" "$home/ID.DAT")" = "$members" ] || fail "the add_subdirectory consumer miscounted"
+"$sub/build/ranges" || fail "the consumer of zeph::zeph_util alone failed"
+[ ! -e "$sub/build/CPackConfig.cmake" ] || fail "the subproject wrote the parent's CPack configuration"
+[ -z "$(find "$sub/build/zeph" -name '*_tests' -print -quit)" ] || fail "the subproject built its tests"
+quietly cmake --install "$sub/build"
+[ -f "$sub/prefix/bin/count" ] || fail "the parent project did not install its own program"
+[ ! -e "$sub/prefix/include/zeph" ] && [ ! -e "$sub/prefix/bin/rosterin" ] ||
+  fail "installing the parent installed the subproject's files"
+rm -rf "$sub"
+
+step "BUILD_SHARED_LIBS=ON: shared libraries with a SONAME, found by the same CMake package"
+shared=$scratch/shared
+quietly cmake -S . -B "$shared/build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON -DZEPH_PACKAGE=OFF
+quietly cmake --build "$shared/build" -j "$jobs"
+quietly cmake --install "$shared/build" --prefix "$shared/prefix"
+shared_lib=$shared/prefix/$libdir
+major=${version%%.*}
+for layer in member config util text platform; do
+  real=$shared_lib/libzeph_$layer.so.$version
+  [ -f "$real" ] || fail "libzeph_$layer.so.$version is not installed"
+  [ "$(readlink "$shared_lib/libzeph_$layer.so.$major")" = "libzeph_$layer.so.$version" ] &&
+    [ "$(readlink "$shared_lib/libzeph_$layer.so")" = "libzeph_$layer.so.$major" ] ||
+    fail "libzeph_$layer.so has not its links"
+  readelf -dW "$real" | grep -qF "(SONAME)             Library soname: [libzeph_$layer.so.$major]" ||
+    fail "libzeph_$layer.so.$version has no SONAME libzeph_$layer.so.$major"
+done
+[ -z "$(find "$shared/prefix" -name '*.a' -print -quit)" ] || fail "the shared build installed static libraries"
+quietly cmake -S examples -B "$shared/example" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$shared/prefix"
+quietly cmake --build "$shared/example" -j "$jobs"
+readelf -dW "$shared/example/count_records" | grep -qF "Shared library: [libzeph_member.so.$major]" ||
+  fail "the example is not linked with the shared libzeph_member"
+[ "$("$shared/example/count_records" "$home/ID.DAT")" = "$members" ] || fail "the shared example miscounted"
+[ "$(ZEPH_HOME=$home "$shared/prefix/bin/idlist" --check)" = "$members records, 0 problems" ] ||
+  fail "the installed idlist of the shared build does not run"
+rm -rf "$shared"
+
+step "Debian packages"
 rm -rf "$build/packages"
 quietly cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/packages"
+arch=$(dpkg --print-architecture)
+programs_deb=$build/packages/zeph_${version}_$arch.deb
+development_deb=$build/packages/libzeph-dev_${version}_$arch.deb
 debs=("$build"/packages/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack did not give one .deb"
-contents=$(dpkg-deb -c "${debs[0]}")
-for f in ./usr/bin/rosterin ./usr/bin/idlist ./usr/share/man/man1/rosterin.1.gz ./usr/share/man/man1/idlist.1.gz \
-  ./usr/include/zeph/format_constants.h \
-  ./usr/include/zeph/member/member_file.h "./usr/${libdir#"$prefix"/}/libzeph_member.a" \
-  "./usr/${libdir#"$prefix"/}/cmake/zeph/zephConfig.cmake" "./usr/${libdir#"$prefix"/}/pkgconfig/zeph.pc"; do
-  grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
+[ ${#debs[@]} -eq 2 ] && [ -f "$programs_deb" ] && [ -f "$development_deb" ] ||
+  fail "cpack did not give zeph and libzeph-dev: ${debs[*]}"
+# package_files DEB: the files (not directories) it holds, one a line, as usr/...
+package_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }'; }
+held=$(package_files "$programs_deb")
+for f in "${program_files[@]}"; do
+  grep -qxF "usr/$f" <<<"$held" || fail "zeph lacks /usr/$f"
 done
-for field in Package Version Section Maintainer Depends Description; do
-  [ -n "$(dpkg-deb -f "${debs[0]}" "$field")" ] || fail "the package has no $field"
+! grep -E '^usr/(include|lib)/' <<<"$held" || fail "zeph holds headers or libraries"
+held=$(package_files "$development_deb")
+for f in "${development_files[@]}"; do
+  grep -qxF "usr/$f" <<<"$held" || fail "libzeph-dev lacks /usr/$f"
 done
-dpkg-deb -x "${debs[0]}" "$scratch/deb"
-grep -q '^prefix=/usr$' "$scratch/deb/usr/${libdir#"$prefix"/}/pkgconfig/zeph.pc" ||
-  fail "the packaged zeph.pc does not name /usr"
+! grep -E '^usr/(bin|share/man|share/zeph)/' <<<"$held" || fail "libzeph-dev holds the programs' files"
+
+field() { dpkg-deb -f "$1" "$2"; }
+for deb in "$programs_deb" "$development_deb"; do
+  for name in Package Version Section Maintainer Description; do
+    [ -n "$(field "$deb" "$name")" ] || fail "$(basename "$deb") has no $name"
+  done
+  [ "$(field "$deb" Version)" = "$version" ] || fail "$(basename "$deb") is not version $version"
+done
+[ "$(field "$programs_deb" Section)" = utils ] || fail "zeph is not in section utils"
+grep -q 'libc6' <<<"$(field "$programs_deb" Depends)" || fail "zeph does not depend on libc6"
+[ "$(field "$development_deb" Section)" = libdevel ] || fail "libzeph-dev is not in section libdevel"
+for name in Replaces Breaks; do
+  [ "$(field "$development_deb" "$name")" = "zeph (<< 1.1.0)" ] ||
+    fail "libzeph-dev's $name is not 'zeph (<< 1.1.0)'"
+done
+
+unpacked=$scratch/deb
+dpkg-deb -x "$programs_deb" "$unpacked"
+dpkg-deb -x "$development_deb" "$unpacked"
+for package in zeph libzeph-dev; do
+  doc=$unpacked/usr/share/doc/$package
+  head -n 1 "$doc/copyright" |
+    grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package's copyright is not in the machine-readable format"
+  # The licence text follows its name, indented, with " ." for an empty line.
+  cmp -s <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2) \
+    <(sed 's/^$/./; s/^/ /' LICENSE) || fail "$package's copyright does not hold LICENSE as Expat"
+  gzip -t "$doc/changelog.gz" || fail "$package's changelog.gz is not gzip data"
+  [ "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)" = "$version" ] ||
+    fail "$package's changelog does not begin with version $version"
+done
+pc=$unpacked/usr/$libdir/pkgconfig/zeph.pc
+grep -qF 'prefix=${pcfiledir}/' "$pc" || fail "the packaged zeph.pc is not relocatable"
+[ "$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=prefix zeph)" -ef "$unpacked/usr" ] ||
+  fail "the packaged zeph.pc does not lead to its /usr"
+for program in rosterin idlist; do
+  binary=$unpacked/usr/bin/$program
+  ! readelf -SW "$binary" | grep -qE ' \.(symtab|debug_[a-z]+) ' || fail "$program is not stripped"
+  readelf -hW "$binary" | grep -q 'Type: *DYN' || fail "$program is not position independent (PIE)"
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
+  readelf -dW "$binary" | grep -qE '\(FLAGS\).*BIND_NOW' || fail "$program is not linked with -z now"
+  symbols=$(readelf --dyn-syms -W "$binary")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -qE '__[a-z]+_chk\b' <<<"$symbols" ||
+    fail "$program calls no fortified function"
+done
 for page in $pages; do
   name=$(basename "$page" .1).1.gz
-  cmp -s "$scratch/deb/usr/share/man/man1/$name" "$prefix/share/man/man1/$name" ||
+  cmp -s "$unpacked/usr/share/man/man1/$name" "$prefix/share/man/man1/$name" ||
     fail "the packaged $name differs from the installed one"
 done
-echo "install checks passed: $(basename "${debs[0]}"), $members members through the installed program and library"
+# lintian warns when it runs as root, which CI does.
+report=$(lintian --fail-on error "${debs[@]}" 2>&1) || {
+  printf '%s\n' "$report" >&2
+  fail "lintian reports errors"
+}
+grep -v 'root privileges' <<<"$report" | sed 's/^/   lintian: /' || true
+echo "install checks passed: $(basename "$programs_deb") and $(basename "$development_deb"), $members members through the installed programs and library"
