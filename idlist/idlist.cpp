@@ -345,7 +345,13 @@ struct Problems {
   void add(std::int32_t n, const char* format, auto... values) {
     char text[200];
     const int head = std::snprintf(text, sizeof text, "record %ld: ", static_cast<long>(n));
-    std::snprintf(text + head, sizeof text - static_cast<std::size_t>(head), format, values...);
+    const std::size_t room = sizeof text - static_cast<std::size_t>(head);
+    // A text without values is copied, not read as a format.
+    if constexpr (sizeof...(values) == 0) {
+      std::snprintf(text + head, room, "%s", format);
+    } else {
+      std::snprintf(text + head, room, format, values...);
+    }
     list.push_back({n, text});
   }
 };
