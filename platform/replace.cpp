@@ -317,7 +317,8 @@ void FileReplacement::put_back_old_bytes() {
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > old_size_) {
-    (void)::ftruncate(fd, static_cast<off_t>(old_size_));
+    // Best effort, as the writes above: the replacement has failed anyway.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(old_size_));
   }
   (void)::fsync(fd);
 }
