@@ -114,7 +114,10 @@ void BM_ReadMemberLines(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 8; ++i) {
       if (zeph::rosterin::read_nonblank_line(line, kLineSize, input) == nullptr) {
-        input.seek(0, zeph::platform::SeekFrom::start);
+        if (!input.seek(0, zeph::platform::SeekFrom::start)) {
+          state.SkipWithError("cannot start the member list over");
+          return;
+        }
         zeph::rosterin::line_count = 0;
         zeph::rosterin::read_nonblank_line(line, kLineSize, input);
       }

@@ -102,7 +102,7 @@ std::int16_t SystemConfig::load() {
   platform::File file = platform::File::open_regular(path);
   if (!file) return -1;
   const std::size_t got = file.read(&image, sizeof image);
-  file.close();
+  (void)file.close();  // read only: the image is in, whatever the close gives
   return got == sizeof image ? 0 : -1;
 }
 

@@ -1,5 +1,6 @@
 // SystemConfig: the 2048-byte image of ZEPH.BIN, the home directory, and the
 // path builders that place the suite's files.
+// Results: load's and save's int16_t is a status, 0 on success and -1 on failure.
 #pragma once
 
 #include <cstddef>
@@ -99,7 +100,7 @@ static_assert(offsetof(SystemConfigImage, reserved_986) == 986);
 // then the name and a zero byte. A null base or name is the empty text.
 // Returns `out.data()`, or null when the path plus its zero byte does not fit
 // `out` (which then holds "" if it has room for one byte).
-char* join_path(std::span<char> out, const char* base, const char* name);
+[[nodiscard]] char* join_path(std::span<char> out, const char* base, const char* name);
 // The same join without a size limit.
 std::string join_path(const char* base, const char* name);
 
@@ -126,8 +127,8 @@ class SystemConfig {
   // other programs).
   explicit SystemConfig(const char* home_dir);
   // Heap construction: null when memory runs out for the object.
-  static std::unique_ptr<SystemConfig> create();
-  static std::unique_ptr<SystemConfig> create(const char* home_dir);
+  [[nodiscard]] static std::unique_ptr<SystemConfig> create();
+  [[nodiscard]] static std::unique_ptr<SystemConfig> create(const char* home_dir);
 
   // Reads ZEPH.BIN from the home directory straight into the image: 0 when
   // 2048 bytes came (a longer file is read to 2048), else -1. Only a regular
@@ -135,7 +136,7 @@ class SystemConfig {
   // directory of that name gives -1 at once, never blocking. When the file
   // cannot be opened the image is unchanged; a short file may have filled
   // part of it. The header words are taken as they are.
-  std::int16_t load();
+  [[nodiscard]] std::int16_t load();
   // Stamps the header words (also when the save then fails) and writes the
   // image to ZEPH.BIN, replacing it whole: the image goes to a temporary file
   // beside it, is synced and is renamed over ZEPH.BIN, and the directory is
@@ -154,31 +155,31 @@ class SystemConfig {
   // file (a FIFO or a device, without blocking), and so is a link or file
   // another user planted in a shared sticky home (see platform/replace.h).
   // 0 only when all 2048 bytes were written and every step succeeded.
-  std::int16_t save();
+  [[nodiscard]] std::int16_t save();
 
   // Path builders (join_path of a directory and `name`); each returns
   // `out.data()`, or null when the path does not fit `out`. The dir fields
   // are read within their 69 bytes, also without a zero byte.
-  char* path_in_home(std::span<char> out, const char* name) const;
-  char* path_in_dir1(std::span<char> out, const char* name) const;
-  char* path_in_dir2(std::span<char> out, const char* name) const;
-  char* path_in_dir3(std::span<char> out, const char* name) const;
-  char* path_in_dir4(std::span<char> out, const char* name) const;
-  char* path_in_dir5(std::span<char> out, const char* name) const;
-  char* path_in_dir6(std::span<char> out, const char* name) const;
+  [[nodiscard]] char* path_in_home(std::span<char> out, const char* name) const;
+  [[nodiscard]] char* path_in_dir1(std::span<char> out, const char* name) const;
+  [[nodiscard]] char* path_in_dir2(std::span<char> out, const char* name) const;
+  [[nodiscard]] char* path_in_dir3(std::span<char> out, const char* name) const;
+  [[nodiscard]] char* path_in_dir4(std::span<char> out, const char* name) const;
+  [[nodiscard]] char* path_in_dir5(std::span<char> out, const char* name) const;
+  [[nodiscard]] char* path_in_dir6(std::span<char> out, const char* name) const;
   // `dir5` joined with "TEMP%04d.BIN" of n; every 16-bit n fits the name.
-  char* temp_file_path(std::span<char> out, std::int16_t n) const;
+  [[nodiscard]] char* temp_file_path(std::span<char> out, std::int16_t n) const;
 
   // False when `home_dir` does not hold the whole home directory, or it is
   // not kept whole: it was longer than 255 bytes (and is cut), memory ran
   // out, or the executable's path could not be found (it is empty).
-  bool home_dir_complete() const { return home_dir_complete_; }
+  [[nodiscard]] bool home_dir_complete() const { return home_dir_complete_; }
   // False when the home directory was to come from the running executable
   // and its path could not be found.
-  bool executable_found() const { return executable_found_; }
+  [[nodiscard]] bool executable_found() const { return executable_found_; }
   // True when ZEPH_HOME named the home directory and it is not an existing
   // directory (an empty value included).
-  bool home_dir_missing() const { return home_dir_missing_; }
+  [[nodiscard]] bool home_dir_missing() const { return home_dir_missing_; }
 
   SystemConfigImage image{};
   BoundedString home_dir;

@@ -276,7 +276,7 @@ TEST_F(AtomicSave, AProcessKilledAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
     EXPECT_EXIT(
         {
           platform::stop_nth(c.op, c.nth);
-          config.save();
+          (void)config.save();  // stopped inside
           std::exit(0);
         },
         ::testing::ExitedWithCode(platform::kStoppedStatus), "");
@@ -404,7 +404,7 @@ TEST_F(InPlaceSave, AProcessKilledAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
     EXPECT_EXIT(
         {
           platform::stop_nth(c.op, 1);
-          config.save();
+          (void)config.save();  // stopped inside
           std::exit(0);
         },
         ::testing::ExitedWithCode(platform::kStoppedStatus), "");
@@ -772,7 +772,7 @@ TEST_F(AtomicSave, ASaveStoppedBeforeItsRenameLeavesNothingBehindTheNextSave) {
   EXPECT_EXIT(
       {
         platform::stop_nth(platform::FileOp::rename, 1);
-        config.save();
+        (void)config.save();  // stopped inside
         std::exit(0);
       },
       ::testing::ExitedWithCode(platform::kStoppedStatus), "");

@@ -81,7 +81,8 @@ bool delete_database_here(const platform::File& input, const char* database_path
   if (platform::same_entry("ID.DAT", database_path)) {
     if (recreate_database(member()) == 0) return true;
   } else {
-    platform::remove_file_locked("ID.DAT");  // nothing there is no error
+    // Nothing there is no error: what decides is whether an entry is left.
+    (void)platform::remove_file_locked("ID.DAT");
   }
   if (database_exists_here()) {
     std::fputs(msg::kDatabaseExists, out);

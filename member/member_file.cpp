@@ -100,7 +100,9 @@ void put_back(platform::File& stream, const Overwritten& old, bool commit) {
   const bool restored =
       old.kept == 0 || stream.write_at(old.bytes, old.kept, old.offset) == old.kept;
   const bool cut = old.offset + kRecordBytes <= old.length || stream.truncate(old.length);
-  if (restored && cut && commit) stream.commit();
+  // The write has failed already; a repair that cannot be synced is still
+  // the best that can be left.
+  if (restored && cut && commit) (void)stream.commit();
 }
 
 // Numbers the record as the next one of the file and writes it; the caller
@@ -190,14 +192,14 @@ platform::File* record_stream(Member& member) {
 }
 
 // Makes `stream` the shared stream, with the name it was opened under and
-// the process it belongs to; false, nothing changed, when it is closed or
-// forks could not be watched.
+// the process it belongs to; false, nothing changed, when it is closed,
+// forks could not be watched or its buffering cannot be turned off.
 bool take_stream(MemberDatabase& db, platform::File stream, const char* path) {
   platform::FileName name;
   if (!stream || !platform::watch_forks() || !name.bind(path, stream)) return false;
   // Records move whole, so the stream's own buffer would only add a
   // read-ahead around every positioning.
-  stream.set_unbuffered();
+  if (!stream.set_unbuffered()) return false;
   db.shared_stream = std::move(stream);
   db.shared_name = std::move(name);
   db.stream_generation = platform::process_generation();
@@ -266,7 +268,8 @@ void detach(Member& member) {
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   if (db.open_count > 0 && --db.open_count == 0) {
-    db.shared_stream.close();
+    // Every change was committed when it was made; the close has no one to tell.
+    (void)db.shared_stream.close();
     db.shared_name.clear();
     db.fresh_lock = false;
   }
@@ -291,7 +294,8 @@ void abandon_recreated_database() {
   // In a forked process the lock is the parent's, not this one's to give up.
   if (!db.fresh_lock || db.stream_generation != platform::process_generation()) return;
   platform::FileStatus status;
-  if (db.shared_name.status(status) && status.size == 0) db.shared_name.remove();
+  // Best effort: a file that stays is an empty ID.DAT, no record lost.
+  if (db.shared_name.status(status) && status.size == 0) (void)db.shared_name.remove();
   unlock_after_change(db);
 }
 

@@ -106,13 +106,14 @@ void detach(Member& member);
 // new file first. 0 on success; -1 with nothing changed when the database
 // is unconfigured, any Member is attached, or the old entry stays (a
 // directory, a file that cannot be opened for its lock: EACCES, EMFILE).
-std::int16_t recreate_database(Member& member);
+[[nodiscard]] std::int16_t recreate_database(Member& member);
 // When the file that recreate_database put in place is still empty and its
 // lock still held (nothing was stored), removes it again under that lock,
 // as long as the path names it, and gives the lock up; otherwise does
 // nothing.
 void abandon_recreated_database();
 
+// The int16_t results are statuses, 0 on success and -1 on failure.
 // Every record operation below fails (-1, or 0 for the count) without
 // touching anything when the Member is detached or the database has already
 // been torn down (an exit hook that runs after it). Read, write and append
@@ -126,14 +127,14 @@ void abandon_recreated_database();
 // or partial, or its stored record_no is not n (a hole of zero bytes, a
 // damaged record), so such a slot can never be written back over another
 // record. An attached Member is then reset without a configuration.
-std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over);
+[[nodiscard]] std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over);
 // Writes the record at its record_no, masked when `encoded` is set; the
 // Member's image stays plain. With `commit` not 0 the file is committed. -1
 // when record_no is negative (nothing touched), when detached, when the
 // database is no longer in place (nothing written), or when the write or the
 // commit failed: the 2048 bytes that lay there before (read under the same
 // lock) are then put back and the file keeps its length.
-std::int16_t write_record(Member& member, std::int16_t commit);
+[[nodiscard]] std::int16_t write_record(Member& member, std::int16_t commit);
 // Writes the record as a new record at the end of ID.DAT (over any partial
 // trailing record), encoded and committed. Record 0 gets level 7, access sets
 // 0 and 2 all ones, the ScrambleWord copy and, given `config`, its
@@ -141,22 +142,22 @@ std::int16_t write_record(Member& member, std::int16_t commit);
 // write or the commit failed, the file is cut back to its old length, still
 // under the lock, and synced; only when that fails too may the record
 // remain. The Member keeps record_no, encoded and the record-0 settings.
-std::int16_t append_record(Member& member, const SystemConfig* config);
+[[nodiscard]] std::int16_t append_record(Member& member, const SystemConfig* config);
 // The number of whole records in ID.DAT; 0 when it cannot be found.
-std::int32_t count_records(Member& member);
+[[nodiscard]] std::int32_t count_records(Member& member);
 
 // False when the shared stream is open on a file that the configured path no
 // longer names (deleted or replaced since), so records appended there are
 // not in the ID.DAT that the path leads to; true otherwise. A program that
 // appends checks it last, as record operations check only at their time.
-bool database_in_place();
+[[nodiscard]] bool database_in_place();
 
 // XORs bytes 0-1023 of the image with the record mask; its own inverse.
 void mask_record(MemberRecord& record);
 
 // Hands the stream's buffered output to the system and forces data and length
 // to disk; the stream stays open where it was. False when either step failed.
-bool commit_file(platform::File& file);
+[[nodiscard]] bool commit_file(platform::File& file);
 
 // The member ID of record n >= 1: id_prefix, then n in decimal zero-padded to
 // 8 - strlen(id_prefix) digits, cut to 8 characters; record0_id for n = 0.

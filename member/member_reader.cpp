@@ -10,8 +10,9 @@ MemberFileReader::MemberFileReader(const char* path)
     : MemberFileReader(platform::File::open_regular(path)) {}
 
 MemberFileReader::MemberFileReader(platform::File file) : file_(std::move(file)) {
-  // Slots move whole; the stream's own buffer would only read ahead.
-  file_.set_unbuffered();
+  // Slots move whole; the stream's own buffer would only read ahead, and a
+  // read-ahead would hand out bytes that a writer has changed since.
+  if (!file_.set_unbuffered()) (void)file_.close();
 }
 
 SlotRead MemberFileReader::read_slot(std::int32_t n, MemberRecord& image, std::size_t* bytes) {

@@ -21,7 +21,7 @@ class MemberFileReader {
   // Reads the file `file` was opened on, as the file itself would.
   explicit MemberFileReader(platform::File file);
 
-  bool is_open() const { return file_.is_open(); }
+  [[nodiscard]] bool is_open() const { return file_.is_open(); }
 
   // Reads slot n (the 2048 bytes at n * 2048) as it is stored, still masked
   // when its `encoded` byte is set, holding a shared lock for the read alone,
@@ -29,7 +29,8 @@ class MemberFileReader {
   // whole: `image` holds the slot. partial: fewer bytes lie there; `*bytes`
   // tells how many. end: no byte lies there. error: the lock, the positioning
   // or the read failed.
-  SlotRead read_slot(std::int32_t n, MemberRecord& image, std::size_t* bytes = nullptr);
+  [[nodiscard]] SlotRead read_slot(std::int32_t n, MemberRecord& image,
+                                   std::size_t* bytes = nullptr);
 
  private:
   platform::File file_;

@@ -92,7 +92,7 @@ class Member {
   Member& operator=(const Member&) = delete;
 
   // Heap construction: null when memory runs out.
-  static std::unique_ptr<Member> create();
+  [[nodiscard]] static std::unique_ptr<Member> create();
 
   MemberRecord record{};
   std::uint8_t attached = 0;

@@ -33,11 +33,12 @@ void set_second_password(MemberRecord& record, const char* text);
 void unscramble_password(MemberRecord& record);
 void unscramble_second_password(MemberRecord& record);
 
-// Compares a candidate text with the stored, still scrambled field: 0 when the
+// A strcmp-like compare of a candidate text with the stored, still scrambled
+// field, never to be dropped (that would let any password in): 0 when the
 // first 18 bytes of both plain forms agree; otherwise the first differing
 // stored byte minus the candidate's scrambled byte (both 0-255). The record is
 // not changed.
-std::int16_t check_password(const MemberRecord& record, const char* candidate);
-std::int16_t check_second_password(const MemberRecord& record, const char* candidate);
+[[nodiscard]] std::int16_t check_password(const MemberRecord& record, const char* candidate);
+[[nodiscard]] std::int16_t check_second_password(const MemberRecord& record, const char* candidate);
 
 }  // namespace zeph

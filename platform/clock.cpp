@@ -167,7 +167,7 @@ bool to_local_time_64(std::int64_t t, const TimeZone& zone, LocalTime& out) {
 
 LocalTime to_local_time(TimeStamp t, const TimeZone& zone) {
   LocalTime lt;
-  to_local_time_64(t, zone, lt);  // every TimeStamp is within reach
+  (void)to_local_time_64(t, zone, lt);  // every TimeStamp is within reach
   return lt;
 }
 

@@ -54,15 +54,16 @@ LocalTime to_local_time(TimeStamp t);
 // The moment a local broken-down time names, fields that run over carried
 // into the next larger unit; -1 for a moment a signed 32-bit TimeStamp from
 // 1970 on cannot hold.
-TimeStamp from_local_time(const LocalTime& local, const TimeZone& zone);
-TimeStamp from_local_time(const LocalTime& local);
+[[nodiscard]] TimeStamp from_local_time(const LocalTime& local, const TimeZone& zone);
+[[nodiscard]] TimeStamp from_local_time(const LocalTime& local);
 
 // The same conversions for 64-bit moments (host file times reach past 2038),
 // by the same calendar and daylight-saving rule. False when the moment lies
 // more than 99,800 years from 1970, or the local year more than 100,000 years
 // from 1900.
-bool to_local_time_64(std::int64_t t, const TimeZone& zone, LocalTime& out);
-bool from_local_time_64(const LocalTime& local, const TimeZone& zone, std::int64_t& t);
+[[nodiscard]] bool to_local_time_64(std::int64_t t, const TimeZone& zone, LocalTime& out);
+[[nodiscard]] bool from_local_time_64(const LocalTime& local, const TimeZone& zone,
+                                      std::int64_t& t);
 
 // The number of days of `month` (1-12) in `year`.
 int days_in_month(std::int64_t year, int month);

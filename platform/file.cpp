@@ -165,7 +165,9 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    close();
+    // The stream given up here has no one to tell of a failed close; a
+    // caller that must know closes it first.
+    (void)close();
     stream_ = std::exchange(other.stream_, nullptr);
     text_ = other.text_;
     text_block_ = std::move(other.text_block_);

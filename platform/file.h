@@ -44,7 +44,8 @@ struct OpenFailure {
 class File {
  public:
   File() = default;
-  ~File() { close(); }
+  // A close that fails here has no one to tell: call close() to know.
+  ~File() { (void)close(); }
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -52,15 +53,15 @@ class File {
 
   // Opens `dos_path` with a DOS mode; the result is closed when that fails
   // (unknown mode, missing file, missing directory, a directory).
-  static File open(const char* dos_path, const char* mode);
+  [[nodiscard]] static File open(const char* dos_path, const char* mode);
   // Opens an existing regular file for reading in binary mode ("rb"). Any
   // other kind of file (a FIFO, a device, a directory) is refused without
   // blocking, so a FIFO of that name cannot hang the open. Closed on failure.
-  static File open_regular(const char* dos_path);
+  [[nodiscard]] static File open_regular(const char* dos_path);
   // The same for the host path `host`, taken as it is written: no DOS
   // mapping, so "c:x.dat" is the file named c:x.dat and a backslash is part
   // of a name. Closed on failure, and `why` then holds the cause.
-  static File open_host_regular(const char* host, OpenFailure& why);
+  [[nodiscard]] static File open_host_regular(const char* host, OpenFailure& why);
   // Opens a file for update in binary mode; when no entry of that name
   // exists it is created in the same step with mode 0600 and its directory
   // is synced (a file system that cannot sync directories is no failure;
@@ -71,7 +72,7 @@ class File {
   // sticky directory that users other than its owner may write, a link, and
   // an existing file, that belongs neither to the process's user nor to the
   // directory's owner is refused. Closed on failure.
-  static File open_or_create_private(const char* dos_path);
+  [[nodiscard]] static File open_or_create_private(const char* dos_path);
   // Puts a new, empty regular file in place of the entry `dos_path` in one
   // step (a rename over it) and returns it open for update in binary mode and
   // exclusively locked, so that no other open of that name gets at it before
@@ -83,15 +84,15 @@ class File {
   // regular file that cannot be opened for its lock (EACCES, EMFILE), a
   // failed create; also when the directory cannot be synced (EINVAL, a file
   // system without directory sync, excepted), the new file then removed.
-  static File create_in_place_of(const char* dos_path);
+  [[nodiscard]] static File create_in_place_of(const char* dos_path);
 
-  bool is_open() const { return stream_ != nullptr; }
-  explicit operator bool() const { return is_open(); }
+  [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
+  [[nodiscard]] explicit operator bool() const { return is_open(); }
   bool text_mode() const { return text_; }
 
   // Next byte 0-255, or -1 when there is none: at the end of the input or
   // after a read error (read_error() says which).
-  int get_byte() {
+  [[nodiscard]] int get_byte() {
     // The common case of a text stream, inline: a plain byte of the block.
     if (next_ < filled_ && fault_detail::armed == 0) {
       const unsigned char c = text_block_[next_];
@@ -109,64 +110,64 @@ class File {
   // of the block and when `limit` bytes are stored; a line feed met first is
   // taken, not stored, and sets `*line_feed`. Returns how many were stored;
   // whatever it leaves is get_byte's, also every byte while a fault is armed.
-  std::size_t take_line_bytes(char* out, std::size_t limit, bool* line_feed);
+  [[nodiscard]] std::size_t take_line_bytes(char* out, std::size_t limit, bool* line_feed);
   // Reads up to `size` bytes; returns how many came. Fewer than asked means
   // the end of the input or a read error (read_error() says which).
-  std::size_t read(void* data, std::size_t size);
+  [[nodiscard]] std::size_t read(void* data, std::size_t size);
   // True once a read has failed since the stream was opened or last
   // positioned; every read then gives nothing.
-  bool read_error() const { return read_error_; }
+  [[nodiscard]] bool read_error() const { return read_error_; }
   // Writes `size` bytes; returns how many were taken.
-  std::size_t write(const void* data, std::size_t size);
+  [[nodiscard]] std::size_t write(const void* data, std::size_t size);
   // Writes `size` bytes at byte `offset` in positioned writes, without a
   // separate positioning; the stream's position stays where it was. Returns
   // how many were taken. Meant for unbuffered streams (set_unbuffered).
-  std::size_t write_at(const void* data, std::size_t size, std::int64_t offset);
+  [[nodiscard]] std::size_t write_at(const void* data, std::size_t size, std::int64_t offset);
   // The same for two pieces that lie one behind the other in the file, in
   // one system call as long as the system takes them whole.
-  std::size_t write_at(const void* head, std::size_t head_size, const void* tail,
-                       std::size_t tail_size, std::int64_t offset);
+  [[nodiscard]] std::size_t write_at(const void* head, std::size_t head_size, const void* tail,
+                                     std::size_t tail_size, std::int64_t offset);
   // Reads up to `size` bytes at byte `offset` in positioned reads, without
   // a separate positioning; the stream's position stays. Returns how many
   // came: fewer at the end of the file or on a read error. Meant for
   // unbuffered streams (set_unbuffered).
-  std::size_t read_at(void* data, std::size_t size, std::int64_t offset);
+  [[nodiscard]] std::size_t read_at(void* data, std::size_t size, std::int64_t offset);
   // Cuts or extends the file to `length` bytes; false on failure. Counts as
   // a write for fault injection.
-  bool truncate(std::int64_t length);
+  [[nodiscard]] bool truncate(std::int64_t length);
   // Positions the stream and clears the end and the read error; false on
   // failure.
-  bool seek(std::int64_t offset, SeekFrom from);
+  [[nodiscard]] bool seek(std::int64_t offset, SeekFrom from);
   // The position, or -1 on failure.
-  std::int64_t tell();
+  [[nodiscard]] std::int64_t tell();
   // The file's length (buffered output included), or -1 on failure; counts
   // as a positioning for fault injection. Leaves the position alone.
-  std::int64_t size();
+  [[nodiscard]] std::int64_t size();
   // Length and link count from one fstat; false on failure. Counts as a
   // positioning for fault injection.
-  bool status(FileStatus& out);
+  [[nodiscard]] bool status(FileStatus& out);
   // True when `dos_path` names this very file (same device and inode).
-  bool is_named_by(const char* dos_path) const;
+  [[nodiscard]] bool is_named_by(const char* dos_path) const;
   // Advisory locks on the whole file, held by this open file (flock): shared
   // ones exclude only an exclusive one, across processes and open files
   // alike, and any open file may hold either kind. The lock calls block
   // until the lock is held; each is false on failure. Every program of the
   // suite must lock through these, as other lock kinds do not exclude them.
-  bool lock_shared();
-  bool lock_exclusive();
-  bool unlock();
+  [[nodiscard]] bool lock_shared();
+  [[nodiscard]] bool lock_exclusive();
+  [[nodiscard]] bool unlock();
   // Turns the stream's own buffering off, for streams that move only whole
   // records: each transfer is then exactly one system call, with no
   // read-ahead around a positioning. Call it before the first transfer.
-  bool set_unbuffered();
+  [[nodiscard]] bool set_unbuffered();
   // Hands buffered output to the system; false on failure.
-  bool flush();
+  [[nodiscard]] bool flush();
   // Flushes, then forces data and length to disk; false if either failed.
-  bool commit();
+  [[nodiscard]] bool commit();
   // Closes the stream; false if the final flush or close failed.
-  bool close();
+  [[nodiscard]] bool close();
   // The host descriptor, or -1 when closed.
-  int descriptor() const;
+  [[nodiscard]] int descriptor() const;
 
  private:
   friend class FileReplacement;
@@ -205,24 +206,24 @@ class File {
 };
 
 // Removes a file, and nothing else (never a directory). False on failure.
-bool remove_file(const char* dos_path);
+[[nodiscard]] bool remove_file(const char* dos_path);
 // Removes a regular file while holding its exclusive lock, so that no writer
 // is between finding its length and committing; one that cannot be opened
 // for the lock (EACCES, EMFILE, ...) stays. Any other entry of that name
 // (never a directory) is removed without being opened. False on failure.
-bool remove_file_locked(const char* dos_path);
+[[nodiscard]] bool remove_file_locked(const char* dos_path);
 // True when remove_file_locked would try to remove that entry: it exists and
 // can be looked at, and is no directory. Never opens it.
-bool entry_removable(const char* dos_path);
+[[nodiscard]] bool entry_removable(const char* dos_path);
 // True when a directory entry of that name exists, of whatever kind, and
 // when that cannot be found out (the look fails for another reason than a
 // missing entry); never opens it.
-bool entry_exists(const char* dos_path);
+[[nodiscard]] bool entry_exists(const char* dos_path);
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file opened later can take the place of a standard stream. Call it
 // before anything else is opened; false when one could not be filled.
-bool fill_standard_descriptors();
+[[nodiscard]] bool fill_standard_descriptors();
 // Creates one directory level. False on failure.
-bool make_directory(const char* dos_path);
+[[nodiscard]] bool make_directory(const char* dos_path);
 
 }  // namespace zeph::platform

@@ -17,14 +17,14 @@ class FileName {
   // Binds `dos_path` (mapped once, here) to the file that `file` has open,
   // by one fstat; false, with nothing bound, when `file` is closed, the path
   // maps to nothing or the fstat fails.
-  bool bind(const char* dos_path, const File& file);
+  [[nodiscard]] bool bind(const char* dos_path, const File& file);
   void clear();
 
   // One stat of the name: true when it still leads to the bound file, whose
   // length, link count and kind are then in `out`, so a lock holder learns
   // both from one call. False when it leads to another file or to none, or
   // the stat fails. Counts as a positioning for fault injection.
-  bool status(FileStatus& out) const;
+  [[nodiscard]] bool status(FileStatus& out) const;
 
   // Opens the bound file again through its name, as an open file description
   // of its own, in place of the one `file` holds: the stream, its position
@@ -33,11 +33,11 @@ class FileName {
   // with its parent. False, `file` untouched, when the name no longer leads
   // to the bound file or the open fails. Counts as an open for fault
   // injection.
-  bool reopen(File& file) const;
+  [[nodiscard]] bool reopen(File& file) const;
 
   // Removes the name, as long as it still leads to the bound file; the
   // caller holds that file's exclusive lock. False otherwise.
-  bool remove() const;
+  [[nodiscard]] bool remove() const;
 
  private:
   std::string host_;
@@ -48,11 +48,11 @@ class FileName {
 
 // True when the directory entry `dos_path` itself (a symbolic link is not
 // followed) is the file that `file` has open.
-bool entry_is(const char* dos_path, const File& file);
+[[nodiscard]] bool entry_is(const char* dos_path, const File& file);
 
 // True when both paths name one directory entry: the same name of the same
 // file (a link not followed) in the same directory. False when either entry
 // is missing.
-bool same_entry(const char* dos_a, const char* dos_b);
+[[nodiscard]] bool same_entry(const char* dos_a, const char* dos_b);
 
 }  // namespace zeph::platform

@@ -152,7 +152,7 @@ TEST(File, SizeCountsBufferedOutputAndKeepsThePosition) {
     EXPECT_EQ(f.size(), 6);
     fail_nth(FileOp::seek, 1);
     EXPECT_EQ(f.size(), -1);
-    f.close();
+    EXPECT_TRUE(f.close());
     EXPECT_EQ(dir.read("s.bin"), "abXYef");
   }
 }

@@ -31,8 +31,8 @@ inline constexpr DosFileTime kLastDosTime{127 << 9 | 12 << 5 | 31,
 
 // Packs the moment `t` (seconds since 1970 UTC) in local time of `zone`;
 // false (out unchanged) when its local year is before 1980 or after 2107.
-bool pack_dos_time(std::int64_t t, const TimeZone& zone, DosFileTime& out);
-bool pack_dos_time(std::int64_t t, DosFileTime& out);  // zone of TZ
+[[nodiscard]] bool pack_dos_time(std::int64_t t, const TimeZone& zone, DosFileTime& out);
+[[nodiscard]] bool pack_dos_time(std::int64_t t, DosFileTime& out);  // zone of TZ
 
 // The DOS date and time nearest to `t`: packed as above, a moment before 1980
 // gives kFirstDosTime and one after 2107 kLastDosTime.
@@ -41,14 +41,14 @@ DosFileTime nearest_dos_time(std::int64_t t, const TimeZone& zone);
 // The moment that `words` name in local time of `zone` (standard time for the
 // hour that occurs twice); false when a field is out of range (month not
 // 1-12, a day the month lacks, hour over 23, minute over 59, second over 59).
-bool unpack_dos_time(DosFileTime words, const TimeZone& zone, std::int64_t& t);
-bool unpack_dos_time(DosFileTime words, std::int64_t& t);  // zone of TZ
+[[nodiscard]] bool unpack_dos_time(DosFileTime words, const TimeZone& zone, std::int64_t& t);
+[[nodiscard]] bool unpack_dos_time(DosFileTime words, std::int64_t& t);  // zone of TZ
 
 // The last-write date and time of an open file, in local time of TZ, clamped
 // to the DOS range as nearest_dos_time does.
-bool get_dos_file_time(const File& file, DosFileTime& out);
+[[nodiscard]] bool get_dos_file_time(const File& file, DosFileTime& out);
 // Flushes `file`, then sets its last-write date and time (its last-access
 // time stays); false when a field is out of range or the system refuses.
-bool set_dos_file_time(File& file, DosFileTime words);
+[[nodiscard]] bool set_dos_file_time(File& file, DosFileTime words);
 
 }  // namespace zeph::platform

@@ -14,7 +14,7 @@ inline std::uint32_t generation = 0;
 // Registers, once per process, the child handler that bumps the generation
 // at every fork(); false when it could not be registered, and the generation
 // then tells nothing. Call it before the state it guards is created.
-bool watch_forks();
+[[nodiscard]] bool watch_forks();
 
 // The generation of this process: it differs from the one read before a
 // fork in the child, from the first instruction the child runs after it.

@@ -14,11 +14,11 @@ namespace zeph::platform {
 // file opened while a standard stream is closed never takes its place (a
 // program's output would go into it). Returns the descriptor; -1, with `fd`
 // closed, when no other one is free.
-int above_standard_descriptors(int fd);
+[[nodiscard]] int above_standard_descriptors(int fd);
 
 // open(2) with close-on-exec, the result moved above the standard
 // descriptors. -1 with errno on failure.
-int open_host_file(const char* host, int flags, mode_t mode = 0);
+[[nodiscard]] int open_host_file(const char* host, int flags, mode_t mode = 0);
 
 // True when an entry owned by `owner` in the directory `dir` ("" for the
 // current one) may be followed (a link) or written (a file): always, unless
@@ -26,12 +26,12 @@ int open_host_file(const char* host, int flags, mode_t mode = 0);
 // (group or world), in which case only an entry of the process's user or of
 // the directory's owner may. False also when the directory cannot be looked
 // at.
-bool trusted_entry(const std::string& dir, uid_t owner);
+[[nodiscard]] bool trusted_entry(const std::string& dir, uid_t owner);
 
 // The host path that writing `host` reaches: a symbolic link's final target,
 // followed link by link, or `host` itself when it is no link (or missing).
 // False, errno EACCES, when a link on the way is not trusted_entry; ELOOP
 // after 40 links.
-bool resolve_written_path(const std::string& host, std::string& out);
+[[nodiscard]] bool resolve_written_path(const std::string& host, std::string& out);
 
 }  // namespace zeph::platform

@@ -42,7 +42,7 @@ class KeptHostDirectory {
   ~KeptHostDirectory();
 
   // False when the directory asked for could not be kept.
-  bool kept() const { return kept_; }
+  [[nodiscard]] bool kept() const { return kept_; }
   // The directory kept ("" for none).
   const std::string& directory() const { return directory_; }
 
@@ -67,28 +67,28 @@ bool is_null_device(const char* dos_path);
 
 // True when the NUL device whose DOS path maps to `host` opens: only inside
 // an existing directory (a bare name: the current one).
-bool null_device_present(const std::string& host);
+[[nodiscard]] bool null_device_present(const std::string& host);
 
 // The directory part of a host path ("" for a bare name, "/" for the root).
 std::string host_directory_of(const std::string& host);
 
 // True when the host path names an existing directory (a symbolic link to
 // one counts); asked without opening anything.
-bool is_host_directory(const char* host);
+[[nodiscard]] bool is_host_directory(const char* host);
 
 // True when `dos_path` names a regular file (a symbolic link to one counts)
 // that the process may read, or the NUL device inside an existing directory.
 // Asked without opening anything, so a FIFO, a device or a directory of that
 // name gives false at once.
-bool is_readable_file(const char* dos_path);
+[[nodiscard]] bool is_readable_file(const char* dos_path);
 
 // Syncs the directory `host_dir` ("" for the current one), so that the
 // entries made or renamed in it last reach the disk; false on failure, with
 // errno. A file system that cannot sync a directory (EINVAL) is no failure.
-bool sync_host_directory(const std::string& host_dir);
+[[nodiscard]] bool sync_host_directory(const std::string& host_dir);
 
 // Full host path of the running executable (from /proc/self/exe), or "" when
 // it cannot be found.
-std::string executable_path();
+[[nodiscard]] std::string executable_path();
 
 }  // namespace zeph::platform

@@ -10,7 +10,7 @@ namespace zeph::platform {
 class PortReader {
  public:
   // Reads one byte from `port`; false when the port cannot be read.
-  virtual bool read(std::uint16_t port, std::uint8_t& value) = 0;
+  [[nodiscard]] virtual bool read(std::uint16_t port, std::uint8_t& value) = 0;
 
  protected:
   constexpr PortReader() = default;
@@ -25,7 +25,7 @@ class PortReader {
 class HostPortReader final : public PortReader {
  public:
   constexpr explicit HostPortReader(const char* device = "/dev/port") : device_(device) {}
-  bool read(std::uint16_t port, std::uint8_t& value) override;
+  [[nodiscard]] bool read(std::uint16_t port, std::uint8_t& value) override;
 
  private:
   const char* device_;

@@ -231,7 +231,8 @@ FileReplacement::FileReplacement(const char* dos_path, unsigned new_permissions,
         break;
     }
   }
-  if (!start_in_place(dos_path, restorable_size)) out_.close();
+  // Failed already: the close only makes out() tell it.
+  if (!start_in_place(dos_path, restorable_size)) (void)out_.close();
 }
 
 FileReplacement::~FileReplacement() {
@@ -401,7 +402,7 @@ bool FileReplacement::end_content() {
   }
   if (!ok) {
     put_back_old_bytes();
-    out_.close();
+    (void)out_.close();  // failed already
     return false;
   }
   content_ended_ = true;
@@ -443,7 +444,7 @@ unsigned copy_permissions(const File& source) {
 
 void FileReplacement::discard_temporary() {
   if (temp_.empty()) return;
-  out_.close();
+  (void)out_.close();  // the file goes, whatever its close gives
   ::unlink(temp_.c_str());
   temp_.clear();
 }

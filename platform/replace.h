@@ -64,7 +64,7 @@ class FileReplacement {
   // written. Call it before setting the file's date, which the cut would
   // change; finish() calls it when it was not. False on failure; in place the
   // kept old bytes are then put back.
-  bool end_content();
+  [[nodiscard]] bool end_content();
   // Puts the new content in place. Through a temporary file: it is synced
   // and renamed over the target, and the directory is synced. In place:
   // ended, synced (a regular file; and its directory when the file was
@@ -73,7 +73,7 @@ class FileReplacement {
   // In place, a failed write or cut leaves every byte the new content did
   // not cover as it was (and the kept bytes are put back); a failed sync
   // leaves the new content.
-  bool finish();
+  [[nodiscard]] bool finish();
 
  private:
   enum class Start { temporary, in_place, failed };

@@ -30,7 +30,7 @@ std::string shown_text(std::string_view sjis, ShownEncoding to);
 // `utf8` in Shift-JIS (CP932 repertoire where the C library has it); empty
 // when the text is no well-formed UTF-8 or holds a character without a
 // Shift-JIS form.
-std::optional<std::string> utf8_to_shift_jis(std::string_view utf8);
+[[nodiscard]] std::optional<std::string> utf8_to_shift_jis(std::string_view utf8);
 
 // Appends `byte` in the form shown text gives a byte that cannot be shown:
 // the four characters "\xHH", in upper-case hexadecimal.

@@ -14,7 +14,7 @@ namespace zeph::testing {
 inline long read_call_for_byte(const std::string& path, std::size_t offset) {
   platform::File input = platform::File::open(path.c_str(), "r");
   platform::reset_call_counts();
-  for (std::size_t i = 0; i < offset; ++i) input.get_byte();
+  for (std::size_t i = 0; i < offset; ++i) (void)input.get_byte();  // only the calls count
   return platform::call_count(platform::FileOp::read) + 1;
 }
 

@@ -34,8 +34,8 @@ class BoundedString {
 
   // Heap construction: null when memory runs out, for the object or for its
   // buffer.
-  static std::unique_ptr<BoundedString> create(const char* text);
-  static std::unique_ptr<BoundedString> create(const BoundedString& other);
+  [[nodiscard]] static std::unique_ptr<BoundedString> create(const char* text);
+  [[nodiscard]] static std::unique_ptr<BoundedString> create(const BoundedString& other);
 
   // New length n (clamped to 0-255) and a new all-zero buffer.
   void resize(std::int16_t n);

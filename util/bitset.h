@@ -4,6 +4,7 @@
 // The array's length is the caller's business. A negative n names no bit:
 // test_bit gives 0 and the others change nothing, so no call writes in front
 // of the array. A null array is treated the same way.
+// Results: test_bit's int16_t is a predicate, 1 or 0.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Raw console input and output through the current platform console (see
 // platform/console.h): no echo, no break-key check, no line editing.
+// Results: console_key_ready's int16_t is a predicate (1 or 0), console_read_key's a key code.
 #pragma once
 
 #include <cstdint>

@@ -64,7 +64,8 @@ std::int16_t copy_dir_trimmed(std::span<char> dest, const char* path) {
 std::int16_t copy_dir_trimmed(char* dest, const char* path) {
   if (dest == nullptr) return -1;
   const std::size_t length = path == nullptr ? 0 : std::strlen(path);
-  copy_dir_trimmed(std::span<char>(dest, length + 1), path);
+  // The span holds the whole path and its zero byte, so the copy always fits.
+  (void)copy_dir_trimmed(std::span<char>(dest, length + 1), path);
   return 0;
 }
 
@@ -97,7 +98,7 @@ std::int16_t make_dir_path(const char* path) {
   for (std::size_t i = 0; i < length; ++i) {
     if (dir[i] == '\\') {
       level[i] = '\0';
-      platform::make_directory(level);
+      (void)platform::make_directory(level);
     }
     level[i] = dir[i];
   }
@@ -135,7 +136,7 @@ std::int16_t copy_file(const char* dest, const char* source) {
   if (!out) return -1;
   const bool copied = copy_blocks(in, out, buffer.get());
   buffer.reset();
-  in.close();
+  (void)in.close();  // read only: the copy no longer depends on it
   // Ended before the date is set, so that no later write or cut changes it.
   if (!copied || !replacement.end_content()) return -1;
   if (!platform::set_dos_file_time(out, stamp)) return -1;

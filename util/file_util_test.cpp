@@ -454,7 +454,7 @@ TEST_F(InPlaceCopy, AProcessKilledAtAnyStepLeavesEveryByteTheCopyDidNotCover) {
     EXPECT_EXIT(
         {
           platform::stop_nth(c.op, c.nth);
-          copy_file(dos_file("dst").c_str(), dos_file("src").c_str());
+          (void)copy_file(dos_file("dst").c_str(), dos_file("src").c_str());  // stopped inside
           std::exit(0);
         },
         ::testing::ExitedWithCode(platform::kStoppedStatus), "");

@@ -17,7 +17,8 @@ namespace zeph {
 // in.read_error() is set). A size below 2 holds no line: -1 at once, the
 // stream untouched, and a size of 1 gets the empty text. `cut`, when given,
 // tells whether bytes of the line were skipped.
-std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool* cut = nullptr);
+[[nodiscard]] std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in,
+                                     bool* cut = nullptr);
 
 // Reads the next line that is not empty into `buffer` (its `size` bytes
 // include the zero byte): the line feed is dropped, a longer line is cut to
@@ -25,11 +26,11 @@ std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool
 // input or on a read error. Carriage returns follow the stream's mode.
 // A size below 2 holds no line: null at once, the stream untouched, and a
 // size of 1 gets the empty text.
-char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in);
+[[nodiscard]] char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in);
 
 // next_nonblank_line, then the line cut at its first space, tab or ';' (a line
 // beginning with one gives the empty text). Null at the end of the input or on
 // a read error.
-char* next_line_token(char* buffer, std::int32_t size, platform::File& in);
+[[nodiscard]] char* next_line_token(char* buffer, std::int32_t size, platform::File& in);
 
 }  // namespace zeph

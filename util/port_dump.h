@@ -11,6 +11,6 @@ namespace zeph {
 // byte in lower-case hex, then the byte's bits, highest first) to `out`
 // (stdout by default); 0. When the port cannot be read it prints
 // "Port(%02x) = ?? = ????????\n" instead, makes up no value, and gives -1.
-std::int16_t dump_port(std::uint16_t port, std::FILE* out = stdout);
+[[nodiscard]] std::int16_t dump_port(std::uint16_t port, std::FILE* out = stdout);
 
 }  // namespace zeph

@@ -8,6 +8,7 @@
 // 0, so "3-" ends its range at 0) and clamps to -32768..32767; the reading
 // then moves on over the number's digits only. Anything else where an item
 // should begin (a letter, a sign, a second '-') makes the list bad.
+// Results: a status, 0 on success and -1 on failure.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +26,14 @@ inline constexpr std::int16_t kRangeToggle = 3;
 // the text; -1 at the first bad item (bound exceeded, start above end, or no
 // item where one must begin), items before it staying applied. A null set or
 // text is -1.
-std::int16_t apply_range_list(std::uint8_t* set, std::int16_t lower, std::int16_t upper,
-                              const char* text, std::int16_t mode);
-std::int16_t set_range_list(std::uint8_t* set, std::int16_t lower, std::int16_t upper,
-                            const char* text);
-std::int16_t clear_range_list(std::uint8_t* set, std::int16_t lower, std::int16_t upper,
-                              const char* text);
-std::int16_t toggle_range_list(std::uint8_t* set, std::int16_t lower, std::int16_t upper,
-                               const char* text);
+[[nodiscard]] std::int16_t apply_range_list(std::uint8_t* set, std::int16_t lower,
+                                            std::int16_t upper, const char* text,
+                                            std::int16_t mode);
+[[nodiscard]] std::int16_t set_range_list(std::uint8_t* set, std::int16_t lower, std::int16_t upper,
+                                          const char* text);
+[[nodiscard]] std::int16_t clear_range_list(std::uint8_t* set, std::int16_t lower,
+                                            std::int16_t upper, const char* text);
+[[nodiscard]] std::int16_t toggle_range_list(std::uint8_t* set, std::int16_t lower,
+                                             std::int16_t upper, const char* text);
 
 }  // namespace zeph

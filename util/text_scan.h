@@ -1,5 +1,7 @@
 // Searching texts: a byte's position, comment markers, and a pattern search
 // that respects Shift-JIS character boundaries.
+// Results: char_index gives a position, comment_marker_length a length, and
+// contains_text a predicate (1 or 0).
 #pragma once
 
 #include <cstdint>

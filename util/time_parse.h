@@ -13,6 +13,7 @@
 // give keep the current local time's values; fields that run over carry into
 // the next unit. Every date format_date writes (1970-01-02 to 2038-01-18)
 // reads back as that day.
+// Results: a status, 0 on success and -1 on failure.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ inline constexpr std::size_t kMaxTimeWordLength = 256;
 // is null), and when the moment lies outside what a TimeStamp holds (before
 // 1970, after 2038-01-19 03:14:07 UTC). Any bytes are safe: nothing is read
 // past the zero byte.
-std::int16_t parse_date_time(TimeStamp& stamp, const char* text);
+[[nodiscard]] std::int16_t parse_date_time(TimeStamp& stamp, const char* text);
 
 // The steps of parse_date_time. Each reads one word into the working record
 // and returns 0, or -1 when the word is not of its form.
@@ -44,9 +45,9 @@ std::int16_t parse_date_time(TimeStamp& stamp, const char* text);
 // number is refused. A sign is taken with its number, so a negative month or
 // day counts back from the given one ("2000/03/-1" is 28 February); a signed
 // year is no short year. Characters after the third number are ignored.
-std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work);
+[[nodiscard]] std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work);
 // "h", "h:m" or "h:m:s"; missing minutes and seconds are 0, characters after
 // the seconds are ignored.
-std::int16_t parse_time_part(std::string_view word, platform::LocalTime& work);
+[[nodiscard]] std::int16_t parse_time_part(std::string_view word, platform::LocalTime& work);
 
 }  // namespace zeph
