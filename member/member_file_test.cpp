@@ -862,6 +862,48 @@ TEST_F(MemberFileTest, FullDiskMakesAppendFail) {
   EXPECT_EQ(file_bytes().size(), 0u);
 }
 
+TEST_F(MemberFileTest, ANewFileWhoseDirectoryCannotBeSyncedIsNoDatabase) {
+  // Its entry might not outlast a crash: the file is taken out again and
+  // nothing is attached. A file system without directory sync (EINVAL) needs
+  // none.
+  enum class Start { attach, recreate };
+  const struct {
+    const char* what;
+    Start start;
+    int error;
+    bool made;
+  } cases[] = {
+      {"created by the first attach", Start::attach, EIO, false},
+      {"created by the first attach, no directory sync", Start::attach, EINVAL, true},
+      {"put in place by recreate_database", Start::recreate, EIO, false},
+      {"put in place by recreate_database, no directory sync", Start::recreate, EINVAL, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path());
+    if (c.start == Start::recreate) dir_.write("ID.DAT", std::string(kRecordBytes, 'o'));
+    db().configured = 0;
+    Member member;  // detached until the database is configured
+    use_prefix("AB");
+    platform::fail_nth(FileOp::directory_sync, 1, c.error);
+    if (c.start == Start::attach) {
+      attach(member);
+    } else {
+      EXPECT_EQ(recreate_database(member), c.made ? 0 : -1);
+    }
+    platform::clear_faults();
+    EXPECT_EQ(member.attached, c.made ? 1 : 0);
+    EXPECT_EQ(db().open_count, c.made ? 1 : 0);
+    if (c.made) {
+      EXPECT_EQ(file_size(), 0u);
+    } else {
+      EXPECT_FALSE(file_exists());
+    }
+    if (c.start == Start::recreate) abandon_recreated_database();
+    detach(member);
+  }
+}
+
 TEST_F(MemberFileTest, UnopenableFileLeavesMembersDetached) {
   ASSERT_TRUE(std::filesystem::create_directory(path()));  // a directory named ID.DAT
   Member member;
@@ -899,7 +941,8 @@ TEST_F(MemberFileTest, AppendFindsTheLengthOnceAndWritesInOnePositionedWrite) {
   EXPECT_EQ(platform::call_count(FileOp::seek), 1);  // the length, and no positioning
   EXPECT_EQ(platform::call_count(FileOp::write), 1);
   EXPECT_EQ(platform::call_count(FileOp::sync), 1);
-  EXPECT_EQ(platform::call_count(FileOp::lock), 2);  // lock and unlock
+  EXPECT_EQ(platform::call_count(FileOp::lock), 1);
+  EXPECT_EQ(platform::call_count(FileOp::unlock), 1);
   EXPECT_EQ(member.record.record_no.get(), 2);
   EXPECT_EQ(file_size(), 3u * 2048);
 }
@@ -919,7 +962,7 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
   };
   const Case cases[] = {
       {"append: lock", Call::append, FileOp::lock, 1},
-      {"append: unlock", Call::append, FileOp::lock, 2},
+      {"append: unlock", Call::append, FileOp::unlock, 1},
       {"append: file length", Call::append, FileOp::seek, 1},
       {"append: write", Call::append, FileOp::write, 1},
       {"append: flush", Call::append, FileOp::flush, 1},
@@ -927,9 +970,11 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
       {"write: lock", Call::write, FileOp::lock, 1},
       {"write: write", Call::write, FileOp::write, 1},
       {"write: sync", Call::write, FileOp::sync, 1},
+      {"write: unlock", Call::write, FileOp::unlock, 1},
       {"read: lock", Call::read, FileOp::lock, 1},
       {"read: seek", Call::read, FileOp::seek, 1},
       {"read: read", Call::read, FileOp::read, 1},
+      {"read: unlock", Call::read, FileOp::unlock, 1},
       {"count: file length", Call::count, FileOp::seek, 1},
   };
   for (const auto& c : cases) {

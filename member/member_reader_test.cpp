@@ -48,7 +48,7 @@ TEST(MemberFileReader, AFailedLockPositioningReadOrUnlockIsAnErrorAndNeverTheEnd
       {platform::FileOp::lock, 1},  // the shared lock
       {platform::FileOp::seek, 1},
       {platform::FileOp::read, 1},
-      {platform::FileOp::lock, 2},  // the unlock
+      {platform::FileOp::unlock, 1},
   };
   for (const auto& f : faults) {
     MemberFileReader reader(dir.file("ID.DAT").c_str());

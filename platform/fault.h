@@ -7,6 +7,7 @@
 
 namespace zeph::platform {
 
+// `lock`: taking a lock, shared or exclusive; `unlock`: giving one up.
 // `truncate`: cutting a file written in place to its new length.
 // `directory_sync`: syncing a directory after an entry was made or renamed in it.
 enum class FileOp {
@@ -17,6 +18,7 @@ enum class FileOp {
   flush,
   sync,
   lock,
+  unlock,
   rename,
   truncate,
   directory_sync,

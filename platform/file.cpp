@@ -77,7 +77,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // flock measured cheaper than an open-file-description lock here, and it
 // has the same scope: the open file, not the process.
 bool lock_descriptor(int fd, int operation) {
-  if (fd < 0 || fault_now(FileOp::lock)) return false;
+  if (fd < 0 || fault_now(operation == LOCK_UN ? FileOp::unlock : FileOp::lock)) return false;
   int rc;
   do {
     rc = ::flock(fd, operation);

@@ -13,6 +13,7 @@
 #include "platform/fault.h"
 #include "platform/replace.h"
 #include "testing/scratch_dir.h"
+#include "testing/unprivileged.h"
 
 namespace zeph::platform {
 namespace {
@@ -145,6 +146,7 @@ TEST(File, SizeCountsBufferedOutputAndKeepsThePosition) {
     }
     EXPECT_EQ(f.size(), 0);
     EXPECT_EQ(f.write("abcdef", 6), 6u);
+    EXPECT_EQ(f.size(), 6);
     ASSERT_TRUE(f.seek(2, SeekFrom::start));
     EXPECT_EQ(f.size(), 6);
     EXPECT_EQ(f.tell(), 2);
@@ -154,6 +156,34 @@ TEST(File, SizeCountsBufferedOutputAndKeepsThePosition) {
     EXPECT_EQ(f.size(), -1);
     EXPECT_TRUE(f.close());
     EXPECT_EQ(dir.read("s.bin"), "abXYef");
+  }
+}
+
+TEST(File, PositionedTransfersAndTheCutComeAfterTheBufferedOutput) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::function<bool(File&)> step;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a positioned write", [](File& f) { return f.write_at("XY", 2, 1) == 2; }, "aXYdef"},
+      {"a positioned read",
+       [](File& f) {
+         char got[6];
+         return f.read_at(got, 6, 0) == 6 && std::string(got, 6) == "abcdef";
+       },
+       "abcdef"},
+      {"a cut", [](File& f) { return f.truncate(2); }, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    File f = File::open(dir.file("p.bin").c_str(), "w+b");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f.write("abcdef", 6), 6u);  // still in the stream's own buffer
+    EXPECT_TRUE(c.step(f));
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(dir.read("p.bin"), c.file);
   }
 }
 
@@ -202,6 +232,58 @@ TEST(File, SharedLocksCoexistAndAnyStreamMayHoldAnExclusiveOne) {
   File closed;
   EXPECT_FALSE(closed.lock_shared());
   EXPECT_FALSE(closed.unlock());
+}
+
+TEST(File, ALockAndAnUnlockFailEachAsTheirOwnKind) {
+  ScratchDir dir;
+  dir.write("locked", "data");
+  File f = File::open(dir.file("locked").c_str(), "rb");
+  ASSERT_TRUE(f);
+  fail_nth(FileOp::lock, 1);
+  EXPECT_TRUE(f.unlock());  // an unlock does not count as a lock
+  EXPECT_FALSE(f.lock_shared());
+  fail_nth(FileOp::unlock, 1);
+  EXPECT_TRUE(f.lock_exclusive());
+  EXPECT_FALSE(f.unlock());
+  EXPECT_TRUE(f.unlock());
+  clear_faults();
+}
+
+TEST(File, RemoveFileLockedRemovesARegularFileOnlyUnderItsExclusiveLock) {
+  ScratchDir dir;
+  const std::string path = dir.file("ID.DAT");
+  dir.write("ID.DAT", "records");
+  // Without the lock a writer may be between finding the length and its
+  // commit: the file stays.
+  fail_nth(FileOp::lock, 1);
+  EXPECT_FALSE(remove_file_locked(path.c_str()));
+  clear_faults();
+  EXPECT_EQ(dir.read("ID.DAT"), "records");
+  EXPECT_TRUE(remove_file_locked(path.c_str()));
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  EXPECT_FALSE(remove_file_locked(path.c_str()));  // nothing there
+  // Another kind of entry goes without being opened; a directory never.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_TRUE(remove_file_locked(path.c_str()));
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  ASSERT_TRUE(make_directory(path.c_str()));
+  EXPECT_FALSE(remove_file_locked(path.c_str()));
+  EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+}
+
+TEST(File, RemoveFileLockedLeavesAFileItCannotOpenForTheLock) {
+  ScratchDir dir;
+  dir.write("ID.DAT", "records");
+  const std::string path = dir.file("ID.DAT");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  // The directory is the user's, so only the file's own mode keeps it.
+  const int status = zeph::testing::run_unprivileged(
+      dir.path(), [&] { return remove_file_locked(path.c_str()) ? 1 : 0; });
+  if (status == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(dir.read("ID.DAT"), "records");
 }
 
 TEST(File, InjectedFaultsFailTheNthCall) {

@@ -16,6 +16,7 @@ TEST(DeriveHomeDir, DosPathsSplitLikeTheDosSplitter) {
       {"C:\\BBS\\ROSTERIN.EXE", "C:\\BBS"},
       {"C:\\ROSTERIN.EXE", "C:"},
       {"C:ROSTERIN.EXE", "C:"},
+      {"C:", "C:"},  // a bare drive is its own home
       {"C:\\A\\B\\ROSTERIN.EXE", "C:\\A\\B"},
       {"\\BBS\\ROSTERIN.EXE", "\\BBS"},
       {"\\ROSTERIN.EXE", "\\"},  // the root, not the current directory

@@ -415,6 +415,8 @@ TEST_F(InPlaceCopy, AFailureAtAnyStepLeavesEveryByteTheCopyDidNotCover) {
       {"the last write", platform::FileOp::write, 3, false},
       {"finding the new length", platform::FileOp::seek, 1, false},
       {"the cut", platform::FileOp::truncate, 1, false},
+      {"ending the content: its flush", platform::FileOp::flush, 1, false},
+      {"the source's date: its flush", platform::FileOp::flush, 2, true},
       {"the sync", platform::FileOp::sync, 1, true},
   };
   for (const auto& c : cases) {
@@ -430,8 +432,10 @@ TEST_F(InPlaceCopy, AFailureAtAnyStepLeavesEveryByteTheCopyDidNotCover) {
       EXPECT_TRUE(now == old_bytes() || new_then_old(now)) << now.size();
     }
   }
+  ASSERT_EQ(set_file_time(dos_file("src").c_str(), kSomeTime), 0);
   EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
   EXPECT_EQ(dir_.read("dst2"), new_bytes());
+  EXPECT_EQ(time_of("dst2"), time_of("src"));  // the source's date, in place too
 }
 
 TEST_F(InPlaceCopy, AProcessKilledAtAnyStepLeavesEveryByteTheCopyDidNotCover) {
