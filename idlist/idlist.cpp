@@ -400,13 +400,14 @@ class DuplicateHandles {
   }
 
   // Adds a problem for each selected record whose handle another record has
-  // too, naming the first such other record. False on a read error.
-  bool report(MemberFileReader& reader, const Options& options, Problems& problems) {
+  // too, naming the first such other record. False on a read error, whose
+  // errno `error` then holds (EIO for a slot that is no longer whole).
+  bool report(MemberFileReader& reader, const Options& options, Problems& problems, int& error) {
     std::sort(seen_.begin(), seen_.end());
     for (std::size_t i = 0; i < seen_.size();) {
       std::size_t end = i + 1;
       while (end < seen_.size() && seen_[end].hash == seen_[i].hash) ++end;
-      if (end - i > 1 && !report_group(reader, options, i, end, problems)) return false;
+      if (end - i > 1 && !report_group(reader, options, i, end, problems, error)) return false;
       i = end;
     }
     return true;
@@ -420,11 +421,15 @@ class DuplicateHandles {
   };
 
   bool report_group(MemberFileReader& reader, const Options& options, std::size_t begin,
-                    std::size_t end, Problems& problems) {
+                    std::size_t end, Problems& problems, int& error) {
     std::vector<std::pair<std::string, std::int32_t>> handles;  // by handle, then record
     for (std::size_t i = begin; i < end; ++i) {
       MemberRecord r;
-      if (reader.read_slot(seen_[i].record, r) != SlotRead::whole) return false;
+      errno = 0;
+      if (reader.read_slot(seen_[i].record, r) != SlotRead::whole) {
+        error = errno != 0 ? errno : EIO;
+        return false;
+      }
       if (r.encoded != 0) mask_record(r);
       handles.emplace_back(std::string(field_text(r.handle)), seen_[i].record);
     }
@@ -648,7 +653,7 @@ class Listing {
     if (options_.mode == Mode::csv) printer_.write(printer_.titles());
     if (options_.mode == Mode::table) printer_.measure(printer_.titles());
     if (!scan()) return read_failure();
-    if (!other_constants_ && !duplicates_.report(reader_, options_, problems_))
+    if (!other_constants_ && !duplicates_.report(reader_, options_, problems_, error_))
       return read_failure();
     if (options_.mode == Mode::table && !write_table()) return read_failure();
     report();

@@ -683,6 +683,43 @@ TEST_F(Idlist, FailuresNameTheFileAndTheReason) {
   EXPECT_EQ(read_error.out, "");
 }
 
+TEST_F(Idlist, AReadErrorOnAnyRecordExitsTwoInEveryMode) {
+  // A second "sysop" makes the duplicate check read records again.
+  {
+    Member member;
+    reset(member, nullptr);
+    copy_fixed(member.record.handle, "sysop");
+    ASSERT_EQ(append_record(member, nullptr), 0);
+  }
+  const std::string error = "idlist: " + home.file("ID.DAT") + ": Input/output error\n";
+  const std::vector<std::string> modes[] = {{}, {"--csv"}, {"--check"}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "table" : mode[0]);
+    platform::reset_call_counts();
+    ASSERT_EQ(listing(mode).status, 1);  // the duplicate handle
+    const long reads = platform::call_count(platform::FileOp::read);
+    // Every read of the run, each in a run of its own; the reads of ZEPH.BIN
+    // come first, and only cost the member IDs.
+    long record_reads = 0;
+    for (long nth = 1; nth <= reads; ++nth) {
+      SCOPED_TRACE(nth);
+      platform::fail_nth(platform::FileOp::read, static_cast<int>(nth), EIO);
+      const Output o = listing(mode);
+      platform::clear_faults();
+      if (o.err.find("member IDs are not shown") != std::string::npos) {
+        EXPECT_EQ(record_reads, 0) << "ZEPH.BIN is read after a record";
+        continue;
+      }
+      ++record_reads;
+      EXPECT_EQ(o.status, 2);
+      EXPECT_TRUE(o.err.ends_with(error)) << o.err;
+      EXPECT_EQ(o.out.find(" records"), std::string::npos) << o.out;
+    }
+    // Each of the five slots and the end, at least once.
+    EXPECT_GE(record_reads, 6);
+  }
+}
+
 TEST_F(Idlist, OutputThatCannotBeWrittenExitsTwoInEveryMode) {
   const std::vector<std::string> modes[] = {{}, {"-u"}, {"--csv"}, {"--check"}, {"--help"}};
   for (auto args : modes) {
