@@ -62,6 +62,25 @@ TEST(MemberFileReader, AFailedLockPositioningReadOrUnlockIsAnErrorAndNeverTheEnd
   }
 }
 
+TEST(MemberFileReader, ReadsWhatAWriterChangedSinceItsLastRead) {
+  ScratchDir dir;
+  dir.write("ID.DAT", std::string(2 * kRecordBytes, 'a'));
+  MemberFileReader reader(dir.file("ID.DAT").c_str());
+  ASSERT_TRUE(reader.is_open());
+  MemberRecord image;
+  ASSERT_EQ(reader.read_slot(0, image), SlotRead::whole);
+  // Another program changes slot 1 between two reads: a read-ahead of the
+  // first would hand out the old bytes.
+  {
+    platform::File writer = platform::File::open(dir.file("ID.DAT").c_str(), "r+b");
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer.write_at("b", 1, kRecordBytes), 1u);
+    ASSERT_TRUE(writer.close());
+  }
+  ASSERT_EQ(reader.read_slot(1, image), SlotRead::whole);
+  EXPECT_EQ(reinterpret_cast<const char*>(&image)[0], 'b');
+}
+
 TEST(MemberFileReader, NeverCreatesAFile) {
   ScratchDir dir;
   MemberFileReader reader(dir.file("ID.DAT").c_str());
