@@ -36,6 +36,6 @@ struct HomeDirectory {
 // whole), else the directory of the running executable. Whoever builds DOS
 // paths on it keeps it whole with a KeptHostDirectory (see path.h). May throw
 // std::bad_alloc.
-HomeDirectory find_home_directory(const char* variable);
+[[nodiscard]] HomeDirectory find_home_directory(const char* variable);
 
 }  // namespace zeph::platform
