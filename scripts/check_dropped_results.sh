@@ -57,12 +57,12 @@ if compile >"$scratch/dropped.log" 2>&1; then
   exit 1
 fi
 bad=0
-for line in $(grep -n '// dropped' "$scratch/calls.cpp" | cut -d: -f1); do
+while IFS=: read -r line _; do
   if ! grep -Eq "calls\.cpp:$line:[0-9]+: error: .*unused-result" "$scratch/dropped.log"; then
     echo "no unused-result error for line $line: $(sed -n "${line}p" "$scratch/calls.cpp")" >&2
     bad=1
   fi
-done
+done < <(grep -n '// dropped' "$scratch/calls.cpp")
 if [[ $bad -ne 0 ]]; then
   cat "$scratch/dropped.log" >&2
   exit 1
