@@ -3,7 +3,8 @@
 //
 // ID.DAT is a headerless run of 2048-byte MemberRecord images; record n lies
 // at byte n * 2048. A record whose `encoded` byte is set is stored with bytes
-// 0-1023 XORed with the record mask.
+// 0-1023 XORed with the record mask. The int16_t results below are statuses,
+// 0 on success and -1 on failure.
 //
 // What a program of the suite may rely on, however many of them share the
 // file:
@@ -113,7 +114,6 @@ void detach(Member& member);
 // nothing.
 void abandon_recreated_database();
 
-// The int16_t results are statuses, 0 on success and -1 on failure.
 // Every record operation below fails (-1, or 0 for the count) without
 // touching anything when the Member is detached or the database has already
 // been torn down (an exit hook that runs after it). Read, write and append

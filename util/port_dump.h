@@ -1,5 +1,6 @@
 // Diagnostic dump of one I/O port through the current port reader (see
 // platform/port.h).
+// Results: dump_port's int16_t is a status, 0 on success and -1 on failure.
 #pragma once
 
 #include <cstdint>
