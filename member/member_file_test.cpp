@@ -838,6 +838,28 @@ TEST_F(MemberFileTest, ReadersShareTheLock) {
   ASSERT_TRUE(other.unlock());
 }
 
+TEST_F(MemberFileTest, ARecordAnotherProgramChangedIsReadAsItIsNow) {
+  Member member;
+  append_members(member, 2);
+  ASSERT_EQ(read_record(member, 0, 0), 0);
+  // Another program's update of record 1, straight into the file: a
+  // read-ahead of the first read would still hold the old bytes.
+  {
+    const std::string bytes = file_bytes();
+    MemberRecord changed;
+    std::memcpy(&changed, bytes.data() + kRecordBytes, sizeof changed);
+    mask_record(changed);
+    std::strncpy(changed.handle, "changed", 18);
+    mask_record(changed);
+    platform::File writer = platform::File::open(path().c_str(), "r+b");
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer.write_at(&changed, sizeof changed, kRecordBytes), sizeof changed);
+    ASSERT_TRUE(writer.close());
+  }
+  ASSERT_EQ(read_record(member, 1, 0), 0);
+  EXPECT_STREQ(member.record.handle, "changed");
+}
+
 TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
   // A link to a device that takes nothing, and a FIFO that would block the
   // first transfer: neither is opened, so nothing can be appended there.
