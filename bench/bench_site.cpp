@@ -9,7 +9,7 @@
 
 #include "bench/file_systems.h"
 #include "bench/member_list.h"
-#include "platform/path.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::bench {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "member/member_file.h"
-#include "member/scramble.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/scramble.h"
 #include "testing/run_process.h"
 #include "testing/scratch_dir.h"
-#include "text/copy_fixed.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <string>
 
 #include "bench/member_list.h"
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 #include "converter/member_source.h"
-#include "member/member_file.h"
-#include "member/member_record.h"
-#include "member/scramble.h"
-#include "platform/file.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/file.h"
 #include "testing/scratch_dir.h"
-#include "text/copy_fixed.h"
-#include "util/time_text.h"
+#include "zeph/text/copy_fixed.h"
+#include "zeph/util/time_text.h"
 
 namespace {
 

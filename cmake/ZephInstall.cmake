@@ -8,16 +8,16 @@
 #   share/zeph/ZEPH.BIN, members.txt    share/doc/<package>/
 #   include/zeph/<layer>/*.h            include/zeph/format_constants.h
 #   lib/libzeph_<layer>.a (or .so)      lib/cmake/zeph/, lib/pkgconfig/zeph.pc
-# Consumers get both include/ and include/zeph on the include path, so they
-# write <zeph/member/member_file.h> and the headers' own includes resolve.
+# Consumers get only include/ on the include path: they write
+# <zeph/member/member_file.h>, and the headers include each other the same
+# way, so a consumer's own "util/..." headers never stand in for them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZEPH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zeph)
-# Where the headers of <layer>/ go, and what else is on the installed
-# targets' include path.
-set(ZEPH_INSTALL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/zeph)
-set(ZEPH_INSTALL_INCLUDE_DIRS ${CMAKE_INSTALL_INCLUDEDIR})
+# Where the headers go: their file sets already carry zeph/<layer>/, so the
+# installed targets need only include/ on their path.
+set(ZEPH_INSTALL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Headers that serve only the library's own tests and that no installed
 # header includes. (platform/fault.h is installed: the inline stream
@@ -114,8 +114,7 @@ function(zeph_install_library)
                   NAMELINK_COMPONENT development
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs
           FILE_SET HEADERS DESTINATION ${ZEPH_INSTALL_HEADER_DIR} COMPONENT development
-          FILE_SET format DESTINATION ${ZEPH_INSTALL_HEADER_DIR} COMPONENT development
-          INCLUDES DESTINATION ${ZEPH_INSTALL_INCLUDE_DIRS})
+          FILE_SET format DESTINATION ${ZEPH_INSTALL_HEADER_DIR} COMPONENT development)
   install(EXPORT zephTargets NAMESPACE zeph:: DESTINATION ${ZEPH_INSTALL_CMAKEDIR}
           COMPONENT development)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zephConfig.cmake.in

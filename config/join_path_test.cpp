@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 
 namespace zeph {
 namespace {

@@ -1,15 +1,15 @@
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include "platform/file.h"
-#include "platform/home_dir.h"
-#include "platform/path.h"
-#include "platform/replace.h"
-#include "text/bounded_length.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/home_dir.h"
+#include "zeph/platform/path.h"
+#include "zeph/platform/replace.h"
+#include "zeph/text/bounded_length.h"
 
 namespace zeph {
 namespace {

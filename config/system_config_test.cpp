@@ -1,4 +1,4 @@
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,16 +18,16 @@
 #include <optional>
 #include <string>
 
-#include "platform/fault.h"
-#include "platform/file.h"
-#include "platform/home_dir.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/home_dir.h"
 #include "testing/bytes.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "text/copy_fixed.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "converter/messages.h"
-#include "member/member_record.h"
-#include "member/scramble.h"
-#include "text/copy_fixed.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph::rosterin {
 

@@ -6,7 +6,7 @@
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
-#include "util/sjis.h"
+#include "zeph/util/sjis.h"
 
 namespace zeph::rosterin {
 namespace {

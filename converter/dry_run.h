@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::rosterin {
 

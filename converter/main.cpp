@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "converter/rosterin.h"
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a file opened on a closed descriptor 0-2

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "converter/messages.h"
-#include "util/line_reader.h"
+#include "zeph/util/line_reader.h"
 
 namespace zeph::rosterin {
 

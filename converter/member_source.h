@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/file.h"
-#include "platform/path.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::rosterin {
 

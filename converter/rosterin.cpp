@@ -6,13 +6,13 @@
 #include "converter/dry_run.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
-#include "member/member_file.h"
-#include "member/scramble.h"
-#include "platform/file_name.h"
-#include "platform/path.h"
-#include "text/bounded_length.h"
-#include "util/output_check.h"
-#include "util/time_text.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/file_name.h"
+#include "zeph/platform/path.h"
+#include "zeph/text/bounded_length.h"
+#include "zeph/util/output_check.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph::rosterin {
 namespace {

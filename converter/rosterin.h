@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "config/system_config.h"
-#include "member/member_record.h"
-#include "platform/file.h"
+#include "zeph/config/system_config.h"
+#include "zeph/member/member_record.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::rosterin {
 

@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 #include "converter/messages.h"
-#include "format_constants.h"
-#include "member/member_record.h"
-#include "member/scramble.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/run_process.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "text/bounded_string.h"
+#include "zeph/text/bounded_string.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 #include "converter/dry_run.h"
 #include "converter/member_source.h"
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
-#include "member/member_file.h"
-#include "member/member_record.h"
-#include "member/scramble.h"
-#include "util/time_text.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "converter/member_source.h"
 #include "fuzz/fuzz_support.h"
-#include "util/line_reader.h"
+#include "zeph/util/line_reader.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/clock.h"
-#include "util/time_parse.h"
+#include "zeph/platform/clock.h"
+#include "zeph/util/time_parse.h"
 
 namespace zeph::fuzz {
 namespace {

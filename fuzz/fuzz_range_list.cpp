@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "util/bitset.h"
-#include "util/range_list.h"
+#include "zeph/util/bitset.h"
+#include "zeph/util/range_list.h"
 
 namespace zeph::fuzz {
 namespace {

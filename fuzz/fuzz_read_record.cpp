@@ -14,12 +14,12 @@
 #include <cstring>
 #include <string>
 
-#include "format_constants.h"
+#include "zeph/format_constants.h"
 #include "fuzz/fuzz_support.h"
-#include "member/member_file.h"
-#include "member/member_record.h"
-#include "platform/clock.h"
-#include "util/time_text.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_record.h"
+#include "zeph/platform/clock.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {
 namespace {

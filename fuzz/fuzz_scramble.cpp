@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "format_constants.h"
+#include "zeph/format_constants.h"
 #include "fuzz/fuzz_support.h"
-#include "member/member_record.h"
-#include "member/scramble.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "util/sjis.h"
-#include "util/text_scan.h"
+#include "zeph/util/sjis.h"
+#include "zeph/util/text_scan.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph::fuzz {

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "format_constants.h"
-#include "member/member_file.h"
-#include "member/member_reader.h"
-#include "member/scramble.h"
-#include "platform/clock.h"
-#include "platform/error_text.h"
-#include "platform/path.h"
-#include "platform/text_encoding.h"
-#include "text/bounded_length.h"
-#include "util/output_check.h"
-#include "util/sjis.h"
-#include "util/time_format.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_reader.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/clock.h"
+#include "zeph/platform/error_text.h"
+#include "zeph/platform/path.h"
+#include "zeph/platform/text_encoding.h"
+#include "zeph/text/bounded_length.h"
+#include "zeph/util/output_check.h"
+#include "zeph/util/sjis.h"
+#include "zeph/util/time_format.h"
 
 namespace zeph::idlist {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 
 namespace zeph::idlist {
 

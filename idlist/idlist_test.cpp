@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "format_constants.h"
-#include "member/member_file.h"
-#include "member/scramble.h"
-#include "platform/fault.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/fault.h"
 #include "testing/captured_stream.h"
 #include "testing/iconv.h"
 #include "testing/primed_fifo.h"
@@ -25,7 +25,7 @@
 #include "testing/scoped_env.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
-#include "text/copy_fixed.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph::idlist {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config/system_config.h"
-#include "format_constants.h"
-#include "member/member_file.h"
-#include "member/scramble.h"
+#include "zeph/config/system_config.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/scramble.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph {

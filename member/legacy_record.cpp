@@ -1,8 +1,8 @@
-#include "member/legacy_record.h"
+#include "zeph/member/legacy_record.h"
 
 #include <iterator>
 
-#include "text/copy_fixed.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph {
 

@@ -1,4 +1,4 @@
-#include "member/legacy_record.h"
+#include "zeph/member/legacy_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "member/member_file.h"
+#include "zeph/member/member_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,13 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#include "config/system_config.h"
-#include "format_constants.h"
-#include "member/scramble.h"
-#include "platform/clock.h"
-#include "platform/forks.h"
-#include "text/bounded_length.h"
-#include "text/copy_fixed.h"
+#include "zeph/config/system_config.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/clock.h"
+#include "zeph/platform/forks.h"
+#include "zeph/text/bounded_length.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph {
 namespace {

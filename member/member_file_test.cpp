@@ -1,4 +1,4 @@
-#include "member/member_file.h"
+#include "zeph/member/member_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "config/system_config.h"
-#include "format_constants.h"
-#include "member/scramble.h"
-#include "platform/clock.h"
-#include "platform/fault.h"
+#include "zeph/config/system_config.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/clock.h"
+#include "zeph/platform/fault.h"
 #include "testing/bytes.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"

@@ -1,8 +1,8 @@
-#include "member/member_reader.h"
+#include "zeph/member/member_reader.h"
 
 #include <utility>
 
-#include "member/member_file.h"
+#include "zeph/member/member_file.h"
 
 namespace zeph {
 

@@ -1,12 +1,12 @@
-#include "member/member_reader.h"
+#include "zeph/member/member_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "member/member_file.h"
-#include "platform/fault.h"
+#include "zeph/member/member_file.h"
+#include "zeph/platform/fault.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph {

@@ -1,12 +1,12 @@
-#include "member/member_record.h"
+#include "zeph/member/member_record.h"
 
 #include <algorithm>
 #include <new>
 
-#include "config/system_config.h"
-#include "member/member_file.h"
-#include "platform/clock.h"
-#include "text/copy_fixed.h"
+#include "zeph/config/system_config.h"
+#include "zeph/member/member_file.h"
+#include "zeph/platform/clock.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph {
 

@@ -1,13 +1,13 @@
-#include "member/member_record.h"
+#include "zeph/member/member_record.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "config/system_config.h"
-#include "member/member_file.h"
-#include "platform/clock.h"
+#include "zeph/config/system_config.h"
+#include "zeph/member/member_file.h"
+#include "zeph/platform/clock.h"
 #include "testing/bytes.h"
 
 namespace zeph {

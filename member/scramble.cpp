@@ -1,10 +1,10 @@
-#include "member/scramble.h"
+#include "zeph/member/scramble.h"
 
 #include <algorithm>
 #include <array>
 
-#include "format_constants.h"
-#include "text/copy_fixed.h"
+#include "zeph/format_constants.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph {
 

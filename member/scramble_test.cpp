@@ -1,4 +1,4 @@
-#include "member/scramble.h"
+#include "zeph/member/scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "format_constants.h"
-#include "text/copy_fixed.h"
+#include "zeph/format_constants.h"
+#include "zeph/text/copy_fixed.h"
 
 namespace zeph {
 namespace {

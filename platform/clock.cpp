@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "zeph/platform/clock.h"
 
 #include <cstdlib>
 #include <ctime>

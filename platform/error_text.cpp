@@ -1,4 +1,4 @@
-#include "platform/error_text.h"
+#include "zeph/platform/error_text.h"
 
 #include <locale.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "platform/fault.h"
+#include "zeph/platform/fault.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/fault.h"
-#include "platform/host_open.h"
-#include "platform/path.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/host_open.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

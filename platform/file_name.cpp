@@ -1,4 +1,4 @@
-#include "platform/file_name.h"
+#include "zeph/platform/file_name.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/fault.h"
-#include "platform/host_open.h"
-#include "platform/path.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/host_open.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

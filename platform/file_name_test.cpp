@@ -1,4 +1,4 @@
-#include "platform/file_name.h"
+#include "zeph/platform/file_name.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

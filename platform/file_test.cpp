@@ -1,4 +1,4 @@
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/fault.h"
-#include "platform/replace.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/replace.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
 

@@ -1,4 +1,4 @@
-#include "platform/forks.h"
+#include "zeph/platform/forks.h"
 
 #include <pthread.h>
 

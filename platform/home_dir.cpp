@@ -1,10 +1,10 @@
-#include "platform/home_dir.h"
+#include "zeph/platform/home_dir.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/dbcs.h"
-#include "platform/path.h"
+#include "zeph/platform/dbcs.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

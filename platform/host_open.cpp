@@ -1,4 +1,4 @@
-#include "platform/host_open.h"
+#include "zeph/platform/host_open.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/path.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/path.h"
+#include "zeph/platform/path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/fault.h"
+#include "zeph/platform/fault.h"
 
 namespace zeph::platform {
 namespace {

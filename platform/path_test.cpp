@@ -1,4 +1,4 @@
-#include "platform/path.h"
+#include "zeph/platform/path.h"
 
 #include <gtest/gtest.h>
 

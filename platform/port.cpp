@@ -1,4 +1,4 @@
-#include "platform/port.h"
+#include "zeph/platform/port.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/port.h"
+#include "zeph/platform/port.h"
 
 #include <gtest/gtest.h>
 

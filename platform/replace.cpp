@@ -1,4 +1,4 @@
-#include "platform/replace.h"
+#include "zeph/platform/replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fault.h"
-#include "platform/host_open.h"
-#include "platform/path.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/host_open.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/text_encoding.h"
+#include "zeph/platform/text_encoding.h"
 
 #include <iconv.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dbcs.h"
+#include "zeph/platform/dbcs.h"
 
 namespace zeph::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/system_config.h"
+#include "zeph/config/system_config.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

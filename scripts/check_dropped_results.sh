@@ -4,7 +4,7 @@
 # their results must not compile under -Werror=unused-result, each ignored
 # call must be named in the errors, and the same source with the results
 # looked at must compile, so the check fails for no other reason.
-#   scripts/check_dropped_results.sh <C++ compiler> <source root> <generated include dir>
+#   scripts/check_dropped_results.sh <C++ compiler> <include dir> <generated include dir>
 set -euo pipefail
 
 compiler=$1
@@ -16,10 +16,10 @@ trap 'rm -rf "$scratch"' EXIT
 # Every call marked "dropped" must draw an error of its own when its result
 # is ignored.
 cat >"$scratch/calls.cpp" <<'EOF'
-#include "config/system_config.h"
-#include "member/member_file.h"
-#include "platform/file.h"
-#include "util/file_util.h"
+#include "zeph/config/system_config.h"
+#include "zeph/member/member_file.h"
+#include "zeph/platform/file.h"
+#include "zeph/util/file_util.h"
 
 #ifdef USE_RESULTS
 #define RESULT(call) \

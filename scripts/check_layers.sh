@@ -2,7 +2,9 @@
 # Checks that every in-tree #include points down the layers:
 #   programs (converter, idlist) -> member -> config -> util -> text -> platform
 # A folder may include its own headers and those of the layers it links;
-# testing/ may be included only by tests (*_test.cpp), fuzz/ and bench/.
+# testing/ may be included only by tests (*_test.cpp), fuzz/ and bench/. A
+# library layer's headers lie in include/zeph/<layer>/ and are included as
+# "zeph/<layer>/x.h"; they are checked as part of their layer.
 #   scripts/check_layers.sh [source root]   lists every offending line; status 1 if any
 #   scripts/check_layers.sh --self-test     shows that a wrong include is caught
 set -euo pipefail
@@ -75,11 +77,14 @@ check_tree() {
   for folder in "${!layer_deps[@]}" sample examples testing fuzz bench; do
     [ -d "$root/$folder" ] || continue
     allowed=$(allowed_for "$folder") || return 1
+    dirs=("$root/$folder")
+    [ -d "$root/include/zeph/$folder" ] && dirs+=("$root/include/zeph/$folder")
     while IFS= read -r -d '' file; do
       extra=""
       case "$file" in *_test.cpp) extra="testing" ;; esac
       while IFS= read -r line; do
         [[ $line =~ \"([^\"]*)\" ]] && target=${BASH_REMATCH[1]}
+        target=${target#zeph/}
         case "$target" in
           format_constants.h) continue ;;
           */*) ;;
@@ -94,7 +99,7 @@ check_tree() {
           bad=1
         fi
       done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-    done < <(find "$root/$folder" \( -name '*.h' -o -name '*.cpp' \) -print0)
+    done < <(find "${dirs[@]}" \( -name '*.h' -o -name '*.cpp' \) -print0)
   done
   return $bad
 }
@@ -103,16 +108,18 @@ check_tree() {
 # CMakeLists.txt files do.
 make_self_test_tree() {
   local tree=$1
-  mkdir -p "$tree"/{text,util,config,member}
+  mkdir -p "$tree"/{text,util,config,member} "$tree"/include/zeph/{text,util,config,member}
   printf 'set(ZEPH_LIBRARY_LAYERS member config util text)\n' >"$tree/CMakeLists.txt"
   printf 'zeph_layer(text)\n' >"$tree/text/CMakeLists.txt"
   printf 'zeph_layer(util\n  DEPS zeph_text)\n' >"$tree/util/CMakeLists.txt"
   printf 'zeph_layer(config DEPS zeph_util zeph_text)\n' >"$tree/config/CMakeLists.txt"
   printf 'zeph_layer(member DEPS zeph_config)\n' >"$tree/member/CMakeLists.txt"
-  printf '#include "util/sjis.h"\n#include "text/copy_fixed.h"\n' >"$tree/util/good.cpp"
+  printf '#include "zeph/util/sjis.h"\n#include "zeph/text/copy_fixed.h"\n' >"$tree/util/good.cpp"
   printf '#include "testing/scratch_dir.h"\n' >"$tree/util/good_test.cpp"
-  printf '#include "config/system_config.h"\n#include "text/copy_fixed.h"\n' >"$tree/member/good.h"
-  printf '#include "util/time_text.h"\n' >"$tree/config/good.cpp"
+  printf '#include "zeph/config/system_config.h"\n#include "zeph/text/copy_fixed.h"\n' \
+    >"$tree/include/zeph/member/good.h"
+  printf '#include "zeph/util/time_text.h"\n#include "zeph/format_constants.h"\n' \
+    >"$tree/config/good.cpp"
 }
 
 self_test() {
@@ -122,9 +129,11 @@ self_test() {
   make_self_test_tree "$tree"
   check_tree "$tree" >/dev/null || { echo "self-test: a clean tree was refused"; return 1; }
   local wrong
-  for wrong in 'util/up.cpp:member/member_file.h' 'util/helper.h:testing/scratch_dir.h' \
-    'member/unrooted.cpp:member_file.h' 'text/sideways.cpp:util/sjis.h'; do
-    rm -f "$tree"/util/up.cpp "$tree"/util/helper.h "$tree"/member/unrooted.cpp "$tree"/text/sideways.cpp
+  for wrong in 'util/up.cpp:zeph/member/member_file.h' \
+    'include/zeph/util/helper.h:testing/scratch_dir.h' 'include/zeph/text/up.h:zeph/util/sjis.h' \
+    'member/unrooted.cpp:member_file.h' 'text/sideways.cpp:zeph/util/sjis.h'; do
+    rm -f "$tree"/util/up.cpp "$tree"/include/zeph/util/helper.h "$tree"/include/zeph/text/up.h \
+      "$tree"/member/unrooted.cpp "$tree"/text/sideways.cpp
     printf '#include "%s"\n' "${wrong#*:}" >"$tree/${wrong%%:*}"
     if check_tree "$tree" >/dev/null 2>&1; then
       echo "self-test: ${wrong%%:*} including \"${wrong#*:}\" was not caught"

@@ -91,7 +91,7 @@ fi
 # Every installed header compiles on its own with only the installed include
 # path: none includes a header that was left out.
 while IFS= read -r header; do
-  quietly g++ -std=c++20 -fsyntax-only -I"$prefix/include" -I"$prefix/include/zeph" -x c++ "$header"
+  quietly g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ "$header"
 done < <(find "$prefix/include" -name '*.h')
 
 step "installed rosterin and idlist with ZEPH_HOME on the sample"
@@ -182,12 +182,8 @@ END
   quietly cmake --build "$consumer/build"
   "$consumer/build/own_headers" || fail "the consumer with its own util/time_text.h failed"
 }
-# Runs once the installed headers include each other as <zeph/...> and only
-# <prefix>/include is on the interface.
-if [ "${ZEPH_CHECK_OWN_HEADERS:-0}" = 1 ]; then
-  step "a consumer with its own util/time_text.h on its include path"
-  own_header_consumer
-fi
+step "a consumer with its own util/time_text.h on its include path"
+own_header_consumer
 
 step "man pages: groff reports nothing, installed compressed with the version, man finds and renders them"
 pages=$(find "$root" -path "$root/build*" -prune -o -name '*.1' -print)
@@ -229,7 +225,7 @@ target_link_libraries(ranges PRIVATE zeph::zeph_util)
 install(TARGETS records count)
 END
 cat >"$sub/records.cpp" <<'END'
-#include <member/member_file.h>
+#include <zeph/member/member_file.h>
 
 long count_members(const char* path) {
   zeph::configure(path, "", "", "");
@@ -250,7 +246,7 @@ int main(int argc, char** argv) {
 }
 END
 cat >"$sub/ranges.cpp" <<'END'
-#include <util/range_list.h>
+#include <zeph/util/range_list.h>
 
 #include <cstdint>
 

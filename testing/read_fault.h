@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/fault.h"
-#include "platform/file.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::testing {
 

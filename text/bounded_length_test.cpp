@@ -1,4 +1,4 @@
-#include "text/bounded_length.h"
+#include "zeph/text/bounded_length.h"
 
 #include <gtest/gtest.h>
 

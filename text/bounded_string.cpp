@@ -1,10 +1,10 @@
-#include "text/bounded_string.h"
+#include "zeph/text/bounded_string.h"
 
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "text/bounded_length.h"
+#include "zeph/text/bounded_length.h"
 
 namespace zeph {
 namespace {

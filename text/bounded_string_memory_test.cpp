@@ -9,7 +9,7 @@
 #include <string>
 
 #include "testing/bytes.h"
-#include "text/bounded_string.h"
+#include "zeph/text/bounded_string.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "text/bounded_string.h"
+#include "zeph/text/bounded_string.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "text/copy_fixed.h"
+#include "zeph/text/copy_fixed.h"
 
 #include <gtest/gtest.h>
 

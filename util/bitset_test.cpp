@@ -1,4 +1,4 @@
-#include "util/bitset.h"
+#include "zeph/util/bitset.h"
 
 #include <gtest/gtest.h>
 

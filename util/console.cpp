@@ -1,6 +1,6 @@
-#include "util/console.h"
+#include "zeph/util/console.h"
 
-#include "platform/console.h"
+#include "zeph/platform/console.h"
 
 namespace zeph {
 namespace {

@@ -1,10 +1,10 @@
-#include "util/console.h"
+#include "zeph/util/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/console.h"
+#include "zeph/platform/console.h"
 
 namespace zeph {
 namespace {

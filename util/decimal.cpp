@@ -1,4 +1,4 @@
-#include "util/decimal.h"
+#include "zeph/util/decimal.h"
 
 #include <algorithm>
 #include <cstdint>

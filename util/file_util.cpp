@@ -1,14 +1,14 @@
-#include "util/file_util.h"
+#include "zeph/util/file_util.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "platform/file.h"
-#include "platform/file_time.h"
-#include "platform/replace.h"
-#include "text/bounded_length.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/file_time.h"
+#include "zeph/platform/replace.h"
+#include "zeph/text/bounded_length.h"
 
 namespace zeph {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/file_util.h"
+#include "zeph/util/file_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/fault.h"
-#include "platform/file.h"
-#include "platform/file_time.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/file_time.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"

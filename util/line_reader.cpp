@@ -1,4 +1,4 @@
-#include "util/line_reader.h"
+#include "zeph/util/line_reader.h"
 
 namespace zeph {
 namespace {

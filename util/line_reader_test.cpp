@@ -1,11 +1,11 @@
-#include "util/line_reader.h"
+#include "zeph/util/line_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/fault.h"
+#include "zeph/platform/fault.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph {

@@ -1,4 +1,4 @@
-#include "util/output_check.h"
+#include "zeph/util/output_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "util/port_dump.h"
+#include "zeph/util/port_dump.h"
 
-#include "platform/port.h"
+#include "zeph/platform/port.h"
 
 namespace zeph {
 

@@ -1,4 +1,4 @@
-#include "util/port_dump.h"
+#include "zeph/util/port_dump.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/port.h"
+#include "zeph/platform/port.h"
 
 namespace zeph {
 namespace {

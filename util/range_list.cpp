@@ -1,10 +1,10 @@
-#include "util/range_list.h"
+#include "zeph/util/range_list.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "util/bitset.h"
-#include "util/decimal.h"
+#include "zeph/util/bitset.h"
+#include "zeph/util/decimal.h"
 
 namespace zeph {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/range_list.h"
+#include "zeph/util/range_list.h"
 
 #include <gtest/gtest.h>
 

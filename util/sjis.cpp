@@ -1,4 +1,4 @@
-#include "util/sjis.h"
+#include "zeph/util/sjis.h"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "util/text_scan.h"
+#include "zeph/util/text_scan.h"
 
 #include <cstddef>
 
-#include "util/sjis.h"
+#include "zeph/util/sjis.h"
 
 namespace zeph {
 namespace {

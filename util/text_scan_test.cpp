@@ -1,4 +1,4 @@
-#include "util/text_scan.h"
+#include "zeph/util/text_scan.h"
 
 #include <gtest/gtest.h>
 

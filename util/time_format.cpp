@@ -1,11 +1,11 @@
-#include "util/time_format.h"
+#include "zeph/util/time_format.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/clock.h"
+#include "zeph/platform/clock.h"
 
 namespace zeph {
 namespace {

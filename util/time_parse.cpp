@@ -1,4 +1,4 @@
-#include "util/time_parse.h"
+#include "zeph/util/time_parse.h"
 
 #include <algorithm>
 

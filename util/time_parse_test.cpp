@@ -1,4 +1,4 @@
-#include "util/time_parse.h"
+#include "zeph/util/time_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "zeph/platform/clock.h"
 #include "testing/scoped_tz.h"
-#include "util/time_format.h"
+#include "zeph/util/time_format.h"
 
 namespace zeph {
 namespace {

@@ -1,6 +1,6 @@
-#include "util/time_text.h"
+#include "zeph/util/time_text.h"
 
-#include "platform/clock.h"
+#include "zeph/platform/clock.h"
 
 namespace zeph {
 

@@ -1,9 +1,9 @@
-#include "util/time_text.h"
+#include "zeph/util/time_text.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/clock.h"
+#include "zeph/platform/clock.h"
 #include "testing/scoped_tz.h"
 
 namespace zeph {

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "member/member_record.h"
-#include "util/coding.h"
+#include "zeph/member/member_record.h"
+#include "zeph/util/coding.h"
 
 namespace zeph {
 

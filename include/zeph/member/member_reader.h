@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "member/member_record.h"
-#include "platform/file.h"
+#include "zeph/member/member_record.h"
+#include "zeph/platform/file.h"
 
 namespace zeph {
 

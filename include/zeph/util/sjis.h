@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/dbcs.h"
+#include "zeph/platform/dbcs.h"
 
 namespace zeph {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "member/member_record.h"
+#include "zeph/member/member_record.h"
 
 namespace zeph {
 

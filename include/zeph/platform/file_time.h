@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
-#include "platform/file.h"
+#include "zeph/platform/clock.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::platform {
 

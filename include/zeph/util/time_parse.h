@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "util/decimal.h"
-#include "util/time_text.h"
+#include "zeph/platform/clock.h"
+#include "zeph/util/decimal.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::platform {
 

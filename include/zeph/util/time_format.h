@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "util/time_text.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph {
 

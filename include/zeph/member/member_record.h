@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "config/system_config.h"
-#include "util/coding.h"
+#include "zeph/config/system_config.h"
+#include "zeph/util/coding.h"
 
 namespace zeph {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "text/bounded_length.h"
+#include "zeph/text/bounded_length.h"
 
 namespace zeph {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/path.h"
-#include "util/time_text.h"
+#include "zeph/platform/path.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph {
 

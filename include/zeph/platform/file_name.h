@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::platform {
 

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/fault.h"
+#include "zeph/platform/fault.h"
 
 namespace zeph::platform {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 namespace zeph {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"  // TimeStamp
+#include "zeph/platform/clock.h"  // TimeStamp
 
 namespace zeph {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/path.h"
-#include "text/bounded_string.h"
-#include "util/coding.h"
+#include "zeph/platform/path.h"
+#include "zeph/text/bounded_string.h"
+#include "zeph/util/coding.h"
 
 namespace zeph {
 

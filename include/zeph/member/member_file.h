@@ -40,11 +40,11 @@
 
 #include <cstdint>
 
-#include "member/member_record.h"
-#include "platform/file.h"
-#include "platform/file_name.h"
-#include "text/bounded_string.h"
-#include "util/time_text.h"
+#include "zeph/member/member_record.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/file_name.h"
+#include "zeph/text/bounded_string.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph {
 
