@@ -1,9 +1,15 @@
 // The whole conversion of a member list in process: arbitrary bytes become a
 // member source text, the converter appends to a fresh ID.DAT, and the file
-// is checked record by record against a small independent model of the
-// reader (CR dropped, LF ends a line, Ctrl-Z ends the input, empty lines
-// skipped, lines cut to 255 bytes) and of the block rule. The dry run of the
-// same list must count what the run stored and leave the file alone.
+// is checked record by record against the small model of the list's rules
+// (fuzz/member_list_model.h); the progress lines and input error reports
+// must be the model's, byte for byte. The dry run of the same list must give
+// the model's tally and the model's output, every warning of a cut included,
+// and leave the file alone.
+//
+// The bytes behind the first Ctrl-Z are never read as the list, so they
+// steer a fault: when four of them are there, they choose a byte of the file
+// whose read call fails, in the run and in the dry run alike; both must then
+// stop there with the read error and keep exactly the members before it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,98 +23,18 @@
 #include "converter/member_source.h"
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
-#include "zeph/member/member_file.h"
-#include "zeph/member/member_record.h"
-#include "zeph/member/scramble.h"
-#include "zeph/util/time_text.h"
+#include "fuzz/member_list_model.h"
+#include "member/member_file.h"
+#include "member/member_record.h"
+#include "member/scramble.h"
+#include "platform/fault.h"
+#include "util/time_text.h"
 
 namespace zeph::fuzz {
 namespace {
 
-constexpr std::size_t kLineLimit = 255;
-constexpr std::size_t kBlockLines = 8;
 constexpr const char* kRecord0SecondPassword = "Second!pw";
-
-// What the reader should deliver: every non-empty line with its number.
-struct SourceModel {
-  std::vector<std::string> lines;
-  std::vector<std::int32_t> numbers;
-  std::int32_t physical_lines = 0;
-};
-
-SourceModel model_source(std::string_view bytes) {
-  SourceModel model;
-  std::string line;
-  auto end_line = [&] {
-    ++model.physical_lines;
-    if (!line.empty()) {
-      model.lines.push_back(line.substr(0, kLineLimit));
-      model.numbers.push_back(model.physical_lines);
-    }
-    line.clear();
-  };
-  for (const char c : bytes) {
-    if (c == '\x1a') break;
-    if (c == '\r') continue;
-    if (c == '\n') {
-      end_line();
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) end_line();
-  return model;
-}
-
-// The outcome the block rule gives for the model's lines.
-struct Outcome {
-  std::int32_t blocks = 0;
-  bool complete = true;
-  std::int32_t line_count = 0;  // what the error report (or the end) cites
-};
-
-Outcome model_outcome(const SourceModel& model) {
-  Outcome outcome;
-  std::size_t i = 0;
-  while (i < model.lines.size()) {
-    if (model.lines[i][0] != '#') {
-      outcome.complete = false;
-      outcome.line_count = model.numbers[i];
-      return outcome;
-    }
-    if (model.lines.size() - i < kBlockLines) {
-      outcome.complete = false;
-      outcome.line_count = model.physical_lines + 1;
-      return outcome;
-    }
-    ++outcome.blocks;
-    i += kBlockLines;
-  }
-  outcome.line_count = model.physical_lines + 1;
-  return outcome;
-}
-
-// What the dry run should count: after a bad block start it goes on at the
-// next line that begins with '#'; a block cut short by the end stops it.
-rosterin::DryRunTally model_dry_run(const SourceModel& model) {
-  rosterin::DryRunTally tally;
-  std::size_t i = 0;
-  while (i < model.lines.size()) {
-    if (model.lines[i][0] != '#') {
-      ++tally.errors;
-      while (i < model.lines.size() && model.lines[i][0] != '#') ++i;
-      continue;
-    }
-    if (model.lines.size() - i < kBlockLines) {
-      ++tally.errors;
-      break;
-    }
-    ++tally.good_blocks;
-    if (tally.errors == 0) ++tally.would_store;
-    i += kBlockLines;
-  }
-  return tally;
-}
+constexpr const char* kListName = "members.txt";
 
 // A field of width N - 1 as the fixed-width copy must leave it: the line up
 // to its first zero byte, at most N - 1 bytes, zero-filled.
@@ -124,10 +50,8 @@ struct Fixture {
   std::string source_path = dir.file("members.txt");
   std::string db_path = dir.file("ID.DAT");
   SystemConfig config{dir.path().c_str()};
-  std::FILE* sink = std::fopen("/dev/null", "w");
 
   Fixture() {
-    FUZZ_CHECK(sink != nullptr);
     put_text(config.image.record0_second_password, kRecord0SecondPassword);
     config.image.member_defaults.value_a = 1;
     config.image.member_defaults.value_b = 2;
@@ -148,7 +72,7 @@ Fixture& fixture() {
 }
 
 // Checks stored record k against block k of the model.
-void check_record(const MemberRecord& stored, std::int32_t k, const std::string* block,
+void check_record(const MemberRecord& stored, std::int32_t k, const ListLine* block,
                   const SystemConfig& config) {
   FUZZ_CHECK(stored.encoded != 0);
   MemberRecord plain = stored;
@@ -156,12 +80,12 @@ void check_record(const MemberRecord& stored, std::int32_t k, const std::string*
 
   MemberRecord expected{};
   expected.record_no.set(k);
-  put_text(expected.handle, block[1]);
-  put_text(expected.name_kanji, block[2]);
-  put_text(expected.name_kana, block[3]);
-  put_text(expected.address, block[4]);
-  put_text(expected.phone, block[5]);
-  put_text(expected.birthday, block[6]);
+  put_text(expected.handle, block[1].delivered());
+  put_text(expected.name_kanji, block[2].delivered());
+  put_text(expected.name_kana, block[3].delivered());
+  put_text(expected.address, block[4].delivered());
+  put_text(expected.phone, block[5].delivered());
+  put_text(expected.birthday, block[6].delivered());
   expected.registered_at.set(start_time.stamp);
   expected.aux_stamp.set(start_time.stamp);
   expected.last_access_at.set(0);
@@ -181,16 +105,46 @@ void check_record(const MemberRecord& stored, std::int32_t k, const std::string*
   FUZZ_CHECK(std::memcmp(&expected, &plain, sizeof plain) == 0);
 
   FUZZ_CHECK(plain.password[18] == 0);
-  FUZZ_CHECK(check_password(plain, block[7].c_str()) == 0);
+  FUZZ_CHECK(check_password(plain, block[7].delivered().c_str()) == 0);
   MemberRecord unscrambled = plain;
   unscramble_password(unscrambled);
   std::uint8_t plain_form[19];
-  put_text(plain_form, block[7]);
+  put_text(plain_form, block[7].delivered());
   FUZZ_CHECK(std::memcmp(unscrambled.password, plain_form, sizeof plain_form) == 0);
   if (k == 0) {
     FUZZ_CHECK(plain.second_password[18] == 0);
     FUZZ_CHECK(check_second_password(plain, kRecord0SecondPassword) == 0);
   }
+}
+
+// The file offset whose read call fails, from the four bytes behind the
+// first Ctrl-Z; kNoFault when they are not there.
+std::size_t chosen_fault(std::string_view bytes, const ListModel& model) {
+  const std::size_t ctrl_z = bytes.find('\x1a');
+  if (ctrl_z == std::string_view::npos || bytes.size() - ctrl_z < 5) return kNoFault;
+  InputReader in(reinterpret_cast<const std::uint8_t*>(bytes.data()) + ctrl_z + 1, 4);
+  return in.u32() % (model.end_need + 1);
+}
+
+// Opens the list in text mode and arms the read fault, if any.
+platform::File open_list(const std::string& path, std::size_t fault) {
+  platform::File input = platform::File::open(path.c_str(), "r");
+  FUZZ_CHECK(input.is_open());
+  if (fault != kNoFault) platform::fail_nth(platform::FileOp::read, static_cast<int>(fault + 1));
+  return input;
+}
+
+// Standard error without the lines that name a failure's cause.
+std::string reports_only(const std::string& err) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 9, "rosterin:") != 0) kept.append(err, at, end - at);
+    at = end;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -201,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zeph::fuzz;
   Fixture& f = fixture();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const ListModel model = model_list(bytes);
+  const std::size_t fault = chosen_fault(bytes, model);
+  std::strcpy(rosterin::input_path, kListName);
 
   // A fresh, empty ID.DAT: closing the shared stream first makes the next
   // append open the truncated file.
@@ -212,18 +169,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int32_t count = -1;
   rosterin::ConvertResult result;
   {
-    platform::File input = platform::File::open(f.source_path.c_str(), "r");
-    FUZZ_CHECK(input.is_open());
-    result = rosterin::convert_members(input, f.config, member, f.sink, f.sink, &count);
+    CapturedStreams streams;
+    platform::File input = open_list(f.source_path, fault);
+    result = rosterin::convert_members(input, f.config, member, streams.out, streams.err, &count);
+    platform::clear_faults();
+    const RunModel expected = model_run(model, fault, kListName);
+    FUZZ_CHECK(result != rosterin::ConvertResult::write_error);
+    FUZZ_CHECK((result == rosterin::ConvertResult::complete) ==
+               (expected.end == RunModel::End::complete));
+    FUZZ_CHECK((result == rosterin::ConvertResult::read_error) ==
+               (expected.end == RunModel::End::read_error));
+    FUZZ_CHECK(count == expected.stored);
+    if (expected.end == RunModel::End::input_error) {
+      FUZZ_CHECK(rosterin::line_count == expected.report_line);
+    }
+    FUZZ_CHECK(streams.out_text() == expected.out);
+    FUZZ_CHECK(reports_only(streams.err_text()) == expected.err);
   }
   detach(member);
-
-  const SourceModel model = model_source(bytes);
-  const Outcome outcome = model_outcome(model);
-  FUZZ_CHECK(result != rosterin::ConvertResult::write_error);
-  FUZZ_CHECK((result == rosterin::ConvertResult::complete) == outcome.complete);
-  FUZZ_CHECK(count == outcome.blocks);
-  FUZZ_CHECK(rosterin::line_count == outcome.line_count);
 
   const std::string stored = read_file(f.db_path);
   FUZZ_CHECK(stored.size() == static_cast<std::size_t>(count) * sizeof(MemberRecord));
@@ -231,18 +194,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemberRecord record;
     std::memcpy(&record, stored.data() + static_cast<std::size_t>(k) * sizeof record,
                 sizeof record);
-    check_record(record, k, &model.lines[static_cast<std::size_t>(k) * kBlockLines], f.config);
+    check_record(record, k, &model.lines[static_cast<std::size_t>(k) * 8], f.config);
   }
 
-  // The dry run of the same list counts what the run stored, and stores nothing.
-  platform::File input = platform::File::open(f.source_path.c_str(), "r");
-  FUZZ_CHECK(input.is_open());
-  const rosterin::DryRunTally dry = rosterin::dry_run_members(input, f.sink, f.sink);
-  const rosterin::DryRunTally expected = model_dry_run(model);
+  // The dry run of the same list: the model's tally and output, and nothing
+  // stored.
+  CapturedStreams streams;
+  platform::File input = open_list(f.source_path, fault);
+  const rosterin::DryRunTally dry = rosterin::dry_run_members(input, streams.out, streams.err);
+  platform::clear_faults();
+  const DryRunModel expected = model_dry_run(model, fault, kListName);
   FUZZ_CHECK(dry.would_store == count);
+  FUZZ_CHECK(dry.would_store == expected.would_store);
   FUZZ_CHECK(dry.good_blocks == expected.good_blocks);
   FUZZ_CHECK(dry.errors == expected.errors);
-  FUZZ_CHECK((dry.errors == 0) == outcome.complete);
+  FUZZ_CHECK(dry.warnings == expected.warnings);
+  FUZZ_CHECK((dry.errors == 0) == (result == rosterin::ConvertResult::complete));
+  FUZZ_CHECK(streams.out_text() == expected.out);
+  FUZZ_CHECK(reports_only(streams.err_text()) == expected.err);
   FUZZ_CHECK(read_file(f.db_path) == stored);
   return 0;
 }

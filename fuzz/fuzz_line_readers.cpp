@@ -4,9 +4,15 @@
 // the stream is cut into physical lines at LF, each cut to size - 1 bytes,
 // empty ones skipped.
 //
+// With bit 1 of the flag byte a read error is injected at a byte of the file
+// that the input chooses: each reader must deliver exactly the lines it could
+// read before that byte, then stop with read_error() set, never taking the
+// failure for the end.
+//
 // Input: a flag byte (bit 0: open in text mode, which drops CR and ends at
-// Ctrl-Z), the buffer size (one byte b gives 2 + b for b below 250; otherwise
-// two more bytes give a size up to 32767), then the stream's bytes.
+// Ctrl-Z; bit 1: inject a read error), the buffer size (one byte b gives 2 +
+// b for b below 250; otherwise two more bytes give a size up to 32767), with
+// bit 1 four bytes that choose the failing byte, then the stream's bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,44 +23,15 @@
 
 #include "converter/member_source.h"
 #include "fuzz/fuzz_support.h"
-#include "zeph/util/line_reader.h"
+#include "fuzz/member_list_model.h"
+#include "platform/fault.h"
+#include "util/line_reader.h"
 
 namespace zeph::fuzz {
 namespace {
 
 constexpr unsigned char kUntouched = 0xCC;
 constexpr std::size_t kWatched = 512;
-
-struct PhysicalLine {
-  std::string bytes;  // already cut to size - 1
-  std::int32_t number;
-};
-
-// The non-empty lines a reader with buffer `size` must deliver, and the
-// number of physical lines of the stream.
-std::vector<PhysicalLine> model_lines(std::string_view stream, bool text_mode, std::size_t size,
-                                      std::int32_t* physical_lines) {
-  std::vector<PhysicalLine> lines;
-  std::string line;
-  std::int32_t number = 0;
-  auto end_line = [&] {
-    ++number;
-    if (!line.empty()) lines.push_back({line.substr(0, size - 1), number});
-    line.clear();
-  };
-  for (const char c : stream) {
-    if (text_mode && c == '\x1a') break;
-    if (text_mode && c == '\r') continue;
-    if (c == '\n') {
-      end_line();
-    } else {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) end_line();
-  *physical_lines = number;
-  return lines;
-}
 
 // The line cut at its first zero byte, space, tab or ';', as next_line_token
 // leaves it in the buffer (the bytes behind that point stay).
@@ -81,9 +58,10 @@ void check_buffer(const char* buffer, std::size_t size, const std::string& expec
 enum class Reader { member_list, nonblank_line, line_token };
 
 void run_reader(Reader reader, const std::string& path, bool text_mode, std::size_t size,
-                const std::vector<PhysicalLine>& expected, std::int32_t physical_lines) {
+                const ListModel& model, std::size_t fault) {
   platform::File in = platform::File::open(path.c_str(), text_mode ? "r" : "rb");
   FUZZ_CHECK(in.is_open());
+  if (fault != kNoFault) platform::fail_nth(platform::FileOp::read, static_cast<int>(fault + 1));
   // Exactly `size` bytes on the heap, so any access outside them is caught.
   const auto buffer = std::make_unique<char[]>(size);
   auto next = [&]() -> char* {
@@ -99,22 +77,36 @@ void run_reader(Reader reader, const std::string& path, bool text_mode, std::siz
     return nullptr;
   };
   rosterin::line_count = 0;
-  for (const PhysicalLine& line : expected) {
+  bool failed = false;
+  for (const ListLine& line : model.lines) {
     char* got = next();
+    if (line.need >= fault) {
+      FUZZ_CHECK(got == nullptr);
+      failed = true;
+      break;
+    }
     FUZZ_CHECK(got == buffer.get());
-    FUZZ_CHECK(!line.bytes.empty());
-    check_buffer(got, size, reader == Reader::line_token ? token_of(line.bytes) : line.bytes);
+    const std::string bytes = line.bytes.substr(0, size - 1);
+    check_buffer(got, size, reader == Reader::line_token ? token_of(bytes) : bytes);
     if (reader == Reader::member_list) FUZZ_CHECK(rosterin::line_count == line.number);
+    FUZZ_CHECK(!in.read_error());
   }
+  if (!failed) {
+    FUZZ_CHECK(next() == nullptr);
+    failed = model.end_need >= fault;
+    if (reader == Reader::member_list && !failed) {
+      FUZZ_CHECK(rosterin::line_count == model.physical_lines + 1);
+    }
+  }
+  platform::clear_faults();
+  FUZZ_CHECK(in.read_error() == failed);
+  // The end stays the end, and a failed stream stays failed.
   FUZZ_CHECK(next() == nullptr);
-  if (reader == Reader::member_list) FUZZ_CHECK(rosterin::line_count == physical_lines + 1);
-  // The end stays the end.
-  FUZZ_CHECK(next() == nullptr);
+  FUZZ_CHECK(in.read_error() == failed);
 }
 
 // Sizes below 2 hold no line: null at once, and the stream is not touched.
-void check_small_sizes(const std::string& path, bool text_mode,
-                       const std::vector<PhysicalLine>& expected) {
+void check_small_sizes(const std::string& path, bool text_mode, const ListModel& model) {
   platform::File in = platform::File::open(path.c_str(), text_mode ? "r" : "rb");
   FUZZ_CHECK(in.is_open());
   char one[1] = {'x'};
@@ -122,12 +114,13 @@ void check_small_sizes(const std::string& path, bool text_mode,
   FUZZ_CHECK(one[0] == '\0');
   FUZZ_CHECK(next_line_token(one, 0, in) == nullptr);
   FUZZ_CHECK(next_nonblank_line(one, -7, in) == nullptr);
-  if (expected.empty()) return;
-  const std::size_t size = expected.front().bytes.size() + 1;
+  if (model.lines.empty()) return;
+  const std::string first = model.lines.front().delivered();
+  const std::size_t size = first.size() + 1;
   const auto buffer = std::make_unique<char[]>(size + 1);
   FUZZ_CHECK(next_nonblank_line(buffer.get(), static_cast<std::int32_t>(size + 1), in) ==
              buffer.get());
-  FUZZ_CHECK(std::memcmp(buffer.get(), expected.front().bytes.data(), size - 1) == 0);
+  FUZZ_CHECK(std::memcmp(buffer.get(), first.data(), size - 1) == 0);
 }
 
 std::size_t take_size(InputReader& in) {
@@ -145,16 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string path = dir.file("lines.txt");
 
   InputReader in(data, size);
-  const bool text_mode = (in.byte() & 1) != 0;
+  const std::uint8_t flags = in.byte();
+  const bool text_mode = (flags & 1) != 0;
   const std::size_t buffer_size = take_size(in);
+  const std::uint32_t fault_choice = (flags & 2) != 0 ? in.u32() : 0;
   const std::string stream = in.rest();
   write_file(path, stream);
 
-  std::int32_t physical_lines = 0;
-  const auto expected = model_lines(stream, text_mode, buffer_size, &physical_lines);
-  run_reader(Reader::member_list, path, text_mode, buffer_size, expected, physical_lines);
-  run_reader(Reader::nonblank_line, path, text_mode, buffer_size, expected, physical_lines);
-  run_reader(Reader::line_token, path, text_mode, buffer_size, expected, physical_lines);
-  check_small_sizes(path, text_mode, model_lines(stream, text_mode, 256, &physical_lines));
+  const ListModel model = model_list(stream, text_mode);
+  const std::size_t fault = (flags & 2) != 0 ? fault_choice % (model.end_need + 1) : kNoFault;
+  run_reader(Reader::member_list, path, text_mode, buffer_size, model, fault);
+  run_reader(Reader::nonblank_line, path, text_mode, buffer_size, model, fault);
+  run_reader(Reader::line_token, path, text_mode, buffer_size, model, fault);
+  check_small_sizes(path, text_mode, model);
   return 0;
 }

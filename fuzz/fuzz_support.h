@@ -101,6 +101,44 @@ inline void write_file(const std::string& path, std::string_view bytes) {
   }
 }
 
+// Standard output and standard error of a call, caught in memory.
+class CapturedStreams {
+  // Declared first: the streams below are built with their addresses.
+  char* out_data_ = nullptr;
+  std::size_t out_size_ = 0;
+  char* err_data_ = nullptr;
+  std::size_t err_size_ = 0;
+
+ public:
+  CapturedStreams()
+      : out(open_memstream(&out_data_, &out_size_)), err(open_memstream(&err_data_, &err_size_)) {
+    if (out == nullptr || err == nullptr) {
+      std::perror("open_memstream");
+      std::abort();
+    }
+  }
+  ~CapturedStreams() {
+    std::fclose(out);
+    std::fclose(err);
+    std::free(out_data_);
+    std::free(err_data_);
+  }
+  CapturedStreams(const CapturedStreams&) = delete;
+  CapturedStreams& operator=(const CapturedStreams&) = delete;
+
+  std::string out_text() { return text(out, out_data_, out_size_); }
+  std::string err_text() { return text(err, err_data_, err_size_); }
+
+  std::FILE* const out;
+  std::FILE* const err;
+
+ private:
+  static std::string text(std::FILE* stream, char*& data, std::size_t& size) {
+    std::fflush(stream);
+    return std::string(data, size);
+  }
+};
+
 inline std::string read_file(const std::string& path) {
   std::string bytes;
   platform::File file = platform::File::open(path.c_str(), "rb");

@@ -1,0 +1,270 @@
+// A small model of how a run and a dry run read a member list, written from
+// the list's rules alone: CR dropped, LF ends a line, Ctrl-Z ends the input,
+// empty lines skipped, lines cut to 255 bytes, blocks of eight lines, and the
+// cut of each field to its width. It also knows where a read error must
+// stop a reader: every byte of the file is fetched by one read call, and so
+// is the attempt that finds the end, so a failing call that would fetch byte
+// f stops the reader exactly when it needs byte f or a later one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/messages.h"
+
+namespace zeph::fuzz {
+
+inline constexpr std::size_t kListLineLimit = 255;
+inline constexpr std::size_t kNoFault = std::numeric_limits<std::size_t>::max();
+
+struct ListLine {
+  std::string bytes;    // the whole line, CRs dropped, not yet cut
+  std::int32_t number;  // counting empty lines, from 1
+  std::size_t need;     // the file offset of the last byte the reader fetches for it
+  std::string delivered() const { return bytes.substr(0, kListLineLimit); }
+};
+
+struct ListModel {
+  std::vector<ListLine> lines;  // the non-empty ones
+  std::int32_t physical_lines = 0;
+  std::size_t end_need = 0;  // the offset fetched by the attempt that finds the end
+};
+
+// `text_mode` false: every byte is line data (a binary stream).
+inline ListModel model_list(std::string_view file, bool text_mode = true) {
+  ListModel model;
+  std::string line;
+  std::size_t at = 0;
+  auto end_line = [&](std::size_t need) {
+    ++model.physical_lines;
+    if (!line.empty()) model.lines.push_back({line, model.physical_lines, need});
+    line.clear();
+  };
+  for (; at < file.size(); ++at) {
+    const char c = file[at];
+    if (text_mode && c == '\x1a') break;
+    if (text_mode && c == '\r') continue;
+    if (c == '\n') {
+      end_line(at);
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) end_line(at);
+  model.end_need = at;
+  return model;
+}
+
+// Hands out the model's lines as a reader would, with a read error at `fault`
+// (a file offset; kNoFault for none).
+class ListCursor {
+ public:
+  enum class Got { line, end, read_error };
+  ListCursor(const ListModel& model, std::size_t fault) : model_(model), fault_(fault) {}
+
+  Got next(const ListLine** line) {
+    if (failed_) return Got::read_error;
+    if (next_ < model_.lines.size()) {
+      if (model_.lines[next_].need >= fault_) return fail();
+      *line = &model_.lines[next_++];
+      return Got::line;
+    }
+    if (model_.end_need >= fault_) return fail();
+    return Got::end;
+  }
+  // What a report after the end cites.
+  std::int32_t end_line_number() const { return model_.physical_lines + 1; }
+
+ private:
+  Got fail() {
+    failed_ = true;
+    return Got::read_error;
+  }
+  const ListModel& model_;
+  std::size_t fault_;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+};
+
+// Lines 2 to 8 of a block, as the list's format defines them.
+struct BlockField {
+  const char* name;
+  std::size_t width;
+  const char* missing;
+};
+inline constexpr BlockField kBlockFields[] = {
+    {rosterin::msg::kFieldHandle, 18, rosterin::msg::kNoHandle},
+    {rosterin::msg::kFieldNameKanji, 18, rosterin::msg::kNoNameKanji},
+    {rosterin::msg::kFieldNameKana, 18, rosterin::msg::kNoNameKana},
+    {rosterin::msg::kFieldAddress, 64, rosterin::msg::kNoAddress},
+    {rosterin::msg::kFieldPhone, 18, rosterin::msg::kNoPhone},
+    {rosterin::msg::kFieldBirthday, 10, rosterin::msg::kNoBirthday},
+    {rosterin::msg::kFieldPassword, 18, rosterin::msg::kNoPassword},
+};
+
+template <class... Args>
+std::string format(const char* format, Args... args) {
+  char text[512];
+  const int n = std::snprintf(text, sizeof text, format, args...);
+  return std::string(text, static_cast<std::size_t>(n < 0 ? 0 : n));
+}
+
+inline bool sjis_lead(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+inline bool sjis_trail(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// The text a field is made from: the delivered line up to its first zero byte.
+inline std::string field_text(const ListLine& line) {
+  const std::string d = line.delivered();
+  return d.substr(0, std::strlen(d.c_str()));
+}
+
+// True when the field's cut after `width` bytes falls inside a double-byte
+// character, the characters counted from the start of the text.
+inline bool cut_splits(const std::string& text, std::size_t width) {
+  std::size_t i = 0;
+  while (i < width) {
+    const bool pair = sjis_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
+                      sjis_trail(static_cast<unsigned char>(text[i + 1]));
+    i += pair ? 2 : 1;
+  }
+  return i > width;
+}
+
+// The progress line of member `count` with the handle's first 18 bytes.
+inline std::string progress_line(std::int32_t count, const ListLine& handle) {
+  return format("#%04ld %-18s\n", static_cast<long>(count),
+                field_text(handle).substr(0, 18).c_str());
+}
+
+// What convert_members must do: the members it appends, how it ends, and
+// its standard output and standard error (input error reports only).
+struct RunModel {
+  enum class End { complete, input_error, read_error } end = End::complete;
+  std::int32_t stored = 0;
+  std::int32_t report_line = 0;  // line_count at an input error
+  std::string out;
+  std::string err;
+};
+
+inline RunModel model_run(const ListModel& model, std::size_t fault, const char* path) {
+  RunModel run;
+  ListCursor cursor(model, fault);
+  const ListLine* line = nullptr;
+  auto stop = [&](RunModel::End end, std::int32_t number, const char* message) {
+    run.end = end;
+    if (end == RunModel::End::read_error) {
+      run.out += format(rosterin::msg::kReadErrorFormat, path);
+    } else {
+      run.report_line = number;
+      run.err += format(rosterin::msg::kInputErrorFormat, path, number, message);
+    }
+  };
+  for (;;) {
+    ListCursor::Got got = cursor.next(&line);
+    if (got == ListCursor::Got::end) return run;
+    if (got == ListCursor::Got::read_error) {
+      stop(RunModel::End::read_error, 0, nullptr);
+      return run;
+    }
+    if (line->bytes[0] != '#') {
+      stop(RunModel::End::input_error, line->number, rosterin::msg::kBadBlockStart);
+      return run;
+    }
+    for (const BlockField& field : kBlockFields) {
+      got = cursor.next(&line);
+      if (got == ListCursor::Got::read_error) {
+        stop(RunModel::End::read_error, 0, nullptr);
+        return run;
+      }
+      if (got == ListCursor::Got::end) {
+        stop(RunModel::End::input_error, cursor.end_line_number(), field.missing);
+        return run;
+      }
+      if (&field == &kBlockFields[0]) run.out += progress_line(run.stored, *line);
+    }
+    ++run.stored;
+  }
+}
+
+// What the dry run must report: its tally, and the same two streams, with a
+// warning for every cut a run would make.
+struct DryRunModel {
+  std::int32_t would_store = 0;
+  std::int32_t good_blocks = 0;
+  std::int32_t errors = 0;
+  std::int32_t warnings = 0;
+  std::string out;
+  std::string err;
+};
+
+inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, const char* path) {
+  DryRunModel dry;
+  ListCursor cursor(model, fault);
+  const ListLine* line = nullptr;
+  // The next line; at a read error the report is made.
+  auto next_got = [&]() {
+    const ListCursor::Got got = cursor.next(&line);
+    if (got == ListCursor::Got::read_error) {
+      dry.out += format(rosterin::msg::kReadErrorFormat, path);
+      ++dry.errors;
+    }
+    return got;
+  };
+  auto next = [&]() { return next_got() == ListCursor::Got::line; };
+  auto warn = [&](const std::string& text) {
+    dry.out += text;
+    ++dry.warnings;
+  };
+  auto block = [&]() {
+    for (const BlockField& field : kBlockFields) {
+      const ListCursor::Got got = next_got();
+      if (got == ListCursor::Got::end) {
+        dry.err +=
+            format(rosterin::msg::kInputErrorFormat, path, cursor.end_line_number(), field.missing);
+        ++dry.errors;
+      }
+      if (got != ListCursor::Got::line) return false;
+      if (line->bytes.size() > kListLineLimit) {
+        warn(format(rosterin::msg::kDryRunLineCutFormat, path, line->number));
+      }
+      const std::string text = field_text(*line);
+      if (text.size() > field.width) {
+        const int width = static_cast<int>(field.width);
+        warn(format(cut_splits(text, field.width) ? rosterin::msg::kDryRunCharSplitFormat
+                                                  : rosterin::msg::kDryRunFieldCutFormat,
+                    path, line->number, field.name, width));
+      }
+      if (&field == &kBlockFields[0]) dry.out += progress_line(dry.good_blocks, *line);
+    }
+    return true;
+  };
+  bool have_line = next();
+  while (have_line) {
+    if (line->bytes[0] != '#') {
+      dry.err += format(rosterin::msg::kInputErrorFormat, path, line->number,
+                        rosterin::msg::kBadBlockStart);
+      ++dry.errors;
+      do {
+        have_line = next();
+      } while (have_line && line->bytes[0] != '#');
+      continue;
+    }
+    if (!block()) break;
+    ++dry.good_blocks;
+    if (dry.errors == 0) ++dry.would_store;
+    have_line = next();
+  }
+  return dry;
+}
+
+}  // namespace zeph::fuzz
