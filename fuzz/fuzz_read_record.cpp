@@ -1,14 +1,28 @@
 // read_record over arbitrary ID.DAT contents, record numbers, roll_over
 // values and member ID texts. A read succeeds exactly when a whole record
-// lies at n; it then holds the stored bytes (unmasked when `encoded` is set),
-// with the monthly statistics rolled over only for roll_over 1, and the
-// member ID that the ID rule gives. A failed read leaves the reset state. The
-// file itself is never changed.
+// lies at n and claims n as its stored record number; it then holds the
+// stored bytes (unmasked when `encoded` is set) and the member ID of the ID
+// rule. A failed read leaves the reset state. The file is never changed.
 //
-// Input: a selector byte, a 32-bit number (bit 0 of the selector set: taken as
-// the record number; clear: reduced to -1 .. records), roll_over (16 bits),
-// the ID prefix and the record-0 ID (each ended by a zero byte), then the
-// bytes of ID.DAT.
+// The monthly roll-over is checked by its outcomes, not by a copy of its
+// arithmetic: with roll_over 1 only the two monthly blocks may change, and
+// only in one of three ways (kept; this month moved onto last month and
+// cleared; both cleared); a last access after the read keeps both, one more
+// than 62 days before it clears both, and one at most 27 days before it
+// never clears last month's block unless it moves this month's onto it.
+// Any other roll_over value changes nothing.
+//
+// An input may also arm a fault (a failing positioning, read or lock call):
+// the read then either succeeds whole or fails with the reset record (or,
+// detached, the record untouched).
+//
+// Input: a selector byte (bit 0 set: the 32-bit number is the record number
+// as it is, clear: reduced to -1 .. records; bit 1: the last access of slot n
+// is put at the read time minus the offset; bits 2-3: no fault, or a fault of
+// the positioning, read or lock calls, bits 4-5 choosing which of the first
+// four), the number (32 bits), roll_over (16 bits), the offset in seconds
+// (32 bits, reduced to +-200 days), the ID prefix and the record-0 ID (each
+// ended by a zero byte), then the bytes of ID.DAT.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,10 +30,11 @@
 
 #include "zeph/format_constants.h"
 #include "fuzz/fuzz_support.h"
-#include "zeph/member/member_file.h"
-#include "zeph/member/member_record.h"
-#include "zeph/platform/clock.h"
-#include "zeph/util/time_text.h"
+#include "member/member_file.h"
+#include "member/member_record.h"
+#include "platform/clock.h"
+#include "platform/fault.h"
+#include "util/time_text.h"
 
 namespace zeph::fuzz {
 namespace {
@@ -51,22 +66,40 @@ std::string expected_member_id(std::int32_t n, const std::string& prefix,
   return (p + digits).substr(0, 8);
 }
 
-std::int32_t month_number(TimeStamp t) {
-  return 12 * local_year(t) + local_month(t);
+constexpr std::int32_t kDay = 24 * 60 * 60;
+
+bool same_block(const StatsBlock& a, const StatsBlock& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The record after the monthly roll-over at `now`.
-MemberRecord rolled_over(MemberRecord record, TimeStamp now) {
-  const std::int32_t last = month_number(record.last_access_at.get());
-  const std::int32_t current = month_number(now);
-  if (last + 1 == current) {
-    record.stats_last_month = record.stats_this_month;
-    clear_stats(record.stats_this_month);
-  } else if (last + 1 < current) {
-    clear_stats(record.stats_last_month);
-    clear_stats(record.stats_this_month);
+bool cleared(const StatsBlock& block) {
+  StatsBlock zero;
+  std::memset(&zero, 0, sizeof zero);
+  return same_block(block, zero);
+}
+
+// The roll-over's outcome on a record read with roll_over 1.
+void check_roll_over(const MemberRecord& stored, const MemberRecord& read, TimeStamp before,
+                     TimeStamp after) {
+  // Nothing but the two monthly blocks changes.
+  MemberRecord rest = read;
+  rest.stats_this_month = stored.stats_this_month;
+  rest.stats_last_month = stored.stats_last_month;
+  FUZZ_CHECK(std::memcmp(&rest, &stored, kRecord) == 0);
+
+  const bool kept = same_block(read.stats_this_month, stored.stats_this_month) &&
+                    same_block(read.stats_last_month, stored.stats_last_month);
+  const bool moved =
+      cleared(read.stats_this_month) && same_block(read.stats_last_month, stored.stats_this_month);
+  const bool both_cleared = cleared(read.stats_this_month) && cleared(read.stats_last_month);
+  FUZZ_CHECK(kept || moved || both_cleared);
+
+  const std::int64_t last = stored.last_access_at.get();
+  if (last > after) FUZZ_CHECK(kept);
+  if (last < static_cast<std::int64_t>(before) - 63LL * kDay) FUZZ_CHECK(both_cleared);
+  if (last <= after && last >= static_cast<std::int64_t>(before) - 27LL * kDay) {
+    FUZZ_CHECK(kept || moved);
   }
-  return record;
 }
 
 // The reset state: everything zero but record_no -2, level 1, the three
@@ -82,6 +115,25 @@ void check_reset(const Member& member) {
   FUZZ_CHECK(std::memcmp(&expected, &member.record, kRecord) == 0);
 }
 
+// The fault an input arms: none, or the nth call of one kind.
+struct Fault {
+  bool armed = false;
+  platform::FileOp op = platform::FileOp::read;
+  int nth = 0;
+};
+
+Fault chosen_fault(std::uint8_t selector) {
+  constexpr platform::FileOp kOps[] = {platform::FileOp::seek, platform::FileOp::read,
+                                       platform::FileOp::lock};
+  Fault fault;
+  const int kind = (selector >> 2) & 3;
+  if (kind == 0) return fault;
+  fault.armed = true;
+  fault.op = kOps[kind - 1];
+  fault.nth = 1 + ((selector >> 4) & 3);
+  return fault;
+}
+
 }  // namespace
 }  // namespace zeph::fuzz
 
@@ -93,14 +145,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t selector = in.byte();
   const std::int32_t raw_n = in.i32();
   const std::int16_t roll_over = in.i16();
+  const std::int32_t offset = in.i32() % (200 * kDay);
   const std::string prefix = in.text_until(0);
   const std::string record0_id = in.text_until(0);
-  const std::string file = in.rest();
+  std::string file = in.rest();
   const auto records = static_cast<std::int64_t>(file.size() / kRecord);
   const std::int32_t n =
       (selector & 1) != 0 ? raw_n
                           : static_cast<std::int32_t>(
                                 static_cast<std::int64_t>(raw_n & 0x7FFFFFFF) % (records + 2) - 1);
+  const bool in_file = n >= 0 && static_cast<std::int64_t>(n) < records;
+  const TimeStamp before = platform::current_time();
+  if ((selector & 2) != 0 && in_file) {
+    // The last access, stored plain or masked as the slot's encoded byte says.
+    const std::size_t at = static_cast<std::size_t>(n) * kRecord;
+    MemberRecord slot;
+    std::memcpy(&slot, file.data() + at, kRecord);
+    const bool masked = slot.encoded != 0;
+    if (masked) mask_record(slot);
+    slot.last_access_at.set(static_cast<std::int32_t>(before - offset));
+    if (masked) mask_record(slot);
+    std::memcpy(file.data() + at, &slot, kRecord);
+  }
 
   // The stream closes with the last detach, so the next read opens the file
   // as this input wrote it.
@@ -109,19 +175,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_file(f.db_path, file);
   static Member member;  // built after the first configure: attached at once
   f.member = &member;
+  attach(member);
   // Something to be overwritten, so a read that leaves stale bytes shows.
   std::memset(&member.record, 0x77, sizeof member.record);
   std::memset(member.member_id, 'Z', sizeof member.member_id);
+  const MemberRecord untouched = member.record;
 
-  const TimeStamp before = platform::current_time();
+  const Fault fault = chosen_fault(selector);
+  platform::reset_call_counts();
+  if (fault.armed) platform::fail_nth(fault.op, fault.nth);
   const std::int16_t result = read_record(member, n, roll_over);
+  const bool fired = fault.armed && platform::call_count(fault.op) >= fault.nth;
+  platform::clear_faults();
   const TimeStamp after = platform::current_time();
 
   FUZZ_CHECK(result == 0 || result == -1);
-  FUZZ_CHECK(member.attached == 1);
   FUZZ_CHECK(member.member_id[8] == '\0');
-  // A whole slot counts only when the record in it claims its own number.
-  const bool in_file = n >= 0 && static_cast<std::int64_t>(n) < records;
+  // The stored record: the slot's bytes, unmasked when its encoded byte is set.
   MemberRecord stored{};
   if (in_file) {
     std::memcpy(&stored, file.data() + static_cast<std::size_t>(n) * kRecord, kRecord);
@@ -130,19 +200,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < 1024; ++i) bytes[i] ^= format::kRecordMask;
     }
   }
+  // A whole slot counts only when the record in it claims its own number.
   const bool exists = in_file && stored.record_no.get() == n;
-  FUZZ_CHECK((result == 0) == exists);
+  if (fired) {
+    FUZZ_CHECK(result == -1 || exists);
+  } else {
+    FUZZ_CHECK(member.attached == 1);
+    FUZZ_CHECK((result == 0) == exists);
+  }
   if (result != 0) {
-    check_reset(member);
+    if (member.attached == 1) {
+      check_reset(member);
+    } else {
+      FUZZ_CHECK(std::memcmp(&member.record, &untouched, kRecord) == 0);
+    }
   } else {
     if (roll_over == 1) {
-      const MemberRecord early = rolled_over(stored, before);
-      const MemberRecord late = rolled_over(stored, after);
-      FUZZ_CHECK(std::memcmp(&early, &member.record, kRecord) == 0 ||
-                 std::memcmp(&late, &member.record, kRecord) == 0);
+      check_roll_over(stored, member.record, before, after);
     } else {
       FUZZ_CHECK(std::memcmp(&stored, &member.record, kRecord) == 0);
     }
+    FUZZ_CHECK(member.record.record_no.get() == n);
     const std::string id = expected_member_id(n, prefix, record0_id);
     FUZZ_CHECK(std::strlen(member.member_id) == id.size());
     FUZZ_CHECK(id == member.member_id);

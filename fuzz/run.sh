@@ -4,8 +4,11 @@
 # FUZZ_BUILD_DIR picks the build directory (default build-fuzz/), ZEPH_JOBS the
 # number of build jobs (default every CPU). Each target
 # first replays its saved regressions (fuzz/regressions/<target>/), then
-# fuzzes from its seed corpus (fuzz/corpus/<target>/) plus the corpus that
-# earlier runs grew in the build directory. Crash inputs land in
+# fuzzes from its seed corpus (fuzz/corpus/<target>/), the seeds too large
+# for the tree (made here by make_large_seeds: lists over two 64 KiB read
+# blocks) and the corpus that earlier runs grew in the build directory. The
+# targets that read lists take inputs up to 160 KiB, so every run crosses
+# the reader's block boundaries; the others stay at 16 KiB. Crash inputs land in
 # <build>/fuzz-work/artifacts/<target>/. Exits non-zero when any target found
 # a crash, a sanitizer report or a failed property.
 set -euo pipefail
@@ -36,6 +39,18 @@ export ZEPH_FUZZ_SCRATCH=$scratch
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+seeds=$work/seeds
+rm -rf "$seeds"
+"$build/fuzz/make_large_seeds" "$seeds"
+
+# The longest input each target is given.
+max_len_of() {
+  case "$1" in
+    fuzz_convert | fuzz_line_readers | fuzz_rosterin_cli) echo 163840 ;;
+    *) echo 16384 ;;
+  esac
+}
+
 failed=()
 for source in "$root"/fuzz/fuzz_*.cpp; do
   target=$(basename "$source" .cpp)
@@ -51,9 +66,11 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
     fi
   fi
 
+  corpora=("$work/corpus/$target" "$root/fuzz/corpus/$target")
+  [ -d "$seeds/$target" ] && corpora+=("$seeds/$target")
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" \
-    "$work/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    -max_len="$(max_len_of "$target")" -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$target/" "${corpora[@]}" >"$log" 2>&1; then
     problems+=("fuzzing failed (see $log and $work/artifacts/$target/)")
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
