@@ -1,0 +1,207 @@
+// SystemConfig::save and load and copy_file, each with a fault armed at a
+// call the input chooses (open, positioning, read, write, flush, sync, lock
+// or rename; the first to the sixth of its kind), or none:
+// - save: ZEPH.BIN afterwards holds the old bytes (or is still missing) or
+//   the new image with its header words 25 01 03 00, whole; success means
+//   the new one; without a fault it succeeds; the header words are stamped
+//   in memory whatever happens; no temporary file stays behind.
+// - load: success exactly when the file has 2048 bytes or more and no fault
+//   struck, and then the image is the file's first 2048 bytes; a missing
+//   file leaves the image untouched.
+// - copy_file: the destination holds its old bytes (or is still missing) or
+//   the source's bytes, whole; success means the copy; without a fault it
+//   succeeds; the source never changes; no temporary file stays behind.
+//
+// Input: the fault kind (one byte, 0 none, else one of the eight kinds), its
+// call (one byte), flags (bit 0: ZEPH.BIN exists beforehand; bit 1: the
+// copy's destination exists beforehand), the length of the old files (16
+// bits, up to 3000), then the new image (2048 bytes, zero-filled when short),
+// the old files' bytes, and the copy's source.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "config/system_config.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/fault.h"
+#include "platform/file.h"
+#include "util/file_util.h"
+
+namespace zeph::fuzz {
+namespace {
+
+constexpr std::size_t kImage = sizeof(SystemConfigImage);
+
+struct Fixture {
+  ScratchDir dir;
+  std::string home = dir.file("home");
+  std::string zeph_bin = home + "/ZEPH.BIN";
+  std::string copies = dir.file("copies");
+  std::string source = copies + "/SOURCE.DAT";
+  std::string dest = copies + "/DEST.DAT";
+  Fixture() {
+    FUZZ_CHECK(platform::make_directory(home.c_str()));
+    FUZZ_CHECK(platform::make_directory(copies.c_str()));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+struct Fault {
+  bool armed = false;
+  platform::FileOp op = platform::FileOp::open;
+  int nth = 0;
+
+  void arm() const {
+    platform::reset_call_counts();
+    if (armed) platform::fail_nth(op, nth);
+  }
+  // Disarms; true when the fault struck.
+  bool fired() const {
+    const bool struck = armed && platform::call_count(op) >= nth;
+    platform::clear_faults();
+    return struck;
+  }
+};
+
+Fault chosen_fault(std::uint8_t kind, std::uint8_t call) {
+  constexpr platform::FileOp kOps[] = {platform::FileOp::open,  platform::FileOp::seek,
+                                       platform::FileOp::read,  platform::FileOp::write,
+                                       platform::FileOp::flush, platform::FileOp::sync,
+                                       platform::FileOp::lock,  platform::FileOp::rename};
+  constexpr int kKinds = static_cast<int>(sizeof kOps / sizeof kOps[0]);
+  Fault fault;
+  const int k = kind % (kKinds + 1);
+  if (k == 0) return fault;
+  fault.armed = true;
+  fault.op = kOps[k - 1];
+  fault.nth = 1 + call % 6;
+  return fault;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+// The names in `dir`.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  FUZZ_CHECK(!error);
+  return names;
+}
+
+void put_old(const std::string& path, bool present, const std::string& bytes) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (present) write_file(path, bytes);
+}
+
+void check_save(const Fault& fault, const std::string& image, bool old_present,
+                const std::string& old) {
+  Fixture& f = fixture();
+  put_old(f.zeph_bin, old_present, old);
+  SystemConfig config(f.home.c_str());
+  std::memcpy(&config.image, image.data(), kImage);
+  std::string stamped = image;
+  stamped.replace(0, 4, "\x25\x01\x03\x00", 4);
+
+  fault.arm();
+  const std::int16_t result = config.save();
+  const bool fired = fault.fired();
+
+  FUZZ_CHECK(result == 0 || result == -1);
+  FUZZ_CHECK(std::memcmp(&config.image, stamped.data(), kImage) == 0);
+  const bool present = exists(f.zeph_bin);
+  const std::string now = present ? read_file(f.zeph_bin) : std::string();
+  const bool is_new = present && now == stamped;
+  const bool is_old = old_present ? present && now == old : !present;
+  FUZZ_CHECK(is_new || is_old);
+  if (result == 0) FUZZ_CHECK(is_new);
+  if (!fired) FUZZ_CHECK(result == 0);
+  const std::set<std::string> expected =
+      present ? std::set<std::string>{"ZEPH.BIN"} : std::set<std::string>{};
+  FUZZ_CHECK(names_in(f.home) == expected);
+}
+
+void check_load(const Fault& fault, const std::string& file, bool present) {
+  Fixture& f = fixture();
+  put_old(f.zeph_bin, present, file);
+  SystemConfig config(f.home.c_str());
+  std::memset(&config.image, 0xEE, kImage);
+  const std::string untouched(reinterpret_cast<const char*>(&config.image), kImage);
+
+  fault.arm();
+  const std::int16_t result = config.load();
+  const bool fired = fault.fired();
+
+  FUZZ_CHECK(result == 0 || result == -1);
+  const std::string image(reinterpret_cast<const char*>(&config.image), kImage);
+  if (!fired) FUZZ_CHECK((result == 0) == (present && file.size() >= kImage));
+  if (fired) FUZZ_CHECK(result == -1);
+  if (result == 0) FUZZ_CHECK(image == file.substr(0, kImage));
+  if (!present) FUZZ_CHECK(image == untouched);
+  // Loading never writes.
+  FUZZ_CHECK(exists(f.zeph_bin) == present);
+  if (present) FUZZ_CHECK(read_file(f.zeph_bin) == file);
+}
+
+void check_copy(const Fault& fault, const std::string& source, bool old_present,
+                const std::string& old) {
+  Fixture& f = fixture();
+  write_file(f.source, source);
+  put_old(f.dest, old_present, old);
+
+  fault.arm();
+  const std::int16_t result = copy_file(f.dest.c_str(), f.source.c_str());
+  const bool fired = fault.fired();
+
+  FUZZ_CHECK(result == 0 || result == -1);
+  const bool present = exists(f.dest);
+  const std::string now = present ? read_file(f.dest) : std::string();
+  const bool is_new = present && now == source;
+  const bool is_old = old_present ? present && now == old : !present;
+  FUZZ_CHECK(is_new || is_old);
+  if (result == 0) FUZZ_CHECK(is_new);
+  if (!fired) FUZZ_CHECK(result == 0);
+  FUZZ_CHECK(read_file(f.source) == source);
+  std::set<std::string> expected{"SOURCE.DAT"};
+  if (present) expected.insert("DEST.DAT");
+  FUZZ_CHECK(names_in(f.copies) == expected);
+}
+
+}  // namespace
+}  // namespace zeph::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zeph::fuzz;
+  InputReader in(data, size);
+  const std::uint8_t kind = in.byte();
+  const std::uint8_t call = in.byte();
+  const std::uint8_t flags = in.byte();
+  const std::size_t old_length = in.u16() % 3001;
+  std::string image;
+  for (std::size_t i = 0; i < kImage; ++i) image.push_back(static_cast<char>(in.byte()));
+  std::string old;
+  for (std::size_t i = 0; i < old_length && !in.empty(); ++i) {
+    old.push_back(static_cast<char>(in.byte()));
+  }
+  const std::string source = in.rest();
+  const Fault fault = chosen_fault(kind, call);
+
+  check_save(fault, image, (flags & 1) != 0, old);
+  check_load(fault, old, (flags & 1) != 0);
+  check_copy(fault, source, (flags & 2) != 0, old);
+  return 0;
+}
