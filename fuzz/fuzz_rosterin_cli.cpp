@@ -1,0 +1,318 @@
+// Whole runs of rosterin in process (zeph::rosterin::run) with arguments
+// made of options and names, in a scratch current directory whose ID.DAT may
+// be a file or a directory, and a scratch home whose ZEPH.BIN may be short
+// and whose ID.DAT may already hold a record. Each run is checked against a
+// model of the command line's rules: options begin with '-', or with '/'
+// when no further '/' follows; only their second character counts, case
+// included; -? ends the examination; a later name replaces an earlier one;
+// a name of 80 bytes or more is refused; ZEPH.BIN comes first. Then:
+// - standard output is exactly the model's (banner, messages, progress
+//   lines, the dry run's warnings and summary, "Complete"), and so are the
+//   usage text and the input error reports on standard error;
+// - the status is 0 exactly when the run completes or the dry run finds no
+//   error;
+// - -c removes the current directory's ID.DAT only when the run goes ahead
+//   (never in a dry run, never a directory), and without -c that ID.DAT
+//   stops the run;
+// - the home's ID.DAT keeps what it held and gains one record per member of
+//   a completed run (also the members before an input error), and nothing
+//   at all in a dry run or a run that stopped before the list was opened.
+//
+// Input: flags (bit 0: an ID.DAT in the current directory, bit 1: as a
+// directory; bit 2: the home's ID.DAT holds a record; bit 3: ZEPH.BIN is
+// short), the number of arguments (up to 7), one byte per argument choosing
+// it from a small vocabulary, then the bytes of list.txt.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/system_config.h"
+#include "converter/messages.h"
+#include "converter/rosterin.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/member_list_model.h"
+#include "member/member_file.h"
+#include "member/member_record.h"
+
+namespace zeph::fuzz {
+namespace {
+
+namespace msg = rosterin::msg;
+constexpr std::size_t kRecord = sizeof(MemberRecord);
+constexpr std::size_t kInputPathBytes = 80;  // a name keeps at most 79 bytes
+constexpr char kOtherList[] = "#other\nh\nk\nkana\naddr\n0\n1970/01/01\npw\n";
+
+struct Fixture {
+  ScratchDir dir;
+  std::string home = dir.file("home");
+  std::string cwd = dir.file("cwd");
+  std::string home_db = home + "/ID.DAT";
+  std::string here_db = cwd + "/ID.DAT";
+  std::string absolute_list = cwd + "/list.txt";
+  std::vector<std::string> words;
+  Fixture() {
+    SystemConfig& config = rosterin::system_config();
+    if (!config.executable_found() || !config.home_dir_complete() || config.home_dir_missing()) {
+      std::fputs("fuzz_rosterin_cli: the program's own home is unusable (ZEPH_HOME?)\n", stderr);
+      std::abort();
+    }
+    FUZZ_CHECK(platform::make_directory(home.c_str()));
+    FUZZ_CHECK(platform::make_directory(cwd.c_str()));
+    config.home_dir.assign(home.c_str());
+    write_file(cwd + "/other.txt", kOtherList);
+    words = {"-c",
+             "-n",
+             "-?",
+             "/c",
+             "/n",
+             "/?",
+             "-C",
+             "-x",
+             "-cx",
+             "-nq",
+             "list.txt",
+             "other.txt",
+             "missing.txt",
+             "-",
+             "/",
+             "",
+             "./list.txt",
+             absolute_list,
+             "/c/x",
+             std::string(80, 'a'),
+             std::string(79, 'b')};
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// The run's current directory for as long as it lives; the fuzzer's own
+// paths may be relative, so the old one comes back.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) {
+    FUZZ_CHECK(::getcwd(old_, sizeof old_) != nullptr);
+    FUZZ_CHECK(::chdir(dir.c_str()) == 0);
+  }
+  ~InDirectory() { FUZZ_CHECK(::chdir(old_) == 0); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  char old_[4096];
+};
+
+bool is_option(const std::string& arg) {
+  return !arg.empty() &&
+         (arg[0] == '-' || (arg[0] == '/' && arg.find('/', 1) == std::string::npos));
+}
+
+bool exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+void remove_entry(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string zeph_bin() {
+  SystemConfigImage image{};
+  std::strcpy(image.id_prefix, "ZP");
+  std::strcpy(image.record0_id, "SYSOP");
+  return std::string(reinterpret_cast<const char*>(&image), sizeof image);
+}
+
+// What a run must do.
+struct Expected {
+  int status = rosterin::kExitFailure;
+  std::string out;
+  std::string err;
+  bool here_removed = false;
+  std::int32_t appended = 0;
+};
+
+struct Setup {
+  bool here_exists;
+  bool here_is_dir;
+  bool short_config;
+  std::vector<std::string> args;
+  std::string list;
+};
+
+// The contents of the list a name opens, or false when it cannot be opened.
+bool list_of(const Setup& s, const std::string& name, std::string* contents) {
+  const Fixture& f = fixture();
+  if (name == "list.txt" || name == "./list.txt" || name == f.absolute_list) {
+    *contents = s.list;
+    return true;
+  }
+  if (name == "other.txt") {
+    *contents = kOtherList;
+    return true;
+  }
+  return false;
+}
+
+Expected model(const Setup& s) {
+  Expected e;
+  e.out = msg::kBanner;
+  if (s.short_config) {
+    e.out += msg::kBadConfig;
+    return e;
+  }
+  std::string name;
+  bool overwrite = false, dry_run = false;
+  for (const std::string& arg : s.args) {
+    if (is_option(arg)) {
+      if (arg[1] == '?') {
+        e.err = msg::kUsage;
+        return e;
+      }
+      overwrite = overwrite || arg[1] == 'c';
+      dry_run = dry_run || arg[1] == 'n';
+      continue;
+    }
+    if (arg.size() >= kInputPathBytes) {
+      e.out += msg::kFileNameTooLong;
+      return e;
+    }
+    name = arg;
+  }
+  if (name.empty()) {
+    e.err = msg::kUsage;
+    return e;
+  }
+  if (!overwrite && s.here_exists) {
+    e.out += msg::kDatabaseExists;
+    return e;
+  }
+  std::string list;
+  if (!list_of(s, name, &list)) {
+    e.out += format(msg::kReadErrorFormat, name.c_str());
+    return e;
+  }
+  if (overwrite && s.here_exists) {
+    if (s.here_is_dir) {
+      e.out += msg::kDatabaseExists;
+      return e;
+    }
+    if (dry_run) {
+      e.out += msg::kDryRunWouldDelete;
+    } else {
+      e.here_removed = true;
+    }
+  }
+  const ListModel lines = model_list(list);
+  if (dry_run) {
+    const DryRunModel dry = model_dry_run(lines, kNoFault, name.c_str());
+    e.out += dry.out;
+    e.err += dry.err;
+    e.out += format(msg::kDryRunSummaryFormat, static_cast<long>(dry.would_store),
+                    static_cast<long>(dry.good_blocks), static_cast<long>(dry.errors),
+                    static_cast<long>(dry.warnings));
+    e.status = dry.errors == 0 ? rosterin::kExitComplete : rosterin::kExitFailure;
+    return e;
+  }
+  const RunModel run = model_run(lines, kNoFault, name.c_str());
+  e.out += run.out;
+  e.err += run.err;
+  e.appended = run.stored;
+  if (run.end == RunModel::End::complete) {
+    e.out += msg::kComplete;
+    e.status = rosterin::kExitComplete;
+  }
+  return e;
+}
+
+// Standard error without the lines that name a failure's cause.
+std::string reports_only(const std::string& err) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 9, "rosterin:") != 0) kept.append(err, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+}  // namespace
+}  // namespace zeph::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zeph;
+  using namespace zeph::fuzz;
+  Fixture& f = fixture();
+  InputReader in(data, size);
+  const std::uint8_t flags = in.byte();
+  Setup setup;
+  setup.here_exists = (flags & 1) != 0;
+  setup.here_is_dir = (flags & 2) != 0;
+  const bool home_has_record = (flags & 4) != 0;
+  setup.short_config = (flags & 8) != 0;
+  const std::size_t count = in.byte() % 8;
+  for (std::size_t i = 0; i < count; ++i) setup.args.push_back(f.words[in.byte() % f.words.size()]);
+  setup.list = in.rest();
+
+  // The scene.
+  const std::string config = zeph_bin();
+  write_file(f.home + "/ZEPH.BIN", setup.short_config ? config.substr(0, 100) : config);
+  remove_entry(f.here_db);
+  if (setup.here_exists && setup.here_is_dir) {
+    FUZZ_CHECK(platform::make_directory(f.here_db.c_str()));
+  } else if (setup.here_exists) {
+    write_file(f.here_db, "not a member file");
+  }
+  remove_entry(f.home_db);
+  std::string home_before;
+  if (home_has_record) {
+    MemberRecord record{};
+    std::strcpy(record.handle, "kept");
+    home_before.assign(reinterpret_cast<const char*>(&record), kRecord);
+    write_file(f.home_db, home_before);
+  }
+  write_file(f.absolute_list, setup.list);
+
+  std::vector<const char*> argv{"rosterin"};
+  for (const std::string& arg : setup.args) argv.push_back(arg.c_str());
+  int status;
+  std::string out, err;
+  {
+    InDirectory here(f.cwd);
+    CapturedStreams streams;
+    status = rosterin::run(static_cast<int>(argv.size()), argv.data(), streams.out, streams.err);
+    out = streams.out_text();
+    err = streams.err_text();
+  }
+  // The stream on the home's ID.DAT closes, so the next run starts afresh.
+  detach(rosterin::member());
+
+  const Expected expected = model(setup);
+  FUZZ_CHECK(status == expected.status);
+  FUZZ_CHECK(out == expected.out);
+  FUZZ_CHECK(reports_only(err) == expected.err);
+
+  // The current directory's ID.DAT.
+  FUZZ_CHECK(exists(f.here_db) == (setup.here_exists && !expected.here_removed));
+  if (setup.here_exists && !setup.here_is_dir && !expected.here_removed) {
+    FUZZ_CHECK(read_file(f.here_db) == "not a member file");
+  }
+  // The home's ID.DAT: what it held, then the members appended.
+  const std::string home_after = exists(f.home_db) ? read_file(f.home_db) : std::string();
+  FUZZ_CHECK(home_after.size() ==
+             home_before.size() + static_cast<std::size_t>(expected.appended) * kRecord);
+  FUZZ_CHECK(home_after.compare(0, home_before.size(), home_before) == 0);
+  if (!home_has_record && expected.appended == 0) FUZZ_CHECK(!exists(f.home_db));
+  return 0;
+}
