@@ -49,10 +49,9 @@ void check_buffer(const char* buffer, std::size_t size, const std::string& expec
   FUZZ_CHECK(expected.size() + 1 <= size);
   FUZZ_CHECK(std::memcmp(buffer, expected.data(), expected.size()) == 0);
   FUZZ_CHECK(buffer[expected.size()] == '\0');
-  const std::size_t end = std::min(size, expected.size() + 1 + kWatched);
-  for (std::size_t i = expected.size() + 1; i < end; ++i) {
-    FUZZ_CHECK(static_cast<unsigned char>(buffer[i]) == kUntouched);
-  }
+  static const std::string untouched(kWatched, static_cast<char>(kUntouched));
+  const std::size_t watched = std::min(size, expected.size() + 1 + kWatched) - expected.size() - 1;
+  FUZZ_CHECK(std::memcmp(buffer + expected.size() + 1, untouched.data(), watched) == 0);
 }
 
 enum class Reader { member_list, nonblank_line, line_token };

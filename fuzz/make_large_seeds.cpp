@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 
-std::string block_text(int n, const std::string& address, const char* end) {
+// One member's block. `phone` long makes a longer block, so that a list
+// over two read blocks needs fewer members; at 255 bytes it is not cut.
+std::string block_text(int n, const std::string& address, const char* end, std::size_t phone = 12) {
   std::string text;
   auto line = [&](const std::string& s) { text += s + end; };
   line("#" + std::to_string(n));
@@ -21,15 +23,23 @@ std::string block_text(int n, const std::string& address, const char* end) {
   line("\x8E\x52\x93\x63\x91\xBE\x98\x59");  // a name in kanji
   line("\xD4\xCF\xC0\xDE");                  // and in half-width katakana
   line(address);
-  line("03-1234-5678");
+  line(phone == 12 ? "03-1234-5678" : "03-" + std::string(phone - 3, '9'));
   line("1970/01/01");
   line("password" + std::to_string(n));
   return text;
 }
 
-// Blocks up to `limit`, then one whose address line puts byte `at` of the
-// whole text at the start of the address's line end.
+// Blocks up to near `at` (long ones first, then ordinary ones), then one
+// whose address line puts byte `at` of the whole text at the start of the
+// address's line end.
 void fill_to(std::string& text, int& n, std::size_t at, const char* end) {
+  constexpr std::size_t kLongPhone = 255;
+  for (;;) {
+    const std::string next = block_text(n, std::string(255, 'T'), end, kLongPhone);
+    if (text.size() + next.size() + 4096 > at) break;
+    text += next;
+    ++n;
+  }
   for (;;) {
     const std::string next = block_text(n, "Tokyo", end);
     if (text.size() + 2 * next.size() + 300 > at) break;
@@ -51,7 +61,7 @@ std::string boundary_list() {
   int n = 0;
   fill_to(text, n, kBlock - 1, "\r\n");
   for (;;) {
-    const std::string next = block_text(n, "Osaka", "\r\n");
+    const std::string next = block_text(n, std::string(255, 'O'), "\r\n", 255);
     if (text.size() + next.size() + 700 > 2 * kBlock) break;
     text += next;
     ++n;

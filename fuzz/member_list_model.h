@@ -36,28 +36,45 @@ struct ListModel {
   std::size_t end_need = 0;  // the offset fetched by the attempt that finds the end
 };
 
+// The bytes of [from, to) with every CR dropped. Found with memchr, so that
+// the model does not cost a traced comparison per byte.
+inline void append_without_cr(std::string& out, const char* from, const char* to) {
+  while (from < to) {
+    const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(to - from));
+    const char* stop = cr == nullptr ? to : static_cast<const char*>(cr);
+    out.append(from, stop);
+    from = stop == to ? to : stop + 1;
+  }
+}
+
 // `text_mode` false: every byte is line data (a binary stream).
 inline ListModel model_list(std::string_view file, bool text_mode = true) {
   ListModel model;
-  std::string line;
-  std::size_t at = 0;
-  auto end_line = [&](std::size_t need) {
-    ++model.physical_lines;
-    if (!line.empty()) model.lines.push_back({line, model.physical_lines, need});
-    line.clear();
-  };
-  for (; at < file.size(); ++at) {
-    const char c = file[at];
-    if (text_mode && c == '\x1a') break;
-    if (text_mode && c == '\r') continue;
-    if (c == '\n') {
-      end_line(at);
-    } else {
-      line.push_back(c);
-    }
+  const char* const begin = file.data();
+  const char* end = begin + file.size();
+  if (text_mode) {
+    const void* ctrl_z = std::memchr(begin, '\x1a', file.size());
+    if (ctrl_z != nullptr) end = static_cast<const char*>(ctrl_z);
   }
-  if (!line.empty()) end_line(at);
-  model.end_need = at;
+  const char* at = begin;
+  std::string line;
+  while (at < end) {
+    const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    const char* stop = lf == nullptr ? end : static_cast<const char*>(lf);
+    line.clear();
+    if (text_mode) {
+      append_without_cr(line, at, stop);
+    } else {
+      line.assign(at, stop);
+    }
+    // A last line without LF ends where the reader meets the end.
+    if (lf != nullptr || !line.empty()) ++model.physical_lines;
+    if (!line.empty()) {
+      model.lines.push_back({line, model.physical_lines, static_cast<std::size_t>(stop - begin)});
+    }
+    at = lf == nullptr ? end : stop + 1;
+  }
+  model.end_need = static_cast<std::size_t>(end - begin);
   return model;
 }
 

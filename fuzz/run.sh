@@ -40,7 +40,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 seeds=$work/seeds
-rm -rf "$seeds"
+rm -rf "$seeds" && mkdir -p "$seeds"
 "$build/fuzz/make_large_seeds" "$seeds"
 
 # The longest input each target is given.
