@@ -56,14 +56,13 @@ struct Fixture {
   std::string absolute_list = cwd + "/list.txt";
   std::vector<std::string> words;
   Fixture() {
-    SystemConfig& config = rosterin::system_config();
-    if (!config.executable_found() || !config.home_dir_complete() || config.home_dir_missing()) {
-      std::fputs("fuzz_rosterin_cli: the program's own home is unusable (ZEPH_HOME?)\n", stderr);
-      std::abort();
-    }
     FUZZ_CHECK(platform::make_directory(home.c_str()));
     FUZZ_CHECK(platform::make_directory(cwd.c_str()));
-    config.home_dir.assign(home.c_str());
+    // The program's configuration with the scratch home in place of the
+    // executable's directory.
+    SystemConfig& config = rosterin::system_config();
+    config = SystemConfig(home.c_str());
+    FUZZ_CHECK(config.home_dir_complete() && !config.home_dir_missing());
     write_file(cwd + "/other.txt", kOtherList);
     words = {"-c",
              "-n",
