@@ -46,7 +46,7 @@ rm -rf "$seeds" && mkdir -p "$seeds"
 # The longest input each target is given.
 max_len_of() {
   case "$1" in
-    fuzz_convert | fuzz_line_readers | fuzz_rosterin_cli) echo 163840 ;;
+    fuzz_convert | fuzz_line_readers) echo 163840 ;;
     *) echo 16384 ;;
   esac
 }
