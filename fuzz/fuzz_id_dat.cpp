@@ -10,7 +10,9 @@
 //   success the record reads back as written.
 // - idlist --check, the table and CSV report exactly the problems of a
 //   model of its checks (a trailing partial record, a record_no that is not
-//   the position, an encoded byte above 1, a text field without a zero byte),
+//   the position, an encoded byte above 1, a text field without a zero byte,
+//   a password field whose last byte is not zero, a handle another record
+//   has too; only a note for a file of other format constants),
 //   the record count, and status 1 exactly when there are problems; and
 //   its output does not change when every byte that no listed field and no
 //   check looks at is changed (so nothing is read past a field).
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "idlist/idlist.h"
 #include "member/member_file.h"
 #include "member/member_record.h"
+#include "member/scramble.h"
 #include "platform/fault.h"
 
 namespace zeph::fuzz {
@@ -87,33 +91,50 @@ bool unterminated(const char (&field)[N]) {
   return std::memchr(field, '\0', N) == nullptr;
 }
 
-// How many problems idlist must report for the file.
+// How many problems idlist must report for the file: a trailing partial
+// record; then, when record 0 carries this build's ScrambleWord, for each
+// record a record_no that is not its position, an encoded byte above 1, each
+// text field without a zero byte, each password field whose last byte is
+// not zero, and a handle that another record has too; otherwise one note
+// that the file was made with other format constants.
 std::size_t expected_problems(const std::string& file) {
-  std::size_t problems = file.size() % kRecord != 0 ? 1 : 0;
-  for (std::size_t n = 0; n < file.size() / kRecord; ++n) {
+  const std::size_t records = file.size() / kRecord;
+  const std::size_t partial = file.size() % kRecord != 0 ? 1 : 0;
+  if (records > 0 && plain_slot(file, 0).scramble_word_copy.get() != ScrambleWord) {
+    return 1 + partial;
+  }
+  std::size_t problems = partial;
+  std::map<std::string, std::size_t> handles;
+  for (std::size_t n = 0; n < records; ++n) {
     const MemberRecord r = plain_slot(file, n);
     problems += r.record_no.get() != static_cast<std::int32_t>(n);
     problems += r.encoded > 1;
     problems += unterminated(r.handle) + unterminated(r.extra_text_a) + unterminated(r.name_kana) +
                 unterminated(r.name_kanji) + unterminated(r.address) + unterminated(r.phone) +
                 unterminated(r.extra_text_b) + unterminated(r.birthday);
+    problems += r.password[kPasswordFieldBytes - 1] != 0;
+    problems += r.second_password[kPasswordFieldBytes - 1] != 0;
+    const std::size_t length = strnlen(r.handle, sizeof r.handle - 1);
+    if (length > 0) ++handles[std::string(r.handle, length)];
   }
+  for (const auto& [handle, count] : handles) problems += count > 1 ? count : 0;
   return problems;
 }
 
 // The file with every byte changed that neither a listed field nor a check
-// looks at: the passwords, the access stamp, the tables and the reserved
-// bytes.
+// looks at: the scrambled password bytes, the access stamp, the tables and
+// the reserved bytes.
 std::string twin_of(const std::string& file) {
   std::string twin = file;
   for (std::size_t n = 0; n < file.size() / kRecord; ++n) {
     auto flip = [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) twin[n * kRecord + i] ^= 0x5A;
     };
-    flip(offsetof(MemberRecord, password), offsetof(MemberRecord, extra_text_a));
+    flip(offsetof(MemberRecord, password), offsetof(MemberRecord, password) + 18);
     flip(offsetof(MemberRecord, aux_stamp), offsetof(MemberRecord, level));
-    flip(offsetof(MemberRecord, word_table), offsetof(MemberRecord, encoded));
-    flip(offsetof(MemberRecord, scramble_word_copy), kRecord);
+    flip(offsetof(MemberRecord, word_table), offsetof(MemberRecord, second_password) + 18);
+    flip(offsetof(MemberRecord, reserved_1072), offsetof(MemberRecord, encoded));
+    flip(offsetof(MemberRecord, reserved_1081), kRecord);
   }
   return twin;
 }
@@ -146,8 +167,11 @@ void check_idlist(const std::string& file) {
 
   const IdlistRun check = run_idlist({"--check"}, f.db_path);
   FUZZ_CHECK(check.status == status);
+  auto count_of = [](std::size_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+  };
   const std::string summary =
-      std::to_string(records) + " records, " + std::to_string(problems) + " problems\n";
+      count_of(records, "record") + ", " + count_of(problems, "problem") + "\n";
   FUZZ_CHECK(check.out.size() >= summary.size());
   FUZZ_CHECK(check.out.compare(check.out.size() - summary.size(), summary.size(), summary) == 0);
   FUZZ_CHECK(count_lines(check.out) == problems + 1);
@@ -156,7 +180,7 @@ void check_idlist(const std::string& file) {
   FUZZ_CHECK(table.status == status);
   // The title, a row per record, the count, then a line per problem.
   FUZZ_CHECK(count_lines(table.out) == 1 + records + 1 + problems);
-  FUZZ_CHECK(table.out.find("\n" + std::to_string(records) + " records\n") != std::string::npos);
+  FUZZ_CHECK(table.out.find("\n" + count_of(records, "record") + "\n") != std::string::npos);
 
   const IdlistRun csv = run_idlist({"--csv"}, f.db_path);
   FUZZ_CHECK(csv.status == status);
