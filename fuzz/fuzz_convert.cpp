@@ -18,17 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "zeph/config/system_config.h"
 #include "converter/dry_run.h"
 #include "converter/member_source.h"
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/member_list_model.h"
-#include "member/member_file.h"
-#include "member/member_record.h"
-#include "member/scramble.h"
-#include "platform/fault.h"
-#include "util/time_text.h"
+#include "zeph/config/system_config.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/fault.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {
 namespace {

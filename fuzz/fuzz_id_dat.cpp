@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "config/system_config.h"
-#include "format_constants.h"
 #include "fuzz/fuzz_support.h"
 #include "idlist/idlist.h"
-#include "member/member_file.h"
-#include "member/member_record.h"
-#include "member/scramble.h"
-#include "platform/fault.h"
+#include "zeph/config/system_config.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/fault.h"
 
 namespace zeph::fuzz {
 namespace {

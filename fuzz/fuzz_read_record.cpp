@@ -28,13 +28,13 @@
 #include <cstring>
 #include <string>
 
-#include "zeph/format_constants.h"
 #include "fuzz/fuzz_support.h"
-#include "member/member_file.h"
-#include "member/member_record.h"
-#include "platform/clock.h"
-#include "platform/fault.h"
-#include "util/time_text.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_record.h"
+#include "zeph/platform/clock.h"
+#include "zeph/platform/fault.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "config/system_config.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/member_list_model.h"
-#include "member/member_file.h"
-#include "member/member_record.h"
+#include "zeph/config/system_config.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/member_record.h"
 
 namespace zeph::fuzz {
 namespace {

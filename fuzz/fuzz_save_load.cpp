@@ -25,11 +25,11 @@
 #include <set>
 #include <string>
 
-#include "config/system_config.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/fault.h"
-#include "platform/file.h"
-#include "util/file_util.h"
+#include "zeph/config/system_config.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/file.h"
+#include "zeph/util/file_util.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -25,8 +25,8 @@
 #include <cstring>
 #include <string>
 
-#include "zeph/format_constants.h"
 #include "fuzz/fuzz_support.h"
+#include "zeph/format_constants.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
 

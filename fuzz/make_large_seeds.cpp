@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/file.h"
+#include "zeph/platform/file.h"
 
 namespace {
 
