@@ -41,8 +41,10 @@ struct CommandLine {
   bool dry_run = false;    // -n
 };
 
-// Examines the arguments left to right. "-c" is only noted: the delete waits
-// until the run is sure to go ahead, and a dry run never deletes.
+// Examines the arguments left to right. Only an option's second character
+// counts, except that an 'n' anywhere in it asks for a dry run. "-c" is only
+// noted: the delete waits until the run is sure to go ahead, and a dry run
+// never deletes.
 Arguments examine_arguments(int argc, const char* const* argv, CommandLine& options) {
   input_path[0] = '\0';
   for (int i = 1; i < argc; ++i) {
@@ -50,7 +52,9 @@ Arguments examine_arguments(int argc, const char* const* argv, CommandLine& opti
     if (is_option(arg)) {
       if (arg[1] == '?') return Arguments::usage;
       if (arg[1] == 'c') options.overwrite = true;
-      if (arg[1] == 'n') options.dry_run = true;
+      // The safe mode wins wherever it is asked for: "-cn" must never be
+      // taken for a destructive -c alone.
+      if (std::strchr(arg + 1, 'n') != nullptr) options.dry_run = true;
       continue;
     }
     const std::size_t length = std::strlen(arg);

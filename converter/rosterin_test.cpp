@@ -288,6 +288,8 @@ TEST_F(Rosterin, OptionsAreExaminedLeftToRight) {
   const std::string usage = msg::kUsage;
   const std::string done = progress(0, "m") + "\nComplete\n";
   const std::string exists = msg::kDatabaseExists;
+  const std::string dry = progress(0, "m") + dry_run_summary(1, 1, 0, 0);
+  const std::string would_delete = msg::kDryRunWouldDelete;
   const auto read_error = [](const std::string& name) {
     char text[256];
     std::snprintf(text, sizeof text, msg::kReadErrorFormat, name.c_str());
@@ -331,6 +333,16 @@ TEST_F(Rosterin, OptionsAreExaminedLeftToRight) {
       {{"-c", "members.txt"}, Entry::fifo, 0, done, "", false},
       {{"-c", "members.txt"}, Entry::dangling_link, 0, done, "", false},
       {{"-c", "members.txt"}, Entry::directory, 255, exists, "", true},
+      // An 'n' anywhere in an option word asks for the dry run, which then
+      // wins; every other rule stays: only the second character counts.
+      {{"-cn", "members.txt"}, Entry::file, 0, would_delete + dry, "", true},
+      {{"/cn", "members.txt"}, Entry::file, 0, would_delete + dry, "", true},
+      {{"-c", "-xyzn", "members.txt"}, Entry::file, 0, would_delete + dry, "", true},
+      {{"-nc", "members.txt"}, Entry::file, 255, exists, "", true},
+      {{"-xn", "members.txt"}, Entry::none, 0, dry, "", false},
+      {{"-n?", "members.txt"}, Entry::none, 0, dry, "", false},
+      {{"-?n", "members.txt"}, Entry::file, 255, "", usage, true},
+      {{"-cN", "members.txt"}, Entry::file, 0, done, "", false},
   };
   for (const auto& c : cases) {
     std::string args;
