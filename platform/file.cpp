@@ -161,7 +161,9 @@ File::File(File&& other) noexcept
       filled_(std::exchange(other.filled_, 0)),
       unbuffered_(other.unbuffered_),
       ended_(other.ended_),
-      read_error_(other.read_error_) {}
+      read_error_(other.read_error_),
+      past_ctrl_z_(other.past_ctrl_z_),
+      past_ctrl_z_counted_(other.past_ctrl_z_counted_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -176,6 +178,8 @@ File& File::operator=(File&& other) noexcept {
     unbuffered_ = other.unbuffered_;
     ended_ = other.ended_;
     read_error_ = other.read_error_;
+    past_ctrl_z_ = other.past_ctrl_z_;
+    past_ctrl_z_counted_ = other.past_ctrl_z_counted_;
   }
   return *this;
 }
@@ -281,9 +285,36 @@ int File::next_text_byte() {
     if (next_ == filled_ && !fill_text_block()) return -1;
     const unsigned char c = text_block_[next_++];
     if (c == kCarriageReturn) continue;
-    if (c == kCtrlZ) return end_input();
+    if (c == kCtrlZ) {
+      past_ctrl_z_ = static_cast<std::int64_t>(filled_ - next_);
+      return end_input();
+    }
     return c;
   }
+}
+
+std::int64_t File::count_past_ctrl_z() {
+  if (stream_ == nullptr || past_ctrl_z_ < 0) return 0;
+  if (past_ctrl_z_counted_) return past_ctrl_z_;
+  // The rest goes through the text block, which is not handed out again.
+  for (;;) {
+    if (fault_now(FileOp::read)) {
+      fail_read();
+      return -1;
+    }
+    ssize_t n;
+    do {
+      n = ::read(::fileno(stream_), text_block_.data(), text_block_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      fail_read();
+      return -1;
+    }
+    if (n == 0) break;
+    past_ctrl_z_ += n;
+  }
+  past_ctrl_z_counted_ = true;
+  return past_ctrl_z_;
 }
 
 std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed) {
@@ -428,6 +459,8 @@ bool File::seek(std::int64_t offset, SeekFrom from) {
   ended_ = false;
   read_error_ = false;
   next_ = filled_ = 0;
+  past_ctrl_z_ = -1;
+  past_ctrl_z_counted_ = false;
   std::clearerr(stream_);
   return ::fseeko(stream_, static_cast<off_t>(offset),
                   from == SeekFrom::start ? SEEK_SET : SEEK_END) == 0;
@@ -504,6 +537,8 @@ bool File::close() {
   ended_ = false;
   read_error_ = false;
   next_ = filled_ = 0;
+  past_ctrl_z_ = -1;
+  past_ctrl_z_counted_ = false;
   unbuffered_ = false;
   return ok;
 }

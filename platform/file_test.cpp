@@ -43,6 +43,55 @@ TEST(File, TextModeDropsEveryCrAndStopsAtCtrlZForGood) {
   EXPECT_EQ(moved.get_byte(), -1);  // a move carries the ended state along
 }
 
+TEST(File, WhatFollowsTheCtrlZIsCountedNeverHandedOut) {
+  constexpr std::size_t kBlock = 64 * 1024;  // what a text stream reads at once
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::int64_t past;
+  } cases[] = {
+      {"no Ctrl-Z", "ab\r\ncd\n", 0},
+      {"Ctrl-Z last", "ab\n\x1A", 0},
+      {"CR, LF and a further Ctrl-Z count as bytes", "a\x1A\r\nb\x1A\n", 5},
+      {"Ctrl-Z ends the first block", std::string(kBlock - 1, 'x') + "\x1A" + "yz", 2},
+      {"the rest spans blocks", "#\n\x1A" + std::string(3 * kBlock + 7, 'y'), 3 * kBlock + 7},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("t.txt", c.bytes);
+    File f = File::open(dir.file("t.txt").c_str(), "r");
+    ASSERT_TRUE(f);
+    const std::string read = read_all(f);
+    EXPECT_EQ(read.find('y'), std::string::npos);
+    EXPECT_EQ(f.count_past_ctrl_z(), c.past);
+    EXPECT_EQ(f.count_past_ctrl_z(), c.past);  // counted once, kept
+    EXPECT_EQ(f.get_byte(), -1);
+    EXPECT_FALSE(f.read_error());
+    // A positioning starts a new reading, with nothing counted yet.
+    ASSERT_TRUE(f.seek(0, SeekFrom::start));
+    EXPECT_EQ(read_all(f), read);
+    EXPECT_EQ(f.count_past_ctrl_z(), c.past);
+  }
+  // A binary stream has no Ctrl-Z that ends it.
+  File binary = File::open(dir.file("t.txt").c_str(), "rb");
+  ASSERT_TRUE(binary);
+  read_all(binary);
+  EXPECT_EQ(binary.count_past_ctrl_z(), 0);
+}
+
+TEST(File, AReadErrorWhileCountingPastTheCtrlZIsNoCount) {
+  ScratchDir dir;
+  dir.write("t.txt", "a\x1A" + std::string(100 * 1024, 'y'));
+  File f = File::open(dir.file("t.txt").c_str(), "r");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(read_all(f), "a");
+  fail_nth(FileOp::read, 2);  // the second block read past the Ctrl-Z
+  EXPECT_EQ(f.count_past_ctrl_z(), -1);
+  clear_faults();
+  EXPECT_TRUE(f.read_error());
+}
+
 TEST(File, TextStreamHandsOutWhatAPipeHasWithoutWaitingForMore) {
   ScratchDir dir;
   const std::string fifo = dir.file("feed");

@@ -111,6 +111,12 @@ class File {
   // taken, not stored, and sets `*line_feed`. Returns how many were stored;
   // whatever it leaves is get_byte's, also every byte while a fault is armed.
   [[nodiscard]] std::size_t take_line_bytes(char* out, std::size_t limit, bool* line_feed);
+  // Once a text stream has ended at a Ctrl-Z: reads on to the end of the
+  // input and returns how many bytes followed the Ctrl-Z, none of which is
+  // ever handed out (the stream stays ended; a second call gives the same
+  // count). 0 when the input did not end at a Ctrl-Z; -1 when a read failed
+  // on the way, which read_error() then tells as well.
+  [[nodiscard]] std::int64_t count_past_ctrl_z();
   // Reads up to `size` bytes; returns how many came. Fewer than asked means
   // the end of the input or a read error (read_error() says which).
   [[nodiscard]] std::size_t read(void* data, std::size_t size);
@@ -203,6 +209,10 @@ class File {
   bool unbuffered_ = false;  // set_unbuffered: the C stream holds no bytes of its own
   bool ended_ = false;       // Ctrl-Z or end of input met in text mode, or a read error
   bool read_error_ = false;  // a read failed
+  // Bytes known to follow the Ctrl-Z that ended a text stream (-1: none
+  // ended it), and whether the rest of the input has been counted in.
+  std::int64_t past_ctrl_z_ = -1;
+  bool past_ctrl_z_counted_ = false;
 };
 
 // Removes a file, and nothing else (never a directory). False on failure.
