@@ -11,13 +11,17 @@ namespace zeph::rosterin {
 char input_path[kInputPathSize];
 std::int32_t line_count = 0;
 
-char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input, bool* cut) {
+char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input, LineFacts* facts) {
   if (buffer == nullptr || size < 2) return nullptr;
   for (;;) {
     if (line_count < std::numeric_limits<std::int32_t>::max()) ++line_count;
-    const std::int32_t stored = read_line(buffer, size, input, cut);
+    const std::int32_t stored =
+        read_line(buffer, size, input, facts != nullptr ? &facts->cut : nullptr);
     if (stored < 0) return nullptr;
-    if (stored > 0) return buffer;
+    if (stored > 0) {
+      if (facts != nullptr) facts->length = stored;
+      return buffer;
+    }
   }
 }
 

@@ -23,13 +23,19 @@ inline constexpr std::int16_t kLineSize = 256;
 // their true line numbers; it stays at 2^31 - 1 rather than overflow.
 extern std::int32_t line_count;
 
+// What the reader knows of the line it delivered, beyond its text.
+struct LineFacts {
+  std::int32_t length = 0;  // bytes stored, zero bytes of the line included
+  bool cut = false;         // bytes of the line were skipped
+};
+
 // Puts the next non-empty line into `buffer` (at most size - 1 bytes and a
 // zero byte; the rest of a longer line is skipped) and returns it, or returns
 // null at the end of the input or on a read error (input.read_error() tells
-// which). `size` must be at least 2. `cut`, when given, tells whether bytes
-// of the delivered line were skipped.
+// which). `size` must be at least 2. `facts`, when given, receives what the
+// reader knows of the delivered line.
 char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input,
-                         bool* cut = nullptr);
+                         LineFacts* facts = nullptr);
 
 // Writes the report "<input_path> <line_count>: <message>" to `err`, after
 // flushing `out` so that both keep their order in one file.

@@ -14,7 +14,8 @@ namespace {
 using zeph::testing::ScratchDir;
 
 struct Reading {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // as many bytes as the reader says it stored
+  std::vector<bool> cuts;
   std::vector<int> line_numbers;
   int final_count = 0;
 };
@@ -26,9 +27,12 @@ Reading read_all(const std::string& bytes, std::int16_t size) {
   Reading r;
   line_count = 0;
   std::vector<char> buffer(size + 1, '\x7F');  // one guard byte behind the buffer
-  while (char* line = read_nonblank_line(buffer.data(), size, input)) {
+  LineFacts facts;
+  while (char* line = read_nonblank_line(buffer.data(), size, input, &facts)) {
     EXPECT_EQ(line, buffer.data());
-    r.lines.emplace_back(line);
+    EXPECT_EQ(line[facts.length], '\0');
+    r.lines.emplace_back(line, static_cast<std::size_t>(facts.length));
+    r.cuts.push_back(facts.cut);
     r.line_numbers.push_back(line_count);
   }
   EXPECT_EQ(buffer[size], '\x7F') << "written past the buffer";
@@ -66,17 +70,14 @@ TEST(ReadNonblankLine, DeliversNonEmptyLinesAndCountsEveryPhysicalLine) {
        {1},
        2},  // nothing after Ctrl-Z counts
       {"a\n\x1A\nb\n", 256, {"a"}, {1}, 2},
-      {std::string("\0\xFF\n", 3), 256, {std::string("", 0)}, {1}, 2},
+      // A zero byte is data: the line is delivered whole, although it reads
+      // shorter as a text.
+      {std::string("\0\xFF\n", 3), 256, {std::string("\0\xFF", 2)}, {1}, 2},
+      {std::string("p\0w\n", 4), 256, {std::string("p\0w", 3)}, {1}, 2},
       {"q\n", 2, {"q"}, {1}, 2},
   };
   for (const auto& c : cases) {
     const Reading r = read_all(c.input, c.size);
-    if (c.input.size() >= 1 && c.input[0] == '\0') {
-      // A zero byte is data: the line is delivered although it reads empty.
-      ASSERT_EQ(r.lines.size(), 1u);
-      EXPECT_EQ(r.final_count, 2);
-      continue;
-    }
     EXPECT_EQ(r.lines, c.lines) << c.input;
     EXPECT_EQ(r.line_numbers, c.numbers) << c.input;
     EXPECT_EQ(r.final_count, c.final_count) << c.input;
@@ -89,6 +90,7 @@ TEST(ReadNonblankLine, LongLineYieldsItsFirst255BytesThenTheNextLine) {
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[0], std::string(255, 'x'));
   EXPECT_EQ(r.lines[1], "next");
+  EXPECT_EQ(r.cuts, (std::vector<bool>{true, false}));
 }
 
 TEST(InputError, ReportsFileAndLineAndEndsWithStatus255) {
