@@ -18,6 +18,7 @@ struct BlockLine {
   const char* field;    // the field's name in the dry run's warnings
   std::size_t width;    // bytes of the line that the record keeps
   const char* missing;  // the input error when the input ends before the line
+  bool needs_text;      // a member is unusable when it stores only blanks
   // Copies the line into its field; null for the password, which is
   // scrambled only once the record carries the key.
   void (*store)(MemberRecord& record, const char* line);
@@ -35,20 +36,20 @@ void store(MemberRecord& record, const char* line) {
 
 // The line of the record's text field `Field`, its width taken from the field.
 template <auto Field>
-constexpr BlockLine field_line(const char* field, const char* missing) {
-  return {field, std::extent_v<FieldType<Field>> - 1, missing, &store<Field>};
+constexpr BlockLine field_line(const char* field, const char* missing, bool needs_text = false) {
+  return {field, std::extent_v<FieldType<Field>> - 1, missing, needs_text, &store<Field>};
 }
 
 }  // namespace block_detail
 
 inline constexpr BlockLine kBlockLines[] = {
-    block_detail::field_line<&MemberRecord::handle>(msg::kFieldHandle, msg::kNoHandle),
+    block_detail::field_line<&MemberRecord::handle>(msg::kFieldHandle, msg::kNoHandle, true),
     block_detail::field_line<&MemberRecord::name_kanji>(msg::kFieldNameKanji, msg::kNoNameKanji),
     block_detail::field_line<&MemberRecord::name_kana>(msg::kFieldNameKana, msg::kNoNameKana),
     block_detail::field_line<&MemberRecord::address>(msg::kFieldAddress, msg::kNoAddress),
     block_detail::field_line<&MemberRecord::phone>(msg::kFieldPhone, msg::kNoPhone),
     block_detail::field_line<&MemberRecord::birthday>(msg::kFieldBirthday, msg::kNoBirthday),
-    {msg::kFieldPassword, kPasswordFieldBytes - 1, msg::kNoPassword, nullptr},
+    {msg::kFieldPassword, kPasswordFieldBytes - 1, msg::kNoPassword, true, nullptr},
 };
 
 // The handle's line, after which a block's progress line is written.

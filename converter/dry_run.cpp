@@ -1,11 +1,17 @@
 #include "converter/dry_run.h"
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "converter/block_lines.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
+#include "converter/utf8_evidence.h"
+#include "zeph/text/bounded_length.h"
 #include "zeph/util/sjis.h"
 
 namespace zeph::rosterin {
@@ -23,91 +29,170 @@ bool cut_splits_character(const char* line, std::size_t width) {
   return i > width;
 }
 
-void warn(DryRunTally& tally, std::FILE* out, const char* format, const BlockLine* line) {
-  const int number = static_cast<int>(line_count);
-  if (line == nullptr) {
-    std::fprintf(out, format, input_path, number);
-  } else {
-    std::fprintf(out, format, input_path, number, line->field, static_cast<int>(line->width));
-  }
-  ++tally.warnings;
-}
-
-// The warnings for one line of a block; the line's text is never shown.
-void warn_cuts(DryRunTally& tally, std::FILE* out, const char* line, bool line_cut,
-               const BlockLine& block_line) {
-  if (line_cut) warn(tally, out, msg::kDryRunLineCutFormat, nullptr);
-  if (std::strlen(line) <= block_line.width) return;
-  warn(tally, out,
-       cut_splits_character(line, block_line.width) ? msg::kDryRunCharSplitFormat
-                                                    : msg::kDryRunFieldCutFormat,
-       &block_line);
-}
-
-// The next non-empty line, as a run reads it; false at the end of the input
-// and on a read error, which is then reported as a run reports it.
-bool next_line(char* line, platform::File& input, DryRunTally& tally, std::FILE* out,
-               bool* cut = nullptr) {
-  if (read_nonblank_line(line, kLineSize, input, cut) != nullptr) return true;
-  if (input.read_error()) {
-    std::fprintf(out, msg::kReadErrorFormat, input_path);
-    ++tally.errors;
-  }
-  return false;
-}
-
-// Lines 2 to 8 of a block whose '#' line has been read; false (after the
-// report) when the input ends inside it or cannot be read.
-bool dry_run_block(char* line, platform::File& input, DryRunTally& tally, std::FILE* out,
-                   std::FILE* err) {
-  MemberRecord record{};  // the fields as a run would store them
-  for (const BlockLine& block_line : kBlockLines) {
-    bool cut = false;
-    if (!next_line(line, input, tally, out, &cut)) {
-      if (input.read_error()) return false;
-      report_input_error(out, err, block_line.missing);
-      ++tally.errors;
+// Whether `text` holds nothing but blanks: spaces, tabs and the full-width
+// space. The empty text counts.
+bool only_blanks(std::string_view text) {
+  constexpr std::string_view kFullWidthSpace = "\x81\x40";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+    } else if (text.substr(i, kFullWidthSpace.size()) == kFullWidthSpace) {
+      i += kFullWidthSpace.size();
+    } else {
       return false;
-    }
-    warn_cuts(tally, out, line, cut, block_line);
-    if (block_line.store != nullptr) block_line.store(record, line);
-    if (&block_line == &kHandleLine) {
-      char progress[kProgressLineSize];
-      std::fwrite(progress, 1, format_progress_line(progress, tally.good_blocks, record.handle),
-                  out);
     }
   }
   return true;
 }
 
-// Reads on to the next line that begins with '#'; false at the end.
-bool skip_to_block_start(char* line, platform::File& input, DryRunTally& tally, std::FILE* out) {
-  while (next_line(line, input, tally, out)) {
-    if (line[0] == '#') return true;
+// One dry run over one list: the run's reader and buffer, what is known of
+// the list so far, and the tally.
+class DryRun {
+ public:
+  DryRun(platform::File& input, std::FILE* out, std::FILE* err)
+      : input_(input), out_(out), err_(err) {}
+
+  DryRunTally run() {
+    line_count = 0;
+    bool have_line = next_line();
+    while (have_line) {
+      if (line_[0] != '#') {
+        report_input_error(out_, err_, msg::kBadBlockStart);
+        ++tally_.errors;
+        have_line = skip_to_block_start();
+        continue;
+      }
+      if (!block()) break;
+      ++tally_.good_blocks;
+      if (tally_.errors == 0) ++tally_.would_store;
+      have_line = next_line();
+    }
+    if (!input_.read_error()) warn_of_the_end();
+    return tally_;
   }
-  return false;
-}
+
+ private:
+  // Writes a warning about the line read last; its text is never shown.
+  template <class... Args>
+  void warn(const char* format, Args... args) {
+    std::fprintf(out_, format, input_path, static_cast<int>(line_count), args...);
+    ++tally_.warnings;
+  }
+
+  // The next non-empty line, as a run reads it; false at the end of the
+  // input and on a read error, which is then reported as a run reports it.
+  bool next_line() {
+    if (read_nonblank_line(line_, kLineSize, input_, &facts_) == nullptr) {
+      if (input_.read_error()) {
+        std::fprintf(out_, msg::kReadErrorFormat, input_path);
+        ++tally_.errors;
+      }
+      return false;
+    }
+    const std::string_view bytes(line_, static_cast<std::size_t>(facts_.length));
+    if (line_count == 1 && bytes.starts_with(kUtf8ByteOrderMark)) {
+      warn(msg::kDryRunByteOrderMarkFormat);
+      utf8_warned_ = true;
+    }
+    utf8_.take(bytes, facts_.cut, line_count);
+    return true;
+  }
+
+  // Lines 2 to 8 of a block whose '#' line has been read; false (after the
+  // report) when the input ends inside it or cannot be read.
+  bool block() {
+    MemberRecord record{};  // the fields as a run would store them
+    for (const BlockLine& block_line : kBlockLines) {
+      if (!next_line()) {
+        if (input_.read_error()) return false;
+        report_input_error(out_, err_, block_line.missing);
+        ++tally_.errors;
+        return false;
+      }
+      warn_of_field(block_line);
+      if (block_line.store != nullptr) block_line.store(record, line_);
+      if (&block_line == &kHandleLine) {
+        warn_of_repeated_handle(record.handle);
+        char progress[kProgressLineSize];
+        std::fwrite(progress, 1, format_progress_line(progress, tally_.good_blocks, record.handle),
+                    out_);
+      }
+    }
+    return true;
+  }
+
+  // The warnings for one line of a block: what a run would drop or cut of
+  // it, and what it would store that can hardly be meant.
+  void warn_of_field(const BlockLine& block_line) {
+    const char* field = block_line.field;
+    const std::size_t text_length = std::strlen(line_);
+    if (facts_.cut) warn(msg::kDryRunLineCutFormat);
+    if (static_cast<std::size_t>(facts_.length) > text_length) {
+      warn(msg::kDryRunZeroByteFormat, field);
+    }
+    if (text_length > block_line.width) {
+      warn(cut_splits_character(line_, block_line.width) ? msg::kDryRunCharSplitFormat
+                                                         : msg::kDryRunFieldCutFormat,
+           field, static_cast<int>(block_line.width));
+    }
+    if (line_[0] == '#') warn(msg::kDryRunHashFieldFormat, field);
+    if (block_line.needs_text &&
+        only_blanks(std::string_view(line_, bounded_length(line_, block_line.width)))) {
+      warn(msg::kDryRunBlankFieldFormat, field);
+    }
+  }
+
+  // Every handle of the list is kept, with the line it came from, so that
+  // the memory grows with the list; when it runs out, the comparison stops.
+  void warn_of_repeated_handle(const char (&handle)[sizeof MemberRecord::handle]) {
+    if (!comparing_handles_) return;
+    try {
+      const auto [seen, first] =
+          handles_.try_emplace(std::string(field_view(handle, field_width(handle))), line_count);
+      if (!first) warn(msg::kDryRunDuplicateHandleFormat, kHandleLine.field, seen->second);
+    } catch (const std::bad_alloc&) {
+      comparing_handles_ = false;
+      handles_.clear();
+    }
+  }
+
+  // Reads on to the next line that begins with '#'; false at the end.
+  bool skip_to_block_start() {
+    while (next_line()) {
+      if (line_[0] == '#') return true;
+    }
+    return false;
+  }
+
+  // What the list as a whole shows once its end is reached.
+  void warn_of_the_end() {
+    const std::int64_t past = input_.count_past_ctrl_z();
+    if (past > 0) warn(msg::kDryRunCtrlZFormat, static_cast<long long>(past));
+    if (past < 0) warn(msg::kDryRunCtrlZUncountedFormat);
+    if (!utf8_warned_ && utf8_.is_utf8()) {
+      std::fprintf(out_, msg::kDryRunUtf8Format, input_path,
+                   static_cast<int>(utf8_.first_three_byte_line()));
+      ++tally_.warnings;
+    }
+  }
+
+  platform::File& input_;
+  std::FILE* out_;
+  std::FILE* err_;
+  DryRunTally tally_;
+  char line_[kLineSize];
+  LineFacts facts_;
+  Utf8Evidence utf8_;
+  bool utf8_warned_ = false;
+  std::unordered_map<std::string, std::int32_t> handles_;
+  bool comparing_handles_ = true;
+};
 
 }  // namespace
 
 DryRunTally dry_run_members(platform::File& input, std::FILE* out, std::FILE* err) {
-  char line[kLineSize];
-  DryRunTally tally;
-  line_count = 0;
-  bool have_line = next_line(line, input, tally, out);
-  while (have_line) {
-    if (line[0] != '#') {
-      report_input_error(out, err, msg::kBadBlockStart);
-      ++tally.errors;
-      have_line = skip_to_block_start(line, input, tally, out);
-      continue;
-    }
-    if (!dry_run_block(line, input, tally, out, err)) break;
-    ++tally.good_blocks;
-    if (tally.errors == 0) ++tally.would_store;
-    have_line = next_line(line, input, tally, out);
-  }
-  return tally;
+  return DryRun(input, out, err).run();
 }
 
 int finish_dry_run(const DryRunTally& tally, std::FILE* out) {

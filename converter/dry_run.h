@@ -20,8 +20,16 @@ struct DryRunTally {
 // the run's progress lines to `out` and its input error reports to `err`.
 // After a bad block start it goes on at the next line that begins with '#';
 // an input that ends inside a block, or a read error (reported with the
-// run's read-error message), ends the dry run. Each field that a run would
-// cut gets a warning on `out`.
+// run's read-error message), ends the dry run.
+//
+// Warnings on `out` name the file, the line and the field, never the text,
+// for what a run would change without a word: a line or field it would cut,
+// a zero byte in a field (the text ends there), a handle or password that
+// would be empty or only blanks, a field line beginning with '#' (a line
+// missing before it), a handle that an earlier block of the list has, a
+// Ctrl-Z with bytes behind it (all of them read on and counted, none taken as
+// lines), and a list in UTF-8 (a byte-order mark, or every byte above 0x7F in
+// well-formed UTF-8 with at least one three-byte sequence), once.
 DryRunTally dry_run_members(platform::File& input, std::FILE* out, std::FILE* err);
 
 // Writes the summary line; returns the status: 0 when a run would end with

@@ -135,6 +135,67 @@ inline constexpr char kDryRunCharSplitFormat[] =
     "2\x83o\x83"
     "C\x83g\x95\xB6\x8E\x9A\x82\xAA\x90\xD8\x82\xEA\x82\xDC\x82\xB7\n";
 
+// a zero byte in a field line, which ends the field's text there: file,
+// line number, field name
+// "%s %d: 警告 %sにNULバイトがあります(後ろは登録されません)\n"
+inline constexpr char kDryRunZeroByteFormat[] =
+    "%s %d: \x8Cx\x8D\x90 %s\x82\xC9NUL\x83o\x83"
+    "C\x83g\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7(\x8C\xE3\x82\xEB\x82\xCD\x93o\x98^\x82\xB3"
+    "\x82\xEA\x82\xDC\x82\xB9\x82\xF1)\n";
+
+// a handle or password that is empty or only blanks as a run stores it:
+// file, line number, field name
+// "%s %d: 警告 %sが空か空白だけです\n"
+inline constexpr char kDryRunBlankFieldFormat[] =
+    "%s %d: \x8Cx\x8D\x90 "
+    "%s\x82\xAA\x8B\xF3\x82\xA9\x8B\xF3\x94\x92\x82\xBE\x82\xAF\x82\xC5\x82\xB7\n";
+
+// a field line that begins with '#', as the next block's start does when a
+// line is missing: file, line number, field name
+// "%s %d: 警告 %sが'#'で始まっています(前の行が欠けていませんか)\n"
+inline constexpr char kDryRunHashFieldFormat[] =
+    "%s %d: \x8Cx\x8D\x90 "
+    "%s\x82\xAA'#'\x82\xC5\x8En\x82\xDC\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7("
+    "\x91O\x82\xCC\x8Ds\x82\xAA\x8C\x87\x82\xAF\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\x82\xA9)\n";
+
+// a handle stored before in this list: file, line number, field name, the
+// line of its first appearance
+// "%s %d: 警告 %sが%d行目と同じです\n"
+inline constexpr char kDryRunDuplicateHandleFormat[] =
+    "%s %d: \x8Cx\x8D\x90 %s\x82\xAA%d\x8Ds\x96\xDA\x82\xC6\x93\xAF\x82\xB6\x82\xC5\x82\xB7\n";
+
+// the input ended at a Ctrl-Z with bytes behind it: file, the line number
+// the end is reported at, the bytes not read
+// "%s %d: 警告 Ctrl-Z で入力が終わります(後ろの %lld バイトは読まれません)\n"
+inline constexpr char kDryRunCtrlZFormat[] =
+    "%s %d: \x8Cx\x8D\x90 Ctrl-Z "
+    "\x82\xC5\x93\xFC\x97\xCD\x82\xAA\x8FI\x82\xED\x82\xE8\x82\xDC\x82\xB7("
+    "\x8C\xE3\x82\xEB\x82\xCC %lld \x83o\x83"
+    "C\x83g\x82\xCD\x93\xC7\x82\xDC\x82\xEA\x82\xDC\x82\xB9\x82\xF1)\n";
+
+// the same when the bytes behind it could not be counted: file, line number
+// "%s %d: 警告 Ctrl-Z で入力が終わります(後ろは読まれません)\n"
+inline constexpr char kDryRunCtrlZUncountedFormat[] =
+    "%s %d: \x8Cx\x8D\x90 Ctrl-Z "
+    "\x82\xC5\x93\xFC\x97\xCD\x82\xAA\x8FI\x82\xED\x82\xE8\x82\xDC\x82\xB7("
+    "\x8C\xE3\x82\xEB\x82\xCD\x93\xC7\x82\xDC\x82\xEA\x82\xDC\x82\xB9\x82\xF1)\n";
+
+// the list begins with a UTF-8 byte-order mark: file, line number
+// "%s %d: 警告 UTF-8 のバイト順マークがあります。BOM を除いて iconv -f UTF-8 -t CP932
+// で変換してください\n"
+inline constexpr char kDryRunByteOrderMarkFormat[] =
+    "%s %d: \x8Cx\x8D\x90 UTF-8 \x82\xCC\x83o\x83"
+    "C\x83g\x8F\x87\x83}\x81[\x83N\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7\x81"
+    "BBOM \x82\xF0\x8F\x9C\x82\xA2\x82\xC4 iconv -f UTF-8 -t CP932 "
+    "\x82\xC5\x95\xCF\x8A\xB7\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\n";
+
+// the list reads as UTF-8: file, the line of its first three-byte sequence
+// "%s %d: 警告 UTF-8 のリストです。iconv -f UTF-8 -t CP932 で変換してください\n"
+inline constexpr char kDryRunUtf8Format[] =
+    "%s %d: \x8Cx\x8D\x90 UTF-8 \x82\xCC\x83\x8A\x83X\x83g\x82\xC5\x82\xB7\x81"
+    "Biconv -f UTF-8 -t CP932 "
+    "\x82\xC5\x95\xCF\x8A\xB7\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\n";
+
 // the last line: members a run would store, good blocks, errors, warnings
 // "ドライラン: 登録 %ld 件  正常ブロック %ld  エラー %ld  警告 %ld\n"
 inline constexpr char kDryRunSummaryFormat[] =

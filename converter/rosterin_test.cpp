@@ -428,6 +428,7 @@ TEST_F(Rosterin, InputErrorsNameFileLineAndMissingField) {
     int line;
     const char* message;
     int progress_lines;
+    int dry_run_warnings = 0;
   } cases[] = {
       {"#\n", 0, 2, msg::kNoHandle, 0},
       {"\n\n\n\n\n\n\n\n\nx\n", 0, 10, msg::kBadBlockStart, 0},
@@ -438,8 +439,9 @@ TEST_F(Rosterin, InputErrorsNameFileLineAndMissingField) {
       {"#\nh\n1\n2\n3\n4\n", 0, 7, msg::kNoBirthday, 1},
       {"#\nh\n1\n2\n3\n4\n5", 0, 8, msg::kNoPassword, 1},  // last line without LF counts
       // A block without its phone line swallows the next block's '#' line.
+      // The dry run warns of the '#' in the password's place.
       {block(member_lines("ok")) + "#\nshort\n1\n2\n3\n5\n6\n" + block(member_lines("next")), 2, 17,
-       msg::kBadBlockStart, 2},
+       msg::kBadBlockStart, 2, 1},
   };
   // The dry run reports each of them as the run does, and says what the run
   // would have stored.
@@ -454,7 +456,8 @@ TEST_F(Rosterin, InputErrorsNameFileLineAndMissingField) {
       for (std::size_t at = 0; (at = r.out.find("\n#", at)) != std::string::npos; ++at) ++lines;
       EXPECT_EQ(lines, c.progress_lines) << c.list << dry_run;
       if (dry_run) {
-        EXPECT_TRUE(r.out.ends_with(dry_run_summary(c.good_members, c.good_members, 1, 0)))
+        EXPECT_TRUE(
+            r.out.ends_with(dry_run_summary(c.good_members, c.good_members, 1, c.dry_run_warnings)))
             << c.list << r.out;
         EXPECT_FALSE(database_present()) << c.list;
       } else {
@@ -1107,8 +1110,11 @@ TEST_F(Rosterin, DryRunReportsEveryErrorAndGoesOnAtTheNextBlock) {
   EXPECT_EQ(dry.status, 255);
   EXPECT_EQ(dry.err, report(9, msg::kBadBlockStart) + report(27, msg::kBadBlockStart) +
                          report(37, msg::kNoNameKana));
+  char hash_password[256];
+  std::snprintf(hash_password, sizeof hash_password, msg::kDryRunHashFieldFormat, "members.txt", 26,
+                msg::kFieldPassword);
   EXPECT_EQ(dry.out, banner() + progress(0, "a") + progress(1, "b") + progress(2, "short") +
-                         progress(3, "last") + dry_run_summary(1, 3, 3, 0));
+                         hash_password + progress(3, "last") + dry_run_summary(1, 3, 3, 1));
   EXPECT_FALSE(database_present());
   // A run gives the first of those reports and stores what the dry run said.
   const ProcessResult run = convert(list);
@@ -1208,6 +1214,107 @@ TEST_F(Rosterin, DryRunWarnsOfEveryFieldARunWouldCut) {
                        dry_run_summary(1, 1, 0, 6));
   EXPECT_EQ(r.out.find(secret.substr(0, 8)), std::string::npos);
   EXPECT_FALSE(database_present());
+}
+
+// A warning of the dry run about the line `line` of members.txt.
+template <class... Args>
+std::string warning_at(const char* format, int line, Args... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, "members.txt", line, args...);
+  return text;
+}
+
+TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
+  // Two members on lines 1-8 and 9-16; every password begins with "pw-", so
+  // the output shows whether a password was ever printed.
+  const auto list = [](const std::string& first_handle, const std::string& second_handle,
+                       const std::string& second_password = "pw-b",
+                       const std::string& kanji = "kanji") {
+    return block({"#", first_handle, kanji, "kana", "address", "phone", "1970/01/01", "pw-a"}) +
+           block({"#", second_handle, "kanji", "kana", "address", "phone", "1970/01/01",
+                  second_password});
+  };
+  const std::string clean = list("alice", "bob");
+  const std::string both = progress(0, "alice") + progress(1, "bob");
+  const std::string utf8_kanji = "\xE5\xB1\xB1\xE7\x94\xB0";  // 山田
+  const std::string sjis_kanji = "\x8E\x52\x93\x63";          // the same in Shift-JIS
+  const std::string nul(1, '\0');
+  const std::string cut_handle(18, 'h');
+  const struct {
+    const char* name;
+    std::string list;
+    std::string out;  // behind the banner, before the summary
+    long store, good, errors, warnings;
+    int run_status;  // of a real run of the same list
+  } cases[] = {
+      {"the clean list", clean, both, 2, 2, 0, 0, 0},
+      {"a zero byte in a password", list("alice", "bob", "pw-b" + nul + "c"),
+       both + warning_at(msg::kDryRunZeroByteFormat, 16, msg::kFieldPassword), 2, 2, 0, 1, 0},
+      {"a zero byte in a handle", list("alice", "bo" + nul + "b"),
+       progress(0, "alice") + warning_at(msg::kDryRunZeroByteFormat, 10, msg::kFieldHandle) +
+           progress(1, "bo"),
+       2, 2, 0, 1, 0},
+      {"a handle that begins with a zero byte", list("alice", nul + "bob"),
+       progress(0, "alice") + warning_at(msg::kDryRunZeroByteFormat, 10, msg::kFieldHandle) +
+           warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) + progress(1, ""),
+       2, 2, 0, 2, 0},
+      {"a handle of blanks", list("alice", " \t "),
+       progress(0, "alice") + warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) +
+           progress(1, " \t "),
+       2, 2, 0, 1, 0},
+      {"a handle of blanks up to the cut", list("alice", std::string(18, ' ') + "bob"),
+       progress(0, "alice") + warning_at(msg::kDryRunFieldCutFormat, 10, msg::kFieldHandle, 18) +
+           warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) +
+           progress(1, std::string(18, ' ')),
+       2, 2, 0, 2, 0},
+      {"a password of full-width spaces", list("alice", "bob", "\x81\x40\x81\x40"),
+       both + warning_at(msg::kDryRunBlankFieldFormat, 16, msg::kFieldPassword), 2, 2, 0, 1, 0},
+      {"blanks in other fields are data", list("alice", "bob", "pw-b", "   "), both, 2, 2, 0, 0, 0},
+      {"a handle that begins with '#'", list("alice", "#bob"),
+       progress(0, "alice") + warning_at(msg::kDryRunHashFieldFormat, 10, msg::kFieldHandle) +
+           progress(1, "#bob"),
+       2, 2, 0, 1, 0},
+      {"a repeated handle", list("alice", "alice"),
+       progress(0, "alice") +
+           warning_at(msg::kDryRunDuplicateHandleFormat, 10, msg::kFieldHandle, 2) +
+           progress(1, "alice"),
+       2, 2, 0, 1, 0},
+      {"handles the same in their first 18 bytes", list(cut_handle + "x", cut_handle + "y"),
+       warning_at(msg::kDryRunFieldCutFormat, 2, msg::kFieldHandle, 18) + progress(0, cut_handle) +
+           warning_at(msg::kDryRunFieldCutFormat, 10, msg::kFieldHandle, 18) +
+           warning_at(msg::kDryRunDuplicateHandleFormat, 10, msg::kFieldHandle, 2) +
+           progress(1, cut_handle),
+       2, 2, 0, 3, 0},
+      {"handles that differ in case", list("alice", "Alice"),
+       progress(0, "alice") + progress(1, "Alice"), 2, 2, 0, 0, 0},
+      // cat a.txt b.txt with a DOS a.txt: b.txt is never read.
+      {"a second list behind a Ctrl-Z", clean + "\x1A" + clean,
+       both + warning_at(msg::kDryRunCtrlZFormat, 17, static_cast<long long>(clean.size())), 2, 2,
+       0, 1, 0},
+      {"a Ctrl-Z that ends the file", clean + "\x1A", both, 2, 2, 0, 0, 0},
+      // The warning cites the line at which the input ends, as the report of
+      // the missing line does: the one after the line that the Ctrl-Z ends.
+      {"a Ctrl-Z inside a block", clean + "#\ncarol\x1A\nkanji\n",
+       both + progress(2, "carol") + warning_at(msg::kDryRunCtrlZFormat, 19, 7LL), 2, 2, 1, 1, 255},
+      {"a UTF-8 list", list("alice", "bob", "pw-b", utf8_kanji),
+       both + warning_at(msg::kDryRunUtf8Format, 3), 2, 2, 0, 1, 0},
+      {"a Shift-JIS list", list("alice", "bob", "pw-b", sjis_kanji), both, 2, 2, 0, 0, 0},
+      // Once, from the byte-order mark, which also spoils the first block start.
+      {"a UTF-8 list with a byte-order mark",
+       "\xEF\xBB\xBF" + list("alice", "bob", "pw-b", utf8_kanji),
+       warning_at(msg::kDryRunByteOrderMarkFormat, 1) + progress(0, "bob"), 0, 1, 1, 1, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult dry = convert(c.list, {"-n"});
+    EXPECT_EQ(dry.status, c.errors == 0 ? 0 : 255);
+    EXPECT_EQ(dry.out, banner() + c.out + dry_run_summary(c.store, c.good, c.errors, c.warnings));
+    EXPECT_EQ(dry.out.find("pw-"), std::string::npos);
+    EXPECT_FALSE(database_present());
+    const ProcessResult run = convert(c.list);
+    EXPECT_EQ(run.status, c.run_status);
+    std::filesystem::remove(home.file("ID.DAT"));
+  }
 }
 
 }  // namespace
