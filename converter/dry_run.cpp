@@ -11,6 +11,8 @@
 #include "converter/messages.h"
 #include "converter/rosterin.h"
 #include "converter/utf8_evidence.h"
+#include "zeph/platform/access_check.h"
+#include "zeph/platform/file_name.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/util/sjis.h"
 
@@ -190,6 +192,33 @@ class DryRun {
 };
 
 }  // namespace
+
+bool check_dry_run_target(bool overwrite, const char* database_path, const platform::File& input,
+                          std::FILE* out) {
+  bool home_replaced = false;
+  if (overwrite && platform::entry_exists("ID.DAT")) {
+    // What -c does not remove (the list itself, a directory, an entry it may
+    // not remove or cannot look at) stops the run there.
+    if (platform::entry_is("ID.DAT", input) || !platform::may_remove_entry("ID.DAT")) {
+      std::fputs(msg::kDatabaseExists, out);
+      return false;
+    }
+    std::fputs(msg::kDryRunWouldDelete, out);
+    home_replaced = platform::same_entry("ID.DAT", database_path);
+  }
+  if (home_replaced) return true;  // removable there, so a new one can be made
+  const platform::PrivateOpenCheck target = platform::check_private_open(database_path);
+  if (target.outcome == platform::PrivateOpen::refused) {
+    std::fputs(msg::kWriteError, out);
+    return false;
+  }
+  const std::int64_t records = target.size / static_cast<std::int64_t>(sizeof(MemberRecord));
+  if (records > 0) {
+    std::fprintf(out, msg::kDryRunRecordsThereFormat, static_cast<long>(records),
+                 static_cast<long>(records));
+  }
+  return true;
+}
 
 DryRunTally dry_run_members(platform::File& input, std::FILE* out, std::FILE* err) {
   return DryRun(input, out, err).run();

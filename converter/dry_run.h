@@ -9,6 +9,17 @@
 
 namespace zeph::rosterin {
 
+// Looks at the ID.DAT files a run would meet, as the run will meet them and
+// before the list is read, without opening, creating or deleting any: with
+// `overwrite` (-c) the one in the current directory that the run deletes,
+// then the home's at `database_path`, to which the run appends (when -c
+// replaces the home's own ID.DAT, the run's target is a new, empty file).
+// Writes what a run would delete and how many records the home's ID.DAT
+// already holds. False, after the run's own message, when the run would fail
+// there; -c also refuses to delete `input`, the opened list.
+bool check_dry_run_target(bool overwrite, const char* database_path, const platform::File& input,
+                          std::FILE* out);
+
 struct DryRunTally {
   std::int32_t would_store = 0;  // complete blocks before the first error
   std::int32_t good_blocks = 0;  // complete blocks in the whole list

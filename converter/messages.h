@@ -113,6 +113,16 @@ inline constexpr char kDryRunWouldDelete[] =
     "ID.DAT \x82\xCD -c \x82\xC5\x8D\xED\x8F\x9C\x82\xB3\x82\xEA\x82\xDC\x82\xB7(\x83h\x83\x89\x83"
     "C\x83\x89\x83\x93\x82\xCC\x82\xBD\x82\xDF\x8D\xED\x8F\x9C\x82\xB5\x82\xDC\x82\xB9\x82\xF1)\n";
 
+// the home's ID.DAT already holds records, behind which a run appends:
+// the records there, the number of the first record a run would append
+// "ID.DAT には既に %ld 件のレコードがあります(登録はレコード %ld から追加されます)\n"
+inline constexpr char kDryRunRecordsThereFormat[] =
+    "ID.DAT \x82\xC9\x82\xCD\x8A\xF9\x82\xC9 %ld "
+    "\x8C\x8F\x82\xCC\x83\x8C\x83R\x81[\x83h\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7(\x93o\x98^"
+    "\x82\xCD"
+    "\x83\x8C\x83R\x81[\x83h %ld "
+    "\x82\xA9\x82\xE7\x92\xC7\x89\xC1\x82\xB3\x82\xEA\x82\xDC\x82\xB7)\n";
+
 // a line longer than 255 bytes: file, line number
 // "%s %d: 警告 行が255バイトを超えています\n"
 inline constexpr char kDryRunLineCutFormat[] =

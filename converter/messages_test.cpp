@@ -42,6 +42,8 @@ inline constexpr ReadableMessage kReadableMessages[] = {
     {"kNoPassword", msg::kNoPassword, "パスワードが無い"},
     {"kDryRunWouldDelete", msg::kDryRunWouldDelete,
      "ID.DAT は -c で削除されます(ドライランのため削除しません)\n"},
+    {"kDryRunRecordsThereFormat", msg::kDryRunRecordsThereFormat,
+     "ID.DAT には既に %ld 件のレコードがあります(登録はレコード %ld から追加されます)\n"},
     {"kDryRunLineCutFormat", msg::kDryRunLineCutFormat,
      "%s %d: 警告 行が255バイトを超えています\n"},
     {"kDryRunFieldCutFormat", msg::kDryRunFieldCutFormat,

@@ -97,8 +97,8 @@ bool delete_database_here(const platform::File& input, const char* database_path
 
 // Opens the input, with the safety check for ID.DAT in the current
 // directory. With -c the input opens first, so that a list that cannot be
-// read deletes nothing. A dry run only says what -c would delete. False
-// after the message.
+// read deletes nothing. A dry run deletes nothing: it looks at what -c
+// would delete with the rest of the target. False after the message.
 bool open_input(const CommandLine& options, const char* database_path, platform::File& input,
                 std::FILE* out) {
   if (!options.overwrite && database_exists_here()) {
@@ -110,15 +110,7 @@ bool open_input(const CommandLine& options, const char* database_path, platform:
     std::fprintf(out, msg::kReadErrorFormat, input_path);
     return false;
   }
-  if (options.overwrite && options.dry_run) {
-    if (!database_exists_here()) return true;
-    // What -c cannot remove (a directory, an entry it cannot look at) stops
-    // the run, so it stops the dry run too.
-    const bool removable = platform::entry_removable("ID.DAT");
-    std::fputs(removable ? msg::kDryRunWouldDelete : msg::kDatabaseExists, out);
-    return removable;
-  }
-  return !options.overwrite || delete_database_here(input, database_path, out);
+  return !options.overwrite || options.dry_run || delete_database_here(input, database_path, out);
 }
 
 // Whether the records of the run are where the next reader looks: the
@@ -288,7 +280,10 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
             config.image.record0_id);
   platform::File input;
   if (!open_input(options, database_path, input, out)) return kExitFailure;
-  if (options.dry_run) return finish_dry_run(dry_run_members(input, out, err), out);
+  if (options.dry_run) {
+    if (!check_dry_run_target(options.overwrite, database_path, input, out)) return kExitFailure;
+    return finish_dry_run(dry_run_members(input, out, err), out);
+  }
   std::int32_t count = 0;
   const ConvertResult converted = convert_members(input, config, member(), out, err, &count);
   // A -c list that stored nobody leaves no ID.DAT behind.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -752,10 +753,16 @@ TEST_F(Rosterin, MinusCNeverDeletesTheListItReads) {
         name = "list.txt";
         ASSERT_EQ(::symlink("ID.DAT", cwd.file(name).c_str()), 0);
       }
-      const ProcessResult r = run_process(exe, {"-c", name}, cwd.path());
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.out, banner() + msg::kDatabaseExists);
-      EXPECT_EQ(cwd.read("ID.DAT"), stored);
+      // The dry run refuses it as the run does.
+      for (const bool dry_run : {true, false}) {
+        const ProcessResult r = run_process(exe,
+                                            dry_run ? std::vector<std::string>{"-c", "-n", name}
+                                                    : std::vector<std::string>{"-c", name},
+                                            cwd.path());
+        EXPECT_EQ(r.status, 255) << dry_run;
+        EXPECT_EQ(r.out, banner() + msg::kDatabaseExists) << dry_run;
+        EXPECT_EQ(cwd.read("ID.DAT"), stored) << dry_run;
+      }
     }
   }
 }
@@ -1314,6 +1321,191 @@ TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
     const ProcessResult run = convert(c.list);
     EXPECT_EQ(run.status, c.run_status);
     std::filesystem::remove(home.file("ID.DAT"));
+  }
+}
+
+// The ID.DAT of a target case, in the home or in the current directory.
+enum class Target {
+  none,
+  records,
+  partial_record,
+  empty,
+  directory,
+  fifo,
+  read_only,
+  write_only,
+  others_file
+};
+// The directory it lies in.
+enum class Place { writable, read_only, shared_sticky };
+
+constexpr uid_t kOtherUser = 65534;  // the unprivileged user of run_unprivileged
+
+// Makes the directory `dir` with the kind `place` and an ID.DAT of the kind
+// `target` in it, as the unprivileged user's unless it belongs to others.
+void make_target_place(const std::string& dir, Place place, Target target) {
+  std::filesystem::create_directories(dir);
+  const std::string id_dat = dir + "/ID.DAT";
+  mode_t mode = 0600;
+  switch (target) {
+    case Target::none:
+      break;
+    case Target::records:
+    case Target::read_only:
+    case Target::write_only:
+    case Target::others_file:
+      std::ofstream(id_dat, std::ios::binary) << std::string(2 * kRecordSize, '\0');
+      break;
+    case Target::partial_record:
+      std::ofstream(id_dat, std::ios::binary) << std::string(2 * kRecordSize + 700, '\0');
+      break;
+    case Target::empty:
+      std::ofstream(id_dat, std::ios::binary) << "";
+      break;
+    case Target::directory:
+      std::filesystem::create_directory(id_dat);
+      mode = 0700;
+      break;
+    case Target::fifo:
+      ASSERT_EQ(::mkfifo(id_dat.c_str(), 0600), 0);
+      break;
+  }
+  if (target == Target::read_only) mode = 0400;
+  if (target == Target::write_only) mode = 0200;
+  if (target == Target::others_file) mode = 0666;
+  if (target != Target::none) {
+    ASSERT_EQ(::lchown(id_dat.c_str(), target == Target::others_file ? 0 : kOtherUser, kOtherUser),
+              0);
+    ASSERT_EQ(::chmod(id_dat.c_str(), mode), 0);
+  }
+  // The directory's owner: the user, except for the shared one.
+  ASSERT_EQ(::lchown(dir.c_str(), place == Place::shared_sticky ? 0 : kOtherUser, kOtherUser), 0);
+  const mode_t dir_mode = place == Place::writable    ? 0755
+                          : place == Place::read_only ? 0555
+                                                      : 01777;
+  ASSERT_EQ(::chmod(dir.c_str(), dir_mode), 0);
+}
+
+// What a directory holds, entry by entry: name, kind and size.
+std::string listing(const std::string& dir) {
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const auto status = std::filesystem::symlink_status(e.path());
+    const bool regular = std::filesystem::is_regular_file(status);
+    entries.insert(e.path().filename().string() + ":" +
+                   std::to_string(static_cast<int>(status.type())) + ":" +
+                   (regular ? std::to_string(std::filesystem::file_size(e.path())) : ""));
+  }
+  std::string out;
+  for (const auto& e : entries) out += e + " ";
+  return out;
+}
+
+TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the cases need files of the user and of others";
+  const ScopedEnv no_named_home(kHomeVariable, nullptr);
+  const std::vector<std::string> dry = {"-n", "members.txt"};
+  const std::vector<std::string> dry_c = {"-c", "-n", "members.txt"};
+  const std::string would_delete = msg::kDryRunWouldDelete;
+  const std::string write_error = msg::kWriteError;
+  const std::string exists = msg::kDatabaseExists;
+  char two_records[256];
+  std::snprintf(two_records, sizeof two_records, msg::kDryRunRecordsThereFormat, 2L, 2L);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Place home;
+    Target home_id_dat;
+    bool run_in_home;  // else in a directory of its own
+    Place cwd;
+    Target cwd_id_dat;
+    std::string target_out;  // what the dry run says of the target
+    int status;              // of the dry run and of the run alike
+  };
+  const Case cases[] = {
+      {"a new ID.DAT", dry, Place::writable, Target::none, false, Place::writable, Target::none, "",
+       0},
+      {"an empty ID.DAT", dry, Place::writable, Target::empty, false, Place::writable, Target::none,
+       "", 0},
+      {"records already there", dry, Place::writable, Target::records, false, Place::writable,
+       Target::none, two_records, 0},
+      {"records and a partial one", dry, Place::writable, Target::partial_record, false,
+       Place::writable, Target::none, two_records, 0},
+      {"ID.DAT a directory", dry, Place::writable, Target::directory, false, Place::writable,
+       Target::none, write_error, 255},
+      {"ID.DAT a FIFO", dry, Place::writable, Target::fifo, false, Place::writable, Target::none,
+       write_error, 255},
+      {"a read-only home", dry, Place::read_only, Target::none, false, Place::writable,
+       Target::none, write_error, 255},
+      {"a read-only home with a writable ID.DAT", dry, Place::read_only, Target::records, false,
+       Place::writable, Target::none, two_records, 0},
+      {"a read-only ID.DAT", dry, Place::writable, Target::read_only, false, Place::writable,
+       Target::none, write_error, 255},
+      {"a write-only ID.DAT", dry, Place::writable, Target::write_only, false, Place::writable,
+       Target::none, write_error, 255},
+      {"-c elsewhere: the home's records stay", dry_c, Place::writable, Target::records, false,
+       Place::writable, Target::records, would_delete + two_records, 0},
+      {"-c elsewhere with a directory as the home's ID.DAT", dry_c, Place::writable,
+       Target::directory, false, Place::writable, Target::records, would_delete + write_error, 255},
+      {"-c in a read-only directory", dry_c, Place::writable, Target::none, false, Place::read_only,
+       Target::records, exists, 255},
+      {"-c of another's ID.DAT in a shared sticky directory", dry_c, Place::writable, Target::none,
+       false, Place::shared_sticky, Target::others_file, exists, 255},
+      {"-c of a directory", dry_c, Place::writable, Target::none, false, Place::writable,
+       Target::directory, exists, 255},
+      // The delete waits for the file's lock, which needs it open for reading.
+      {"-c of an ID.DAT the user may not read", dry_c, Place::writable, Target::none, false,
+       Place::writable, Target::write_only, exists, 255},
+      // In the home, -c gives the run a new, empty ID.DAT.
+      {"-c in the home with records", dry_c, Place::writable, Target::records, true,
+       Place::writable, Target::records, would_delete, 0},
+      {"-c in the home with a read-only ID.DAT", dry_c, Place::writable, Target::read_only, true,
+       Place::writable, Target::read_only, would_delete, 0},
+      {"-c in the home with a FIFO", dry_c, Place::writable, Target::fifo, true, Place::writable,
+       Target::fifo, would_delete, 0},
+      {"-c in the home without ID.DAT", dry_c, Place::writable, Target::none, true, Place::writable,
+       Target::none, "", 0},
+      {"-c in a read-only home", dry_c, Place::read_only, Target::records, true, Place::read_only,
+       Target::records, exists, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool dry_run : {true, false}) {
+      ScratchDir base;
+      const std::string home = base.file("home");
+      const std::string cwd = c.run_in_home ? home : base.file("cwd");
+      std::filesystem::create_directory(home);
+      std::filesystem::copy_file(built_program(kProgram), home + "/rosterin");
+      ASSERT_EQ(SystemConfig(home.c_str()).save(), 0);
+      ::chmod((home + "/ZEPH.BIN").c_str(), 0644);
+      std::filesystem::create_directories(cwd);
+      std::ofstream(cwd + "/members.txt") << block(member_lines("m"));
+      make_target_place(home, c.home, c.home_id_dat);
+      if (!c.run_in_home) make_target_place(cwd, c.cwd, c.cwd_id_dat);
+      const std::string before = listing(home) + "| " + listing(cwd);
+      std::vector<std::string> args = c.args;
+      if (!dry_run) args.erase(std::find(args.begin(), args.end(), "-n"));
+      const std::string out = base.file("out");
+      const int status = zeph::testing::run_unprivileged(base.path(), [&] {
+        return zeph::testing::wait_status(
+            zeph::testing::start_process(home + "/rosterin", args, cwd, out, out));
+      });
+      if (status == zeph::testing::kUnprivilegedUnreachable)
+        GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+      EXPECT_EQ(status, c.status) << (dry_run ? "dry run" : "run") << ": " << base.read("out");
+      if (dry_run) {
+        const std::string list =
+            c.status == 0 ? progress(0, "m") + dry_run_summary(1, 1, 0, 0) : "";
+        EXPECT_EQ(base.read("out"), banner() + c.target_out + list);
+        EXPECT_EQ(listing(home) + "| " + listing(cwd), before) << "the dry run changed them";
+      } else if (c.status != 0) {
+        // The run fails with the message that the dry run gave.
+        const std::size_t last = c.target_out.rfind('\n', c.target_out.size() - 2);
+        const std::string message = c.target_out.substr(last == std::string::npos ? 0 : last + 1);
+        EXPECT_TRUE(base.read("out").ends_with(message)) << base.read("out");
+      }
+      for (const auto& dir : {home, cwd}) ::chmod(dir.c_str(), 0755);
+    }
   }
 }
 

@@ -1,0 +1,39 @@
+// What an open, a create or a remove would meet, found without opening,
+// creating or removing anything: the kind of the entry and the access rules
+// for the effective user and group (faccessat with AT_EACCESS), so that a
+// dry run can say in advance whether the real operation would fail.
+// Failures of the moment (a full disk, a file changed between the look and
+// the operation) are beyond what a look can know.
+#pragma once
+
+#include <cstdint>
+
+namespace zeph::platform {
+
+// How File::open_or_create_private would meet a path.
+enum class PrivateOpen {
+  create,         // no entry: its directory lets this process create one
+  open_existing,  // a regular file this process may read and write
+  refused,        // the open, or the first write through it, would fail
+};
+
+struct PrivateOpenCheck {
+  PrivateOpen outcome = PrivateOpen::refused;
+  std::int64_t size = 0;  // the existing file's length
+};
+
+// The outcome for `dos_path`: refused for the null device, a directory, a
+// FIFO, a device or any other file that is not regular, a file the process
+// may not both read and write, an entry that cannot be looked at, and a
+// missing one whose directory the process may not write or search.
+PrivateOpenCheck check_private_open(const char* dos_path);
+
+// True when remove_file_locked would remove the entry `dos_path`, and
+// File::create_in_place_of would put a new file in its place: it is
+// removable by entry_removable, a regular file may be opened for its lock
+// (read access), its directory lets this process write and search it, and
+// in a sticky directory the process's user owns the entry or the directory,
+// or is the superuser.
+bool may_remove_entry(const char* dos_path);
+
+}  // namespace zeph::platform
