@@ -521,6 +521,12 @@ TEST_F(Rosterin, NeverWritesThroughAnIdDatAnotherUserPlantedInASharedStickyHome)
     ASSERT_TRUE(zeph::testing::share_directory(home.path(), c.sharing));
     ASSERT_TRUE(
         zeph::testing::plant_entry(home.path(), "ID.DAT", c.plant, elsewhere.file("secret")));
+    // The dry run foresees it, and leaves both alone.
+    const ProcessResult dry = run_process(exe, {"-n", list}, elsewhere.path());
+    EXPECT_EQ(dry.status, c.refused ? 255 : 0);
+    EXPECT_EQ(dry.out, banner() + (c.refused ? std::string(msg::kWriteError)
+                                             : progress(0, "a") + dry_run_summary(1, 1, 0, 0)));
+    EXPECT_EQ(elsewhere.read("secret"), "the superuser's own file");
     const ProcessResult r = run_process(exe, {list}, elsewhere.path());
     if (c.refused) {
       EXPECT_EQ(r.status, 255);
@@ -1339,7 +1345,7 @@ enum class Target {
 // The directory it lies in.
 enum class Place { writable, read_only, shared_sticky };
 
-constexpr uid_t kOtherUser = 65534;  // the unprivileged user of run_unprivileged
+using zeph::testing::kOtherUser;  // the user of run_unprivileged too
 
 // Makes the directory `dir` with the kind `place` and an ID.DAT of the kind
 // `target` in it, as the unprivileged user's unless it belongs to others.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zeph/platform/file.h"
+#include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
 
 namespace zeph::platform {
@@ -39,19 +40,22 @@ bool sticky_allows_removal(const struct stat& dir, uid_t owner) {
 
 PrivateOpenCheck check_private_open(const char* dos_path) {
   PrivateOpenCheck check;
-  if (dos_path == nullptr || is_null_device(dos_path)) return check;
-  const std::string host = host_path(dos_path);
-  if (host.empty()) return check;
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) {
-    // A dangling link is created through: its target's directory counts.
-    if (errno != ENOENT) return check;
-    struct stat entry {};
-    const bool link = ::lstat(host.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    if (!link && may_create_in(directory_of(host))) check.outcome = PrivateOpen::create;
+  // The open's own rules: the path a write reaches through trusted links,
+  // then that entry itself, never a link, and there only a trusted file.
+  std::string host;
+  if (dos_path == nullptr || is_null_device(dos_path) ||
+      !resolve_written_path(host_path(dos_path), host) || host.empty()) {
     return check;
   }
-  if (S_ISREG(st.st_mode) && access_allows(host, R_OK | W_OK)) {
+  const std::string dir = directory_of(host);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT && may_create_in(dir)) check.outcome = PrivateOpen::create;
+    return check;
+  }
+  // Any other kind opens, but no record can be written into it.
+  if (S_ISREG(st.st_mode) && trusted_entry(host_directory_of(host), st.st_uid) &&
+      access_allows(host, R_OK | W_OK)) {
     check.outcome = PrivateOpen::open_existing;
     check.size = static_cast<std::int64_t>(st.st_size);
   }

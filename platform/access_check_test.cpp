@@ -19,6 +19,7 @@ TEST(AccessCheck, APrivateOpenIsForeseenByTheEntryItMeets) {
   std::filesystem::create_directory(dir.file("directory"));
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir.file("file"), dir.file("link"));
+  std::filesystem::create_symlink(dir.file("target"), dir.file("dangling"));
   const struct {
     std::string path;
     PrivateOpen outcome;
@@ -27,6 +28,7 @@ TEST(AccessCheck, APrivateOpenIsForeseenByTheEntryItMeets) {
       {dir.file("new"), PrivateOpen::create, 0},
       {dir.file("file"), PrivateOpen::open_existing, 5000},
       {dir.file("link"), PrivateOpen::open_existing, 5000},
+      {dir.file("dangling"), PrivateOpen::create, 0},  // its target is made
       {dir.file("directory"), PrivateOpen::refused, 0},
       {dir.file("fifo"), PrivateOpen::refused, 0},
       {dir.file("NUL"), PrivateOpen::refused, 0},
@@ -41,6 +43,7 @@ TEST(AccessCheck, APrivateOpenIsForeseenByTheEntryItMeets) {
   EXPECT_EQ(check_private_open(nullptr).outcome, PrivateOpen::refused);
   // Nothing was made or opened on the way.
   EXPECT_FALSE(std::filesystem::exists(dir.file("new")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("target")));
 }
 
 TEST(AccessCheck, RemovalOfAnEntry) {

@@ -22,10 +22,12 @@ struct PrivateOpenCheck {
   std::int64_t size = 0;  // the existing file's length
 };
 
-// The outcome for `dos_path`: refused for the null device, a directory, a
-// FIFO, a device or any other file that is not regular, a file the process
-// may not both read and write, an entry that cannot be looked at, and a
-// missing one whose directory the process may not write or search.
+// The outcome for `dos_path`, after the links a write follows: refused for
+// the null device, a link or file the open does not trust (another user's,
+// planted in a shared sticky directory), a directory, a FIFO, a device or any
+// other file that is not regular, a file the process may not both read and
+// write, an entry that cannot be looked at, and a missing one whose directory
+// the process may not write or search.
 PrivateOpenCheck check_private_open(const char* dos_path);
 
 // True when remove_file_locked would remove the entry `dos_path`, and
