@@ -53,7 +53,7 @@ PrivateOpenCheck check_private_open(const char* dos_path) {
     if (errno == ENOENT && may_create_in(dir)) check.outcome = PrivateOpen::create;
     return check;
   }
-  // Any other kind opens, but no record can be written into it.
+  // Only a regular file is opened for writing.
   if (S_ISREG(st.st_mode) && trusted_entry(host_directory_of(host), st.st_uid) &&
       access_allows(host, R_OK | W_OK)) {
     check.outcome = PrivateOpen::open_existing;
