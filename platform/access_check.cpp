@@ -54,8 +54,7 @@ PrivateOpenCheck check_private_open(const char* dos_path) {
     return check;
   }
   // Only a regular file is opened for writing.
-  if (S_ISREG(st.st_mode) && trusted_entry(host_directory_of(host), st.st_uid) &&
-      access_allows(host, R_OK | W_OK)) {
+  if (S_ISREG(st.st_mode) && trusted_entry(dir, st.st_uid) && access_allows(host, R_OK | W_OK)) {
     check.outcome = PrivateOpen::open_existing;
     check.size = static_cast<std::int64_t>(st.st_size);
   }
