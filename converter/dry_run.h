@@ -17,8 +17,8 @@ namespace zeph::rosterin {
 // Writes what a run would delete and how many records the home's ID.DAT
 // already holds. False, after the run's own message, when the run would fail
 // there; -c also refuses to delete `input`, the opened list.
-bool check_dry_run_target(bool overwrite, const char* database_path, const platform::File& input,
-                          std::FILE* out);
+[[nodiscard]] bool check_dry_run_target(bool overwrite, const char* database_path,
+                                        const platform::File& input, std::FILE* out);
 
 struct DryRunTally {
   std::int32_t would_store = 0;  // complete blocks before the first error

@@ -21,7 +21,7 @@ class Utf8Evidence {
   // them, so a sequence that the end of `bytes` interrupts is not a fault.
   void take(std::string_view bytes, bool cut, std::int32_t line_number);
   // True when the lines taken so far are UTF-8 by the rule above.
-  bool is_utf8() const { return well_formed_ && first_three_byte_line_ != 0; }
+  [[nodiscard]] bool is_utf8() const { return well_formed_ && first_three_byte_line_ != 0; }
   // The line of the first three-byte sequence; 0 when there is none.
   std::int32_t first_three_byte_line() const { return first_three_byte_line_; }
 

@@ -28,7 +28,7 @@ struct PrivateOpenCheck {
 // other file that is not regular, a file the process may not both read and
 // write, an entry that cannot be looked at, and a missing one whose directory
 // the process may not write or search.
-PrivateOpenCheck check_private_open(const char* dos_path);
+[[nodiscard]] PrivateOpenCheck check_private_open(const char* dos_path);
 
 // True when remove_file_locked would remove the entry `dos_path`, and
 // File::create_in_place_of would put a new file in its place: it is
@@ -36,6 +36,6 @@ PrivateOpenCheck check_private_open(const char* dos_path);
 // (read access), its directory lets this process write and search it, and
 // in a sticky directory the process's user owns the entry or the directory,
 // or is the superuser.
-bool may_remove_entry(const char* dos_path);
+[[nodiscard]] bool may_remove_entry(const char* dos_path);
 
 }  // namespace zeph::platform
