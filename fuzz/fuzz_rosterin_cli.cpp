@@ -4,10 +4,12 @@
 // and whose ID.DAT may already hold a record. Each run is checked against a
 // model of the command line's rules: options begin with '-', or with '/'
 // when no further '/' follows; only their second character counts, case
-// included; -? ends the examination; a later name replaces an earlier one;
+// included, except that an 'n' anywhere in an option asks for the dry run;
+// -? ends the examination; a later name replaces an earlier one;
 // a name of 80 bytes or more is refused; ZEPH.BIN comes first. Then:
 // - standard output is exactly the model's (banner, messages, progress
-//   lines, the dry run's warnings and summary, "Complete"), and so are the
+//   lines, the dry run's note of the records already in the home's ID.DAT,
+//   its warnings and summary, "Complete"), and so are the
 //   usage text and the input error reports on standard error;
 // - the status is 0 exactly when the run completes or the dry run finds no
 //   error;
@@ -84,7 +86,9 @@ struct Fixture {
              absolute_list,
              "/c/x",
              std::string(80, 'a'),
-             std::string(79, 'b')};
+             std::string(79, 'b'),
+             "-cn",
+             "-xn"};
   }
 };
 
@@ -144,6 +148,7 @@ struct Setup {
   bool here_exists;
   bool here_is_dir;
   bool short_config;
+  bool home_has_record;
   std::vector<std::string> args;
   std::string list;
 };
@@ -178,7 +183,7 @@ Expected model(const Setup& s) {
         return e;
       }
       overwrite = overwrite || arg[1] == 'c';
-      dry_run = dry_run || arg[1] == 'n';
+      dry_run = dry_run || arg.find('n', 1) != std::string::npos;
       continue;
     }
     if (arg.size() >= kInputPathBytes) {
@@ -212,6 +217,7 @@ Expected model(const Setup& s) {
     }
   }
   const ListModel lines = model_list(list);
+  if (dry_run && s.home_has_record) e.out += format(msg::kDryRunRecordsThereFormat, 1L, 1L);
   if (dry_run) {
     const DryRunModel dry = model_dry_run(lines, kNoFault, name.c_str());
     e.out += dry.out;
@@ -258,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Setup setup;
   setup.here_exists = (flags & 1) != 0;
   setup.here_is_dir = (flags & 2) != 0;
-  const bool home_has_record = (flags & 4) != 0;
+  setup.home_has_record = (flags & 4) != 0;
+  const bool home_has_record = setup.home_has_record;
   setup.short_config = (flags & 8) != 0;
   const std::size_t count = in.byte() % 8;
   for (std::size_t i = 0; i < count; ++i) setup.args.push_back(f.words[in.byte() % f.words.size()]);

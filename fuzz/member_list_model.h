@@ -7,11 +7,14 @@
 // f stops the reader exactly when it needs byte f or a later one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +36,8 @@ struct ListLine {
 struct ListModel {
   std::vector<ListLine> lines;  // the non-empty ones
   std::int32_t physical_lines = 0;
-  std::size_t end_need = 0;  // the offset fetched by the attempt that finds the end
+  std::size_t end_need = 0;     // the offset fetched by the attempt that finds the end
+  std::size_t past_ctrl_z = 0;  // the bytes behind the Ctrl-Z that ends the input
 };
 
 // The bytes of [from, to) with every CR dropped. Found with memchr, so that
@@ -54,7 +58,10 @@ inline ListModel model_list(std::string_view file, bool text_mode = true) {
   const char* end = begin + file.size();
   if (text_mode) {
     const void* ctrl_z = std::memchr(begin, '\x1a', file.size());
-    if (ctrl_z != nullptr) end = static_cast<const char*>(ctrl_z);
+    if (ctrl_z != nullptr) {
+      end = static_cast<const char*>(ctrl_z);
+      model.past_ctrl_z = file.size() - static_cast<std::size_t>(end - begin) - 1;
+    }
   }
   const char* at = begin;
   std::string line;
@@ -157,6 +164,67 @@ inline bool cut_splits(const std::string& text, std::size_t width) {
   return i > width;
 }
 
+// Whether a text of a handle or password holds nothing but spaces, tabs and
+// full-width spaces (the empty text too).
+inline bool only_blanks(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+    } else if (text.compare(i, 2, "\x81\x40") == 0) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the lines a reader delivered are UTF-8: every byte above 0x7F in
+// a sequence that decodes to a code point of its own length (no overlong
+// form, no surrogate, nothing above U+10FFFF), one at least of three bytes.
+// A sequence that a line's cut interrupts counts as whole when some ending
+// of it would be (its missing bytes taken as 0xBF).
+class Utf8Model {
+ public:
+  void take(const ListLine& line) {
+    const std::string bytes = line.delivered();
+    const bool cut = line.bytes.size() > kListLineLimit;
+    std::size_t i = 0;
+    while (well_formed_ && i < bytes.size()) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (length == 1) {
+        ++i;
+        continue;
+      }
+      const std::size_t present = std::min(length, bytes.size() - i);
+      if ((present < length && !cut) || (lead & 0xC0) != 0xC0 || lead > 0xF7) {
+        well_formed_ = false;
+        return;
+      }
+      std::uint32_t code = lead & (0xFFu >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto c = k < present ? static_cast<unsigned char>(bytes[i + k]) : 0xBF;
+        if ((c & 0xC0) != 0x80) well_formed_ = false;
+        code = (code << 6) | (c & 0x3Fu);
+      }
+      static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        well_formed_ = false;
+      }
+      if (well_formed_ && length == 3 && present == 3 && first_three_byte_line == 0) {
+        first_three_byte_line = line.number;
+      }
+      i += present;
+    }
+  }
+  bool utf8() const { return well_formed_ && first_three_byte_line != 0; }
+  std::int32_t first_three_byte_line = 0;
+
+ private:
+  bool well_formed_ = true;
+};
+
 // The progress line of member `count` with the handle's first 18 bytes.
 inline std::string progress_line(std::int32_t count, const ListLine& handle) {
   return format("#%04ld %-18s\n", static_cast<long>(count),
@@ -229,19 +297,31 @@ inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, cons
   ListCursor cursor(model, fault);
   const ListLine* line = nullptr;
   // The next line; at a read error the report is made.
+  auto warn = [&](const std::string& text) {
+    dry.out += text;
+    ++dry.warnings;
+  };
+  bool read_failed = false;
+  bool utf8_warned = false;
+  Utf8Model utf8;
+  std::map<std::string, std::int32_t> handles;  // the first line of each
   auto next_got = [&]() {
     const ListCursor::Got got = cursor.next(&line);
     if (got == ListCursor::Got::read_error) {
       dry.out += format(rosterin::msg::kReadErrorFormat, path);
       ++dry.errors;
+      read_failed = true;
+    }
+    if (got == ListCursor::Got::line) {
+      if (line->number == 1 && line->bytes.starts_with("\xEF\xBB\xBF")) {
+        warn(format(rosterin::msg::kDryRunByteOrderMarkFormat, path, 1));
+        utf8_warned = true;
+      }
+      utf8.take(*line);
     }
     return got;
   };
   auto next = [&]() { return next_got() == ListCursor::Got::line; };
-  auto warn = [&](const std::string& text) {
-    dry.out += text;
-    ++dry.warnings;
-  };
   auto block = [&]() {
     for (const BlockField& field : kBlockFields) {
       const ListCursor::Got got = next_got();
@@ -255,13 +335,31 @@ inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, cons
         warn(format(rosterin::msg::kDryRunLineCutFormat, path, line->number));
       }
       const std::string text = field_text(*line);
+      if (line->delivered().size() > text.size()) {
+        warn(format(rosterin::msg::kDryRunZeroByteFormat, path, line->number, field.name));
+      }
       if (text.size() > field.width) {
         const int width = static_cast<int>(field.width);
         warn(format(cut_splits(text, field.width) ? rosterin::msg::kDryRunCharSplitFormat
                                                   : rosterin::msg::kDryRunFieldCutFormat,
                     path, line->number, field.name, width));
       }
-      if (&field == &kBlockFields[0]) dry.out += progress_line(dry.good_blocks, *line);
+      if (line->bytes[0] == '#') {
+        warn(format(rosterin::msg::kDryRunHashFieldFormat, path, line->number, field.name));
+      }
+      const bool handle = &field == &kBlockFields[0];
+      const bool password = &field == &std::end(kBlockFields)[-1];
+      if ((handle || password) && only_blanks(text.substr(0, field.width))) {
+        warn(format(rosterin::msg::kDryRunBlankFieldFormat, path, line->number, field.name));
+      }
+      if (handle) {
+        const auto [first, fresh] = handles.emplace(text.substr(0, field.width), line->number);
+        if (!fresh) {
+          warn(format(rosterin::msg::kDryRunDuplicateHandleFormat, path, line->number, field.name,
+                      static_cast<int>(first->second)));
+        }
+        dry.out += progress_line(dry.good_blocks, *line);
+      }
     }
     return true;
   };
@@ -280,6 +378,17 @@ inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, cons
     ++dry.good_blocks;
     if (dry.errors == 0) ++dry.would_store;
     have_line = next();
+  }
+  // What the whole list shows at its end: the bytes behind a Ctrl-Z, which
+  // are read on and counted, and a list in UTF-8.
+  if (!read_failed) {
+    if (model.past_ctrl_z > 0) {
+      warn(format(rosterin::msg::kDryRunCtrlZFormat, path, cursor.end_line_number(),
+                  static_cast<long long>(model.past_ctrl_z)));
+    }
+    if (!utf8_warned && utf8.utf8()) {
+      warn(format(rosterin::msg::kDryRunUtf8Format, path, utf8.first_three_byte_line));
+    }
   }
   return dry;
 }
