@@ -102,7 +102,7 @@ cp "$prefix/share/zeph/ZEPH.BIN" "$home/"
 cp "$prefix/share/zeph/members.txt" "$work/"
 status=0
 (cd "$work" && ZEPH_HOME=$home "$prefix/bin/rosterin" members.txt >out.txt 2>err.txt) || status=$?
-[ "$status" -eq 0 ] || fail "rosterin exited $status: $(iconv -f SHIFT_JIS -t UTF-8 "$work/out.txt" "$work/err.txt")"
+[ "$status" -eq 0 ] || fail "rosterin exited $status: $(iconv -f CP932 -t UTF-8 "$work/out.txt" "$work/err.txt")"
 grep -q '^Complete$' "$work/out.txt" || fail "rosterin did not say Complete"
 [ ! -e "$work/ID.DAT" ] && [ ! -e "$prefix/bin/ID.DAT" ] || fail "ID.DAT was written outside ZEPH_HOME"
 members=$(grep -c '^#' "$work/members.txt")

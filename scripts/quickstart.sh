@@ -22,8 +22,8 @@ ZEPH_HOME=$home ./rosterin members.txt > out.txt 2> err.txt
 status=$?
 set -e
 # The program speaks Shift-JIS; show it on a UTF-8 terminal.
-iconv -f SHIFT_JIS -t UTF-8 out.txt
-iconv -f SHIFT_JIS -t UTF-8 err.txt >&2
+iconv -f CP932 -t UTF-8 out.txt
+iconv -f CP932 -t UTF-8 err.txt >&2
 echo "exit status: $status"
 if [ -f ID.DAT ]; then
   echo "ID.DAT: $(( $(stat -c %s ID.DAT) / 2048 )) records in $home/ID.DAT"
