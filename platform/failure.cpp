@@ -1,0 +1,120 @@
+#include "platform/failure.h"
+
+#include <limits.h>
+#include <locale.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zeph::platform {
+namespace {
+
+// Trivially destructible, so that an exit hook that fails after the
+// thread's objects are gone still finds it in place.
+struct StoredFailure {
+  Cause cause;
+  int error;
+  std::size_t path_length;
+  char path[PATH_MAX];
+};
+thread_local StoredFailure stored{};
+thread_local int scope_depth = 0;
+thread_local bool noted_in_scope = false;
+
+// Made once and never freed: the reason texts do not follow the user's
+// locale, whatever the program set.
+locale_t c_locale() {
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+const char* own_words(Cause cause) {
+  switch (cause) {
+    case Cause::none:
+      return "no failure";
+    case Cause::system:
+      return "system error";
+    case Cause::deleted:
+      return "deleted or replaced while the run wrote to it";
+    case Cause::not_regular:
+      return "not a regular file";
+    case Cause::is_input:
+      return "is the list being read";
+    case Cause::planted_link:
+      return "link planted by another user";
+    case Cause::planted_file:
+      return "file planted by another user";
+    case Cause::short_file:
+      return "shorter than its fixed size";
+    case Cause::same_file:
+      return "source and destination are the same file";
+    case Cause::path_too_long:
+      return "path too long";
+    case Cause::exists:
+      return "exists";
+    case Cause::no_memory:
+      return "out of memory";
+    case Cause::not_in_place:
+      return "no longer the file the path names";
+    case Cause::record_mismatch:
+      return "a record read back differs from the one written";
+  }
+  return "unknown failure";
+}
+
+void store(Cause cause, int error, std::string_view host_path) {
+  if (scope_depth > 0 && noted_in_scope) return;
+  noted_in_scope = scope_depth > 0;
+  stored.cause = cause;
+  stored.error = error;
+  stored.path_length = std::min(host_path.size(), sizeof stored.path);
+  std::copy_n(host_path.data(), stored.path_length, stored.path);
+}
+
+}  // namespace
+
+std::string failure_reason(const Failure& failure) {
+  if (failure.cause != Cause::system) return own_words(failure.cause);
+  const locale_t locale = c_locale();
+  if (locale == static_cast<locale_t>(nullptr)) return "error " + std::to_string(failure.error);
+  return ::strerror_l(failure.error, locale);
+}
+
+std::string describe_failure(const Failure& failure) {
+  const std::string reason = failure_reason(failure);
+  return failure.path.empty() ? reason : failure.path + ": " + reason;
+}
+
+Failure last_failure() {
+  Failure failure;
+  failure.cause = stored.cause;
+  failure.error = stored.error;
+  failure.path.assign(stored.path, stored.path_length);
+  return failure;
+}
+
+void clear_last_failure() {
+  stored.cause = Cause::none;
+  stored.error = 0;
+  stored.path_length = 0;
+  noted_in_scope = false;
+}
+
+void note_failure(Cause cause, std::string_view host_path) {
+  store(cause, 0, host_path);
+}
+
+void note_system_failure(int error, std::string_view host_path) {
+  store(Cause::system, error != 0 ? error : EIO, host_path);
+}
+
+FailureScope::FailureScope() {
+  if (scope_depth++ == 0) clear_last_failure();
+}
+
+FailureScope::~FailureScope() {
+  if (--scope_depth == 0) noted_in_scope = false;
+}
+
+}  // namespace zeph::platform

@@ -1,0 +1,71 @@
+// Why a library operation failed: the system error or a cause of the suite's
+// own, and the host path it concerned. The interface's results stay 0 / -1;
+// this is what a program reads afterwards to say why.
+//
+// Each thread keeps its last failure. A library operation opens a
+// FailureScope: the outermost scope clears the last failure, and inside it
+// the first failure noted wins, so the clean-up that follows a failure (a
+// close, an unlink, an unlock) never overwrites its cause.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zeph::platform {
+
+enum class Cause : std::uint8_t {
+  none,
+  system,           // `error` holds the errno
+  deleted,          // the file was deleted or replaced while it was written
+  not_regular,      // a FIFO, a device, a directory where a file was wanted
+  is_input,         // the file to delete or write is the list being read
+  planted_link,     // a symbolic link that another user put there
+  planted_file,     // a file that another user put there
+  short_file,       // fewer bytes than the file's fixed size
+  same_file,        // a copy onto its own source
+  path_too_long,    // the path does not fit the suite's path buffers
+  exists,           // an entry of that name is in the way
+  no_memory,        // memory ran out
+  not_in_place,     // the path no longer names the file that was opened
+  record_mismatch,  // a record read back is not the one that was written
+};
+
+struct Failure {
+  Cause cause = Cause::none;
+  int error = 0;     // the errno when cause is Cause::system
+  std::string path;  // the host path, "" when none applies
+
+  explicit operator bool() const { return cause != Cause::none; }
+};
+
+// The reason in words, independent of the user's locale: the C locale's
+// strerror text for a system error, the suite's own words otherwise.
+std::string failure_reason(const Failure& failure);
+// "<path>: <reason>", or the reason alone when no path is known.
+std::string describe_failure(const Failure& failure);
+
+// This thread's last failure; empty (Cause::none) when the last operation
+// succeeded or noted nothing. A path longer than the host's longest path is
+// kept cut to that length.
+Failure last_failure();
+void clear_last_failure();
+
+// Notes a failure, unless the current operation has noted one already.
+// Outside every scope each note replaces the last failure.
+void note_failure(Cause cause, std::string_view host_path);
+// The same for a system error; an errno of 0 is noted as EIO, so that a
+// failure never reads as a success.
+void note_system_failure(int error, std::string_view host_path);
+
+// One library operation. The outermost scope of a thread clears the last
+// failure when it opens; nested scopes belong to the operation around them.
+class FailureScope {
+ public:
+  FailureScope();
+  ~FailureScope();
+  FailureScope(const FailureScope&) = delete;
+  FailureScope& operator=(const FailureScope&) = delete;
+};
+
+}  // namespace zeph::platform
