@@ -1,4 +1,4 @@
-#include "platform/failure.h"
+#include "zeph/platform/failure.h"
 
 #include <limits.h>
 #include <locale.h>
@@ -14,6 +14,7 @@ namespace {
 // thread's objects are gone still finds it in place.
 struct StoredFailure {
   Cause cause;
+  Step step;
   int error;
   std::size_t path_length;
   char path[PATH_MAX];
@@ -21,6 +22,7 @@ struct StoredFailure {
 thread_local StoredFailure stored{};
 thread_local int scope_depth = 0;
 thread_local bool noted_in_scope = false;
+thread_local std::uint64_t operations = 0;
 
 // Made once and never freed: the reason texts do not follow the user's
 // locale, whatever the program set.
@@ -63,10 +65,11 @@ const char* own_words(Cause cause) {
   return "unknown failure";
 }
 
-void store(Cause cause, int error, std::string_view host_path) {
+void store(Step step, Cause cause, int error, std::string_view host_path) {
   if (scope_depth > 0 && noted_in_scope) return;
   noted_in_scope = scope_depth > 0;
   stored.cause = cause;
+  stored.step = step;
   stored.error = error;
   stored.path_length = std::min(host_path.size(), sizeof stored.path);
   std::copy_n(host_path.data(), stored.path_length, stored.path);
@@ -89,6 +92,7 @@ std::string describe_failure(const Failure& failure) {
 Failure last_failure() {
   Failure failure;
   failure.cause = stored.cause;
+  failure.step = stored.step;
   failure.error = stored.error;
   failure.path.assign(stored.path, stored.path_length);
   return failure;
@@ -96,21 +100,36 @@ Failure last_failure() {
 
 void clear_last_failure() {
   stored.cause = Cause::none;
+  stored.step = Step::none;
   stored.error = 0;
   stored.path_length = 0;
   noted_in_scope = false;
 }
 
-void note_failure(Cause cause, std::string_view host_path) {
-  store(cause, 0, host_path);
+void note_failure(Step step, Cause cause, std::string_view host_path) {
+  store(step, cause, 0, host_path);
 }
 
-void note_system_failure(int error, std::string_view host_path) {
-  store(Cause::system, error != 0 ? error : EIO, host_path);
+void note_system_failure(Step step, int error, std::string_view host_path) {
+  store(step, Cause::system, error != 0 ? error : EIO, host_path);
+}
+
+void note_failure(const Failure& failure) {
+  if (failure.cause == Cause::system) {
+    note_system_failure(failure.step, failure.error, failure.path);
+  } else if (failure) {
+    note_failure(failure.step, failure.cause, failure.path);
+  }
+}
+
+std::uint64_t current_operation() {
+  return scope_depth > 0 ? operations : 0;
 }
 
 FailureScope::FailureScope() {
-  if (scope_depth++ == 0) clear_last_failure();
+  if (scope_depth++ > 0) return;
+  ++operations;
+  clear_last_failure();
 }
 
 FailureScope::~FailureScope() {

@@ -75,44 +75,62 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // flock measured cheaper than an open-file-description lock here, and it
-// has the same scope: the open file, not the process.
-bool lock_descriptor(int fd, int operation) {
-  if (fd < 0 || fault_now(operation == LOCK_UN ? FileOp::unlock : FileOp::lock)) return false;
+// has the same scope: the open file, not the process. 0, or the errno.
+int lock_descriptor(int fd, int operation) {
+  if (fd < 0) return EBADF;
+  if (fault_now(operation == LOCK_UN ? FileOp::unlock : FileOp::lock)) return errno;
   int rc;
   do {
     rc = ::flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return rc == 0 ? 0 : errno;
 }
+
+// How an open failed: the errno, or the suite's own cause when the file was
+// refused for what it is.
+struct Refusal {
+  int error = 0;
+  Cause cause = Cause::system;
+};
 
 // Opens an existing file with `access`; O_NONBLOCK keeps a FIFO of that name
 // from hanging the open, and is dropped again at once. A file whose kind
-// `accepted` refuses is closed again. -1 on failure, with errno ENOENT when
-// there is no entry of that name.
-int open_existing(const std::string& host, int access, bool (*accepted)(mode_t)) {
+// `accepted` refuses is closed again (Cause::not_regular). -1 on failure,
+// with `why.error` ENOENT when there is no entry of that name.
+int open_existing(const std::string& host, int access, bool (*accepted)(mode_t), Refusal& why) {
   const int fd = open_host_file(host.c_str(), access | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !accepted(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-    ::close(fd);
-    errno = EINVAL;
+  if (fd < 0) {
+    why = {errno, Cause::system};
     return -1;
   }
-  return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    why = {errno, Cause::system};
+  } else if (!accepted(st.st_mode)) {
+    why = {0, Cause::not_regular};
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
 }
 
 // The same for a file to be written: `host` itself, never a link, and in a
 // shared sticky directory only a file of a trusted owner (see host_open.h).
-int open_existing_for_writing(const std::string& host, int access, bool (*accepted)(mode_t)) {
-  const int fd = open_existing(host, access | O_NOFOLLOW, accepted);
+int open_existing_for_writing(const std::string& host, int access, bool (*accepted)(mode_t),
+                              Refusal& why) {
+  const int fd = open_existing(host, access | O_NOFOLLOW, accepted, why);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !trusted_entry(host_directory_of(host), st.st_uid)) {
-    ::close(fd);
-    errno = EACCES;
-    return -1;
+  if (::fstat(fd, &st) != 0) {
+    why = {errno, Cause::system};
+  } else if (!trusted_entry(host_directory_of(host), st.st_uid)) {
+    why = {0, Cause::planted_file};
+  } else {
+    return fd;
   }
-  return fd;
+  ::close(fd);
+  return -1;
 }
 
 bool regular(mode_t mode) {
@@ -128,27 +146,49 @@ void remove_created(const std::string& host, int fd) {
   }
 }
 
-// Creates the file only when no entry of that name exists; -1 with errno
-// EEXIST when one appeared since it was looked for. A file whose entry may
-// not have reached the disk is removed again: the caller is told it failed,
-// so it must not stay behind, empty, in place of the file it stands for.
-int create_private(const std::string& host) {
+// Creates the file only when no entry of that name exists; -1 with
+// `why.error` EEXIST when one appeared since it was looked for. A file whose
+// entry may not have reached the disk is removed again: the caller is told
+// it failed, so it must not stay behind, empty, in place of the file it
+// stands for.
+int create_private(const std::string& host, Refusal& why) {
   const int fd = open_host_file(host.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    why = {errno, Cause::system};
+    return -1;
+  }
   if (!sync_host_directory(host_directory_of(host))) {
-    const int saved = errno;
+    why = {errno, Cause::system};
     remove_created(host, fd);
     ::close(fd);
-    errno = saved;
     return -1;
   }
   return fd;
 }
 
 // Whether `host` names an entry that may be removed (a directory never is);
-// `entry` is its lstat.
+// `entry` is its lstat. Notes why not.
 bool removable(const std::string& host, struct stat& entry) {
-  return !host.empty() && ::lstat(host.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
+  if (host.empty()) {
+    note_system_failure(Step::look, ENOENT, host);
+    return false;
+  }
+  if (::lstat(host.c_str(), &entry) != 0) {
+    note_system_failure(Step::look, errno, host);
+    return false;
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    note_system_failure(Step::remove, EISDIR, host);
+    return false;
+  }
+  return true;
+}
+
+// Unlinks `host`; false, noted, on failure.
+bool unlink_entry(const std::string& host) {
+  if (::unlink(host.c_str()) == 0) return true;
+  note_system_failure(Step::remove, errno, host);
+  return false;
 }
 
 }  // namespace
@@ -163,7 +203,12 @@ File::File(File&& other) noexcept
       ended_(other.ended_),
       read_error_(other.read_error_),
       past_ctrl_z_(other.past_ctrl_z_),
-      past_ctrl_z_counted_(other.past_ctrl_z_counted_) {}
+      past_ctrl_z_counted_(other.past_ctrl_z_counted_),
+      host_(std::move(other.host_)),
+      failed_cause_(other.failed_cause_),
+      failed_step_(other.failed_step_),
+      failed_error_(other.failed_error_),
+      failed_operation_(other.failed_operation_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -180,65 +225,129 @@ File& File::operator=(File&& other) noexcept {
     read_error_ = other.read_error_;
     past_ctrl_z_ = other.past_ctrl_z_;
     past_ctrl_z_counted_ = other.past_ctrl_z_counted_;
+    host_ = std::move(other.host_);
+    failed_cause_ = other.failed_cause_;
+    failed_step_ = other.failed_step_;
+    failed_error_ = other.failed_error_;
+    failed_operation_ = other.failed_operation_;
   }
   return *this;
 }
 
+Failure File::failure() const {
+  if (failed_cause_ == Cause::none) return Failure{};
+  return Failure{failed_cause_, failed_error_, host_, failed_step_};
+}
+
+void File::note_cause(Step step, Cause cause) {
+  FailureScope scope;
+  fail(step, cause);
+}
+
+bool File::fail(Step step, int error) {
+  return fail(step, Cause::system, error);
+}
+
+bool File::fail(Step step, Cause cause, int error) {
+  // No errno left is still a failure.
+  if (cause == Cause::system && error == 0) error = EIO;
+  if (cause == Cause::system) {
+    note_system_failure(step, error, host_);
+  } else {
+    note_failure(step, cause, host_);
+  }
+  // Within one operation the first failure is the cause; the clean-up after
+  // it keeps it.
+  const std::uint64_t operation = current_operation();
+  if (failed_cause_ != Cause::none && operation != 0 && operation == failed_operation_) {
+    return false;
+  }
+  failed_cause_ = cause;
+  failed_step_ = step;
+  failed_error_ = cause == Cause::system ? error : 0;
+  failed_operation_ = operation;
+  return false;
+}
+
+File File::failed_open(std::string host, int error, Cause cause) {
+  File file;
+  file.host_ = std::move(host);
+  file.fail(Step::open, cause, error);
+  return file;
+}
+
 File File::open(const char* dos_path, const char* mode) {
-  HostMode hmode{};
-  if (dos_path == nullptr || !host_mode(mode, &hmode)) return File();
-  if (fault_now(FileOp::open)) return File();
+  FailureScope scope;
   std::string host = host_path(dos_path);
+  HostMode hmode{};
+  if (dos_path == nullptr || !host_mode(mode, &hmode)) return failed_open(host, EINVAL);
+  if (fault_now(FileOp::open)) return failed_open(host, errno);
   if (is_null_device(dos_path)) {
-    if (!null_device_present(host)) return File();
+    if (!null_device_present(host)) return failed_open(host, ENOENT);
     host = "/dev/null";
   }
-  if (host.empty()) return File();
+  if (host.empty()) return failed_open(host, ENOENT);
   const int fd = open_host_file(host.c_str(), hmode.flags, 0666);
-  if (fd < 0) return File();
+  if (fd < 0) return failed_open(host, errno);
   struct stat st {};
   std::FILE* stream = nullptr;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-      (stream = ::fdopen(fd, hmode.stream)) == nullptr) {
-    ::close(fd);
-    return File();
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if ((stream = ::fdopen(fd, hmode.stream)) == nullptr) {
+    error = errno;
   }
-  return File(stream, hmode.text);
+  if (stream == nullptr) {
+    ::close(fd);
+    return failed_open(host, error);
+  }
+  return File(stream, hmode.text, std::move(host));
 }
 
 File File::open_regular(const char* dos_path) {
-  if (dos_path == nullptr || fault_now(FileOp::open)) return File();
-  const std::string host = host_path(dos_path);
-  if (host.empty()) return File();
-  const int fd = open_existing(host, O_RDONLY, regular);
-  return fd < 0 ? File() : adopt(fd, "rb");
+  FailureScope scope;
+  std::string host = host_path(dos_path);
+  if (dos_path == nullptr || host.empty()) return failed_open(host, ENOENT);
+  if (fault_now(FileOp::open)) return failed_open(host, errno);
+  Refusal why;
+  const int fd = open_existing(host, O_RDONLY, regular, why);
+  if (fd < 0) return failed_open(host, why.error, why.cause);
+  return adopt(fd, "rb", std::move(host));
 }
 
 File File::open_or_create_private(const char* dos_path) {
-  if (dos_path == nullptr || fault_now(FileOp::open)) return File();
+  FailureScope scope;
+  const std::string named = host_path(dos_path);
+  if (dos_path == nullptr || named.empty()) return failed_open(named, ENOENT);
+  if (fault_now(FileOp::open)) return failed_open(named, errno);
+  if (is_null_device(dos_path)) return failed_open(named, 0, Cause::not_regular);
   std::string host;
-  if (is_null_device(dos_path) || !resolve_written_path(host_path(dos_path), host) ||
-      host.empty()) {
-    return File();
-  }
+  Cause refused = Cause::system;
+  if (!resolve_written_path(named, host, &refused)) return failed_open(named, errno, refused);
+  if (host.empty()) return failed_open(named, ENOENT);
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
+  Refusal why;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open_existing_for_writing(host, O_RDWR, regular);
-    if (fd < 0 && errno == ENOENT) fd = create_private(host);
-    if (fd < 0 && errno == EEXIST) continue;
-    return fd < 0 ? File() : adopt(fd, "r+b");
+    int fd = open_existing_for_writing(host, O_RDWR, regular, why);
+    if (fd < 0 && why.cause == Cause::system && why.error == ENOENT) fd = create_private(host, why);
+    if (fd < 0 && why.cause == Cause::system && why.error == EEXIST) continue;
+    if (fd < 0) break;
+    return adopt(fd, "r+b", std::move(host));
   }
-  return File();
+  return failed_open(host, why.error, why.cause);
 }
 
-File File::adopt(int fd, const char* mode) {
+File File::adopt(int fd, const char* mode, std::string host) {
   std::FILE* stream = ::fdopen(fd, mode);
   if (stream == nullptr) {
+    const int error = errno;
     ::close(fd);
-    return File();
+    return failed_open(std::move(host), error);
   }
-  return File(stream, false);
+  return File(stream, false, std::move(host));
 }
 
 int File::end_input() {
@@ -258,18 +367,20 @@ bool File::fill_text_block() {
       text_block_.resize(kTextBlockSize);
     } catch (...) {  // no memory for the block: the input cannot be read
       fail_read();
-      return false;
+      return fail(Step::read, Cause::no_memory);
     }
   }
   ssize_t n;
   do {
     n = ::read(::fileno(stream_), text_block_.data(), text_block_.size());
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    if (n < 0)
-      fail_read();
-    else
-      end_input();
+  if (n < 0) {
+    const int error = errno;
+    fail_read();
+    return fail(Step::read, error);
+  }
+  if (n == 0) {
+    end_input();
     return false;
   }
   next_ = 0;
@@ -281,7 +392,10 @@ bool File::fill_text_block() {
 // and so does the attempt that finds the end.
 int File::next_text_byte() {
   for (;;) {
-    if (fault_now(FileOp::read)) return fail_read();
+    if (fault_now(FileOp::read)) {
+      fail(Step::read, errno);
+      return fail_read();
+    }
     if (next_ == filled_ && !fill_text_block()) return -1;
     const unsigned char c = text_block_[next_++];
     if (c == kCarriageReturn) continue;
@@ -370,10 +484,16 @@ std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed)
 int File::next_byte() {
   if (stream_ == nullptr || ended_) return -1;
   if (text_) return next_text_byte();
-  if (fault_now(FileOp::read)) return fail_read();
+  if (fault_now(FileOp::read)) {
+    fail(Step::read, errno);
+    return fail_read();
+  }
   const int c = getc_unlocked(stream_);
   if (c == EOF) {
-    if (std::ferror(stream_) != 0) return fail_read();
+    if (std::ferror(stream_) != 0) {
+      fail(Step::read, errno);
+      return fail_read();
+    }
     // A binary stream may read on once a file has grown.
     return -1;
   }
@@ -382,6 +502,7 @@ int File::next_byte() {
 
 std::size_t File::read(void* data, std::size_t size) {
   if (stream_ == nullptr || size == 0 || ended_) return 0;
+  FailureScope scope;
   if (text_) {
     auto* out = static_cast<unsigned char*>(data);
     std::size_t n = 0;
@@ -389,18 +510,28 @@ std::size_t File::read(void* data, std::size_t size) {
     return n;
   }
   if (fault_now(FileOp::read)) {
+    fail(Step::read, errno);
     fail_read();
     return 0;
   }
   const std::size_t n = std::fread(data, 1, size, stream_);
-  if (n < size && std::ferror(stream_) != 0) fail_read();
+  if (n < size && std::ferror(stream_) != 0) {
+    fail(Step::read, errno);
+    fail_read();
+  }
   return n;
 }
 
 std::size_t File::write(const void* data, std::size_t size) {
-  if (stream_ == nullptr || size == 0) return 0;
-  if (fault_now(FileOp::write)) return 0;
-  return std::fwrite(data, 1, size, stream_);
+  if (size == 0) return 0;
+  FailureScope scope;
+  if (stream_ == nullptr || fault_now(FileOp::write)) {
+    fail(Step::write, stream_ == nullptr ? EBADF : errno);
+    return 0;
+  }
+  const std::size_t n = std::fwrite(data, 1, size, stream_);
+  if (n < size) fail(Step::write, errno);
+  return n;
 }
 
 std::size_t File::write_at(const void* data, std::size_t size, std::int64_t offset) {
@@ -410,8 +541,20 @@ std::size_t File::write_at(const void* data, std::size_t size, std::int64_t offs
 std::size_t File::write_at(const void* head, std::size_t head_size, const void* tail,
                            std::size_t tail_size, std::int64_t offset) {
   const std::size_t size = head_size + tail_size;
-  if (stream_ == nullptr || size == 0 || offset < 0) return 0;
-  if (fault_now(FileOp::write) || !flush_stream()) return 0;
+  if (size == 0) return 0;
+  FailureScope scope;
+  if (stream_ == nullptr || offset < 0) {
+    fail(Step::write, stream_ == nullptr ? EBADF : EINVAL);
+    return 0;
+  }
+  if (fault_now(FileOp::write)) {
+    fail(Step::write, errno);
+    return 0;
+  }
+  if (!flush_stream()) {
+    fail(Step::flush, errno);
+    return 0;
+  }
   auto* head_bytes = static_cast<char*>(const_cast<void*>(head));
   auto* tail_bytes = static_cast<char*>(const_cast<void*>(tail));
   std::size_t put = 0;
@@ -424,53 +567,85 @@ std::size_t File::write_at(const void* head, std::size_t head_size, const void* 
     if (tail_size > tail_done) rest[count++] = {tail_bytes + tail_done, tail_size - tail_done};
     const ssize_t n = ::pwritev(::fileno(stream_), rest, count, static_cast<off_t>(offset) + put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A write that takes nothing without an error has no more room.
+      fail(Step::write, n < 0 ? errno : ENOSPC);
+      break;
+    }
     put += static_cast<std::size_t>(n);
   }
   return put;
 }
 
 std::size_t File::read_at(void* data, std::size_t size, std::int64_t offset) {
-  if (stream_ == nullptr || size == 0 || offset < 0) return 0;
-  if (fault_now(FileOp::read) || !flush_stream()) return 0;
+  if (size == 0) return 0;
+  FailureScope scope;
+  if (stream_ == nullptr || offset < 0) {
+    fail(Step::read, stream_ == nullptr ? EBADF : EINVAL);
+    return 0;
+  }
+  if (fault_now(FileOp::read)) {
+    fail(Step::read, errno);
+    return 0;
+  }
+  if (!flush_stream()) {
+    fail(Step::flush, errno);
+    return 0;
+  }
   auto* bytes = static_cast<char*>(data);
   std::size_t got = 0;
   while (got < size) {
     const ssize_t n = ::pread(::fileno(stream_), bytes + got, size - got,
                               static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) fail(Step::read, errno);
+    if (n <= 0) break;  // the end of the file is no failure
     got += static_cast<std::size_t>(n);
   }
   return got;
 }
 
 bool File::truncate(std::int64_t length) {
-  if (stream_ == nullptr || length < 0 || fault_now(FileOp::write) || !flush_stream()) return false;
+  FailureScope scope;
+  if (stream_ == nullptr || length < 0)
+    return fail(Step::write, stream_ == nullptr ? EBADF : EINVAL);
+  if (fault_now(FileOp::write)) return fail(Step::write, errno);
+  if (!flush_stream()) return fail(Step::flush, errno);
   int rc;
   do {
     rc = ::ftruncate(::fileno(stream_), static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return rc == 0 || fail(Step::write, errno);
 }
 
 bool File::seek(std::int64_t offset, SeekFrom from) {
-  if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
+  FailureScope scope;
+  if (stream_ == nullptr) return fail(Step::seek, EBADF);
+  if (fault_now(FileOp::seek)) return fail(Step::seek, errno);
   ended_ = false;
   read_error_ = false;
   next_ = filled_ = 0;
   past_ctrl_z_ = -1;
   past_ctrl_z_counted_ = false;
   std::clearerr(stream_);
-  return ::fseeko(stream_, static_cast<off_t>(offset),
-                  from == SeekFrom::start ? SEEK_SET : SEEK_END) == 0;
+  if (::fseeko(stream_, static_cast<off_t>(offset),
+               from == SeekFrom::start ? SEEK_SET : SEEK_END) != 0) {
+    return fail(Step::seek, errno);
+  }
+  return true;
 }
 
 std::int64_t File::tell() {
-  if (stream_ == nullptr || fault_now(FileOp::seek)) return -1;
-  const std::int64_t host = static_cast<std::int64_t>(::ftello(stream_));
+  FailureScope scope;
+  std::int64_t host = -1;
+  if (stream_ == nullptr) {
+    fail(Step::seek, EBADF);
+  } else if (fault_now(FileOp::seek) || (host = ::ftello(stream_)) < 0) {
+    fail(Step::seek, errno);
+  }
+  if (host < 0) return -1;
   // The bytes of the block not handed out yet lie before the host position.
-  return host < 0 ? -1 : host - static_cast<std::int64_t>(filled_ - next_);
+  return host - static_cast<std::int64_t>(filled_ - next_);
 }
 
 std::int64_t File::size() {
@@ -479,10 +654,12 @@ std::int64_t File::size() {
 }
 
 bool File::status(FileStatus& out) {
-  if (stream_ == nullptr || fault_now(FileOp::seek)) return false;
-  if (!flush_stream()) return false;
+  FailureScope scope;
+  if (stream_ == nullptr) return fail(Step::seek, EBADF);
+  if (fault_now(FileOp::seek)) return fail(Step::seek, errno);
+  if (!flush_stream()) return fail(Step::flush, errno);
   struct stat st {};
-  if (::fstat(::fileno(stream_), &st) != 0) return false;
+  if (::fstat(::fileno(stream_), &st) != 0) return fail(Step::seek, errno);
   out.size = static_cast<std::int64_t>(st.st_size);
   out.links = static_cast<std::uint64_t>(st.st_nlink);
   out.regular = S_ISREG(st.st_mode);
@@ -499,20 +676,29 @@ bool File::is_named_by(const char* dos_path) const {
 }
 
 bool File::lock_shared() {
-  return lock_descriptor(descriptor(), LOCK_SH);
+  FailureScope scope;
+  const int error = lock_descriptor(descriptor(), LOCK_SH);
+  return error == 0 || fail(Step::lock, error);
 }
 
 bool File::lock_exclusive() {
-  return lock_descriptor(descriptor(), LOCK_EX);
+  FailureScope scope;
+  const int error = lock_descriptor(descriptor(), LOCK_EX);
+  return error == 0 || fail(Step::lock, error);
 }
 
 bool File::unlock() {
-  return lock_descriptor(descriptor(), LOCK_UN);
+  FailureScope scope;
+  const int error = lock_descriptor(descriptor(), LOCK_UN);
+  return error == 0 || fail(Step::unlock, error);
 }
 
 bool File::set_unbuffered() {
-  unbuffered_ = stream_ != nullptr && std::setvbuf(stream_, nullptr, _IONBF, 0) == 0;
-  return unbuffered_;
+  FailureScope scope;
+  if (stream_ == nullptr) return fail(Step::open, EBADF);
+  errno = 0;
+  unbuffered_ = std::setvbuf(stream_, nullptr, _IONBF, 0) == 0;
+  return unbuffered_ || fail(Step::open, errno);
 }
 
 bool File::flush_stream() {
@@ -520,20 +706,27 @@ bool File::flush_stream() {
 }
 
 bool File::flush() {
-  if (stream_ == nullptr || fault_now(FileOp::flush)) return false;
-  return flush_stream();
+  FailureScope scope;
+  if (stream_ == nullptr) return fail(Step::flush, EBADF);
+  if (fault_now(FileOp::flush)) return fail(Step::flush, errno);
+  return flush_stream() || fail(Step::flush, errno);
 }
 
 bool File::commit() {
+  FailureScope scope;
   const bool flushed = flush();
-  if (stream_ == nullptr || fault_now(FileOp::sync)) return false;
-  const bool synced = ::fsync(::fileno(stream_)) == 0;
+  if (stream_ == nullptr) return false;
+  if (fault_now(FileOp::sync)) return fail(Step::sync, errno);
+  const bool synced = ::fsync(::fileno(stream_)) == 0 || fail(Step::sync, errno);
   return flushed && synced;
 }
 
 bool File::close() {
+  // Closing what is closed is no operation: it leaves the last failure as
+  // it is (a failed open's result goes that way).
   if (stream_ == nullptr) return true;
-  const bool ok = std::fclose(std::exchange(stream_, nullptr)) == 0;
+  FailureScope scope;
+  const bool ok = std::fclose(std::exchange(stream_, nullptr)) == 0 || fail(Step::close, errno);
   ended_ = false;
   read_error_ = false;
   next_ = filled_ = 0;
@@ -548,43 +741,66 @@ int File::descriptor() const {
 }
 
 bool remove_file(const char* dos_path) {
+  FailureScope scope;
   const std::string host = host_path(dos_path);
-  return !host.empty() && ::unlink(host.c_str()) == 0;
+  if (host.empty()) {
+    note_system_failure(Step::remove, ENOENT, host);
+    return false;
+  }
+  return unlink_entry(host);
 }
 
 bool remove_file_locked(const char* dos_path) {
+  FailureScope scope;
   const std::string host = host_path(dos_path);
   struct stat entry {};
   if (!removable(host, entry)) return false;
-  if (!S_ISREG(entry.st_mode)) return ::unlink(host.c_str()) == 0;
+  if (!S_ISREG(entry.st_mode)) return unlink_entry(host);
   const int fd = open_host_file(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   // Without its lock a writer may be between finding the length and its
   // commit: a file that cannot be opened for the lock stays.
-  if (fd < 0) return false;
+  if (fd < 0) {
+    note_system_failure(Step::open, errno, host);
+    return false;
+  }
   bool removed = false;
   struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && lock_descriptor(fd, LOCK_EX)) {
+  if (::fstat(fd, &opened) != 0) {
+    note_system_failure(Step::look, errno, host);
+  } else if (const int error = lock_descriptor(fd, LOCK_EX); error != 0) {
+    note_system_failure(Step::lock, error, host);
+  } else {
     // Removed only when the name still leads to the file that is locked.
     struct stat now {};
-    removed =
-        ::lstat(host.c_str(), &now) == 0 && same_file(now, opened) && ::unlink(host.c_str()) == 0;
+    if (::lstat(host.c_str(), &now) != 0) {
+      note_system_failure(Step::look, errno, host);
+    } else if (!same_file(now, opened)) {
+      note_failure(Step::remove, Cause::not_in_place, host);
+    } else {
+      removed = unlink_entry(host);
+    }
   }
   ::close(fd);
   return removed;
 }
 
 bool entry_removable(const char* dos_path) {
+  FailureScope scope;
   struct stat entry {};
   return removable(host_path(dos_path), entry);
 }
 
 bool entry_exists(const char* dos_path) {
+  FailureScope scope;
   const std::string host = host_path(dos_path);
   if (host.empty()) return false;
   struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0) return true;
   // Only a missing entry is absent: a look that fails otherwise (a
   // directory that may not be searched, an I/O error) cannot tell.
-  return ::lstat(host.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  note_system_failure(Step::look, errno, host);
+  return true;
 }
 
 bool fill_standard_descriptors() {
@@ -601,8 +817,15 @@ bool fill_standard_descriptors() {
 }
 
 bool make_directory(const char* dos_path) {
+  FailureScope scope;
   const std::string host = host_path(dos_path);
-  return !host.empty() && ::mkdir(host.c_str(), 0777) == 0;
+  if (host.empty()) {
+    note_system_failure(Step::create, ENOENT, host);
+    return false;
+  }
+  if (::mkdir(host.c_str(), 0777) == 0) return true;
+  note_system_failure(Step::create, errno, host);
+  return false;
 }
 
 }  // namespace zeph::platform

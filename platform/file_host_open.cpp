@@ -38,7 +38,7 @@ File File::open_host_regular(const char* host, OpenFailure& why) {
   } else if (::fcntl(fd, F_SETFL, 0) != 0) {
     why.error = errno;
   } else {
-    File file = adopt(fd, "rb");
+    File file = adopt(fd, "rb", host);
     if (!file) why.error = errno != 0 ? errno : ENOMEM;
     return file;
   }

@@ -229,7 +229,7 @@ File File::create_in_place_of(const char* dos_path) {
     ::close(fd);
     return File();
   }
-  return adopt(fd, "r+b");
+  return adopt(fd, "r+b", host);
 }
 
 bool entry_is(const char* dos_path, const File& file) {

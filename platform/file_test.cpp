@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/replace.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/replace.h"
 
 namespace zeph::platform {
 namespace {

@@ -54,7 +54,7 @@ bool trusted_entry(const std::string& dir, uid_t owner) {
   return !shared || owner == ::geteuid() || owner == st.st_uid;
 }
 
-bool resolve_written_path(const std::string& host, std::string& out) {
+bool resolve_written_path(const std::string& host, std::string& out, Cause* refused) {
   std::string path = host;
   for (int link = 0; link < kMaxLinks; ++link) {
     struct stat st {};
@@ -65,6 +65,7 @@ bool resolve_written_path(const std::string& host, std::string& out) {
     const std::string dir = host_directory_of(path);
     std::string target;
     if (!trusted_entry(dir, st.st_uid)) {
+      if (refused != nullptr) *refused = Cause::planted_link;
       errno = EACCES;
       return false;
     }

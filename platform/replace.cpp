@@ -277,7 +277,7 @@ bool FileReplacement::open_in_place(int access) {
     return false;
   }
   regular_ = S_ISREG(st.st_mode);
-  out_ = File::adopt(fd, access == O_RDWR ? "r+b" : "wb");
+  out_ = File::adopt(fd, access == O_RDWR ? "r+b" : "wb", target_);
   return out_.is_open();
 }
 
@@ -369,7 +369,7 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
       ::close(fd);
       continue;
     }
-    out_ = File::adopt(fd, "w+b");
+    out_ = File::adopt(fd, "w+b", target_);
     if (!out_) {
       ::unlink(temp.c_str());
       return Start::failed;

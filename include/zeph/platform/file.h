@@ -13,13 +13,20 @@
 // No stream opened here ever lies on descriptor 0, 1 or 2, also when the
 // program was started with a standard stream closed (its output would go into
 // the file), and none is inherited by a program the process executes.
+//
+// Every operation that fails notes why (platform/failure.h): the step, the
+// errno taken right at the failing call (an injected fault gives its own) or
+// a cause of the suite's, and the host path; the File keeps a copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "zeph/platform/failure.h"
 #include "zeph/platform/fault.h"
 
 namespace zeph::platform {
@@ -175,16 +182,34 @@ class File {
   // The host descriptor, or -1 when closed.
   [[nodiscard]] int descriptor() const;
 
+  // The host path the file was opened on ("" when none was given).
+  const std::string& path() const { return host_; }
+  // The failure of this file's last failing operation (the first one within
+  // an operation); also of an open that failed, on the closed result. Empty
+  // while none failed.
+  Failure failure() const;
+  // Notes a failure of `step` on this file that the caller found (a file
+  // deleted under its writer, one too short), as its own operations do.
+  void note_cause(Step step, Cause cause);
+
  private:
   friend class FileReplacement;
   static constexpr unsigned char kCarriageReturn = 0x0D;
   static constexpr unsigned char kCtrlZ = 0x1A;
   static constexpr std::size_t kTextBlockSize = 64 * 1024;
 
-  File(std::FILE* stream, bool text) : stream_(stream), text_(text) {}
-  // A binary stream with `mode` on the open descriptor `fd`; when none can be
-  // made, `fd` is closed and so is the result.
-  static File adopt(int fd, const char* mode);
+  File(std::FILE* stream, bool text, std::string host)
+      : stream_(stream), text_(text), host_(std::move(host)) {}
+  // A binary stream with `mode` on the open descriptor `fd` of the file at
+  // `host`; when none can be made, `fd` is closed and so is the result.
+  static File adopt(int fd, const char* mode, std::string host);
+  // The closed result of an open of `host` that failed with `error` (or
+  // `cause`, when it is not Cause::system).
+  static File failed_open(std::string host, int error, Cause cause = Cause::system);
+
+  // Notes a failure of `step` on this file; false, for the caller to return.
+  bool fail(Step step, int error);
+  bool fail(Step step, Cause cause, int error = 0);
 
   // get_byte beyond the inline case.
   int next_byte();
@@ -213,6 +238,12 @@ class File {
   // ended it), and whether the rest of the input has been counted in.
   std::int64_t past_ctrl_z_ = -1;
   bool past_ctrl_z_counted_ = false;
+  std::string host_;
+  // The kept failure; its path is host_.
+  Cause failed_cause_ = Cause::none;
+  Step failed_step_ = Step::none;
+  int failed_error_ = 0;
+  std::uint64_t failed_operation_ = 0;
 };
 
 // Removes a file, and nothing else (never a directory). False on failure.

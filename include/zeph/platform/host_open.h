@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "zeph/platform/failure.h"
+
 namespace zeph::platform {
 
 // Moves `fd` to a descriptor of 3 or more with close-on-exec set, so that a
@@ -30,8 +32,9 @@ namespace zeph::platform {
 
 // The host path that writing `host` reaches: a symbolic link's final target,
 // followed link by link, or `host` itself when it is no link (or missing).
-// False, errno EACCES, when a link on the way is not trusted_entry; ELOOP
-// after 40 links.
-[[nodiscard]] bool resolve_written_path(const std::string& host, std::string& out);
+// False, errno EACCES and `*refused` (when given) Cause::planted_link, when a
+// link on the way is not trusted_entry; ELOOP after 40 links.
+[[nodiscard]] bool resolve_written_path(const std::string& host, std::string& out,
+                                        Cause* refused = nullptr);
 
 }  // namespace zeph::platform

@@ -14,6 +14,26 @@
 
 namespace zeph::platform {
 
+// The step of an operation that failed.
+enum class Step : std::uint8_t {
+  none,
+  open,  // opening or creating a file
+  read,
+  write,
+  seek,   // positioning, or asking the position or length
+  flush,  // handing buffered output to the system
+  sync,   // forcing data to disk, a directory's entries too
+  lock,
+  unlock,
+  close,
+  look,  // looking at a directory entry without opening it
+  remove,
+  rename,  // putting a replacement in place
+  create,  // creating a directory
+  set_time,
+  copy,  // a copy as a whole
+};
+
 enum class Cause : std::uint8_t {
   none,
   system,           // `error` holds the errno
@@ -35,6 +55,7 @@ struct Failure {
   Cause cause = Cause::none;
   int error = 0;     // the errno when cause is Cause::system
   std::string path;  // the host path, "" when none applies
+  Step step = Step::none;
 
   explicit operator bool() const { return cause != Cause::none; }
 };
@@ -53,10 +74,17 @@ void clear_last_failure();
 
 // Notes a failure, unless the current operation has noted one already.
 // Outside every scope each note replaces the last failure.
-void note_failure(Cause cause, std::string_view host_path);
+void note_failure(Step step, Cause cause, std::string_view host_path);
 // The same for a system error; an errno of 0 is noted as EIO, so that a
 // failure never reads as a success.
-void note_system_failure(int error, std::string_view host_path);
+void note_system_failure(Step step, int error, std::string_view host_path);
+// Notes `failure` as it is (one that an object kept, noted again).
+void note_failure(const Failure& failure);
+
+// The current operation: a number that each outermost scope takes anew, 0
+// outside every scope. An object that keeps a copy of its own failure keeps
+// the first one of an operation, as the thread does.
+std::uint64_t current_operation();
 
 // One library operation. The outermost scope of a thread clears the last
 // failure when it opens; nested scopes belong to the operation around them.
