@@ -71,6 +71,7 @@ SystemConfig::SystemConfig() {
     const platform::HomeDirectory home = platform::find_home_directory(kHomeVariable);
     take_home_dir(home.path.c_str());
     home_dir_missing_ = home.named && !home.exists;
+    if (home.failure) home_failure_ = home.failure;
     if (!home.executable_found) {
       home_dir_complete_ = false;
       executable_found_ = false;
@@ -78,6 +79,7 @@ SystemConfig::SystemConfig() {
   } catch (...) {  // memory ran out while the path was taken apart
     home_dir_complete_ = false;
     executable_found_ = false;
+    home_failure_ = platform::Failure{platform::Cause::no_memory, 0, "", platform::Step::look};
   }
 }
 
@@ -95,21 +97,26 @@ std::unique_ptr<SystemConfig> SystemConfig::create(const char* home_dir) {
 }
 
 std::int16_t SystemConfig::load() {
+  const platform::FailureScope scope;
   char path[platform::kDosPathSize];
-  if (path_in_home(path, kConfigName) == nullptr) return -1;
+  if (path_in_home(path, kConfigName) == nullptr) return note_path_too_long(platform::Step::open);
   // A FIFO or a device of that name is refused at once instead of
   // blocking the program.
   platform::File file = platform::File::open_regular(path);
   if (!file) return -1;
   const std::size_t got = file.read(&image, sizeof image);
+  if (got != sizeof image && !file.read_error()) {
+    file.note_cause(platform::Step::read, platform::Cause::short_file);
+  }
   (void)file.close();  // read only: the image is in, whatever the close gives
   return got == sizeof image ? 0 : -1;
 }
 
 std::int16_t SystemConfig::save() {
+  const platform::FailureScope scope;
   stamp_header();
   char path[platform::kDosPathSize];
-  if (path_in_home(path, kConfigName) == nullptr) return -1;
+  if (path_in_home(path, kConfigName) == nullptr) return note_path_too_long(platform::Step::open);
   // A reader, or a failure or kill part-way, sees the old image or the new
   // one, never a file cut short: every program of the suite needs it whole.
   // Written in place, the old image is kept to be put back should the new
@@ -157,6 +164,12 @@ char* SystemConfig::temp_file_path(std::span<char> out, std::int16_t n) const {
   return path_in_dir5(out, name);
 }
 
+std::int16_t SystemConfig::note_path_too_long(platform::Step step) const {
+  platform::note_failure(step, platform::Cause::path_too_long,
+                         platform::host_path(home_dir.text() != nullptr ? home_dir.text() : ""));
+  return -1;
+}
+
 void SystemConfig::stamp_header() {
   image.format_tag.set(kFormatTag);
   image.format_revision.set(kFormatRevision);
@@ -169,6 +182,14 @@ void SystemConfig::take_home_dir(const char* dir) {
   // DOS paths joined on it, whoever opens them while this object lives.
   kept_home_ = platform::KeptHostDirectory(text_view(home_dir.text()));
   home_dir_complete_ = wanted == static_cast<std::size_t>(home_dir.length()) && kept_home_.kept();
+  if (home_dir_complete_) return;
+  const platform::Cause cause =
+      kept_home_.kept() ? platform::Cause::path_too_long : platform::Cause::no_memory;
+  home_failure_ = platform::Failure{cause, 0, "", platform::Step::look};
+  try {
+    home_failure_.path = text_view(dir);
+  } catch (const std::bad_alloc&) {  // the cause is known without the path
+  }
 }
 
 }  // namespace zeph

@@ -172,7 +172,8 @@ TEST_F(ConvertMembers, AReadErrorStopsTheRunAsAReadErrorAndKeepsEarlierMembers) 
     platform::clear_faults();
     EXPECT_EQ(o.result, ConvertResult::read_error);
     EXPECT_EQ(o.count, c.members_before);
-    EXPECT_EQ(o.err, "");  // never reported as a missing field
+    // Never reported as a missing field: only the read error's cause follows.
+    EXPECT_EQ(o.err, "rosterin: " + dir.file("members.txt") + ": Input/output error\n");
     EXPECT_TRUE(o.out.ends_with(read_error)) << o.out;
     EXPECT_EQ(dir.read("ID.DAT").size(), static_cast<std::size_t>(c.members_before) * 2048);
   }

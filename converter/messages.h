@@ -39,6 +39,10 @@ inline constexpr char kWriteError[] = "ID.DAT \x8F\x91\x82\xAB\x8D\x9E\x82\xDD\x
 // "\nComplete\n"
 inline constexpr char kComplete[] = "\nComplete\n";
 
+// the cause after a failure message, on standard error: host path and reason
+// "rosterin: %s\n"
+inline constexpr char kCauseFormat[] = "rosterin: %s\n";
+
 // progress line: member count, handle padded to 18 bytes
 // "#%04ld %-18s\n"
 inline constexpr char kProgressFormat[] = "#%04ld %-18s\n";

@@ -26,6 +26,7 @@ inline constexpr ReadableMessage kReadableMessages[] = {
     {"kReadErrorFormat", msg::kReadErrorFormat, "%s 読み込みエラー\n"},
     {"kWriteError", msg::kWriteError, "ID.DAT 書き込みエラー\n"},
     {"kComplete", msg::kComplete, "\nComplete\n"},
+    {"kCauseFormat", msg::kCauseFormat, "rosterin: %s\n"},
     {"kProgressFormat", msg::kProgressFormat, "#%04ld %-18s\n"},
     {"kInputErrorFormat", msg::kInputErrorFormat, "%s %d: %s\n"},
     {"kFileNameTooLong", msg::kFileNameTooLong, "ファイル名が長すぎます\n"},

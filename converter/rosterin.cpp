@@ -1,6 +1,7 @@
 #include "converter/rosterin.h"
 
 #include <cstring>
+#include <new>
 
 #include "converter/block_lines.h"
 #include "converter/dry_run.h"
@@ -8,6 +9,7 @@
 #include "converter/messages.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
+#include "zeph/platform/failure.h"
 #include "zeph/platform/file_name.h"
 #include "zeph/platform/path.h"
 #include "zeph/text/bounded_length.h"
@@ -28,6 +30,24 @@ ProcessObjects process_objects;
 constexpr std::int16_t kConvertedLevel = 3;
 
 enum class Arguments { run, usage, file_name_too_long };
+
+// After a failure message: its cause, on `err` behind everything `out` took.
+// A failure that noted no cause adds nothing.
+void report_cause(const platform::Failure& failure, std::FILE* out, std::FILE* err) {
+  std::fflush(out);
+  if (!failure) return;
+  try {
+    std::fprintf(err, msg::kCauseFormat, platform::describe_failure(failure).c_str());
+  } catch (const std::bad_alloc&) {  // no room for the words: the message stands alone
+  }
+}
+
+// The failure message `message` on `out`, then its cause.
+void report_failure(const char* message, const platform::Failure& failure, std::FILE* out,
+                    std::FILE* err) {
+  std::fputs(message, out);
+  report_cause(failure, out, err);
+}
 
 // "-x" is an option, and so is "/x" as DOS wrote it; but on this host
 // "/dir/file" is an absolute path, so a '/' word with a further '/' is not.
@@ -70,16 +90,28 @@ bool database_exists_here() {
   return platform::entry_exists("ID.DAT");
 }
 
+// Reports a read error of the input, and its cause.
+void report_read_error(const platform::File& input, std::FILE* out, std::FILE* err) {
+  std::fprintf(out, msg::kReadErrorFormat, input_path);
+  report_cause(input.failure(), out, err);
+}
+
+// A failure of the entry ID.DAT of the current directory.
+platform::Failure entry_failure(platform::Cause cause) {
+  return platform::Failure{cause, 0, platform::host_path("ID.DAT"), platform::Step::remove};
+}
+
 // -c: deletes ID.DAT in the current directory, unless it is the opened list
 // itself (by any of its names). The home's own ID.DAT gives its place to a
 // new, empty one in the same step, held under its exclusive lock until the
 // first record is in, so no other run can slip a record in before it. A
 // regular file is deleted only under its exclusive lock: one that cannot be
 // opened for the lock stays, and so does a directory. False after the
-// message.
-bool delete_database_here(const platform::File& input, const char* database_path, std::FILE* out) {
+// message and its cause.
+bool delete_database_here(const platform::File& input, const char* database_path, std::FILE* out,
+                          std::FILE* err) {
   if (platform::entry_is("ID.DAT", input)) {
-    std::fputs(msg::kDatabaseExists, out);
+    report_failure(msg::kDatabaseExists, entry_failure(platform::Cause::is_input), out, err);
     return false;
   }
   if (platform::same_entry("ID.DAT", database_path)) {
@@ -88,8 +120,11 @@ bool delete_database_here(const platform::File& input, const char* database_path
     // Nothing there is no error: what decides is whether an entry is left.
     (void)platform::remove_file_locked("ID.DAT");
   }
+  platform::Failure why = platform::last_failure();
   if (database_exists_here()) {
-    std::fputs(msg::kDatabaseExists, out);
+    // Nothing failed, yet an entry of that name is there: made since.
+    if (!why) why = entry_failure(platform::Cause::exists);
+    report_failure(msg::kDatabaseExists, why, out, err);
     return false;
   }
   return true;
@@ -100,17 +135,18 @@ bool delete_database_here(const platform::File& input, const char* database_path
 // read deletes nothing. A dry run deletes nothing: it looks at what -c
 // would delete with the rest of the target. False after the message.
 bool open_input(const CommandLine& options, const char* database_path, platform::File& input,
-                std::FILE* out) {
+                std::FILE* out, std::FILE* err) {
   if (!options.overwrite && database_exists_here()) {
     std::fputs(msg::kDatabaseExists, out);
     return false;
   }
   input = platform::File::open(input_path, "r");
   if (!input) {
-    std::fprintf(out, msg::kReadErrorFormat, input_path);
+    report_read_error(input, out, err);
     return false;
   }
-  return !options.overwrite || options.dry_run || delete_database_here(input, database_path, out);
+  return !options.overwrite || options.dry_run ||
+         delete_database_here(input, database_path, out, err);
 }
 
 // Whether the records of the run are where the next reader looks: the
@@ -121,8 +157,11 @@ bool records_in_place(const MemberRecord& last, std::int32_t count) {
   if (count == 0) return true;
   if (!database_in_place()) return false;
   Member reader;
-  return read_record(reader, last.record_no.get(), 0) == 0 &&
-         std::memcmp(&reader.record, &last, sizeof last) == 0;
+  if (read_record(reader, last.record_no.get(), 0) != 0) return false;
+  if (std::memcmp(&reader.record, &last, sizeof last) == 0) return true;
+  member_database().shared_stream.note_cause(platform::Step::read,
+                                             platform::Cause::record_mismatch);
+  return false;
 }
 
 // The input gave no line: its end, or a read error, which is reported as the
@@ -130,7 +169,7 @@ bool records_in_place(const MemberRecord& last, std::int32_t count) {
 ConvertResult report_no_line(platform::File& input, std::FILE* out, std::FILE* err,
                              const char* missing) {
   if (input.read_error()) {
-    std::fprintf(out, msg::kReadErrorFormat, input_path);
+    report_read_error(input, out, err);
     return ConvertResult::read_error;
   }
   report_input_error(out, err, missing);
@@ -182,7 +221,7 @@ ConvertResult convert_block(char* line, platform::File& input, const SystemConfi
   stamp(r);
   set_password(r, line);
   if (append_record(member, &config) != 0) {
-    std::fputs(msg::kWriteError, out);
+    report_failure(msg::kWriteError, platform::last_failure(), out, err);
     return ConvertResult::write_error;
   }
   return ConvertResult::complete;
@@ -247,20 +286,27 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   char zeph_bin[platform::kDosPathSize];
   char database_path[platform::kDosPathSize];
   if (!config.executable_found()) {
-    std::fputs(msg::kNoExecutablePath, out);
+    report_failure(msg::kNoExecutablePath, config.home_failure(), out, err);
     return kExitFailure;
   }
-  if (!config.home_dir_complete() || config.path_in_home(zeph_bin, "ZEPH.BIN") == nullptr ||
+  if (!config.home_dir_complete()) {
+    report_failure(msg::kHomeDirTooLong, config.home_failure(), out, err);
+    return kExitFailure;
+  }
+  if (config.path_in_home(zeph_bin, "ZEPH.BIN") == nullptr ||
       config.path_in_home(database_path, "ID.DAT") == nullptr) {
-    std::fputs(msg::kHomeDirTooLong, out);
+    const platform::Failure too_long{platform::Cause::path_too_long, 0,
+                                     platform::host_path(config.home_dir.text()),
+                                     platform::Step::open};
+    report_failure(msg::kHomeDirTooLong, too_long, out, err);
     return kExitFailure;
   }
   if (config.home_dir_missing()) {
-    std::fputs(msg::kHomeDirMissing, out);
+    report_failure(msg::kHomeDirMissing, config.home_failure(), out, err);
     return kExitFailure;
   }
   if (config.load() != 0) {
-    std::fputs(msg::kBadConfig, out);
+    report_failure(msg::kBadConfig, platform::last_failure(), out, err);
     return kExitFailure;
   }
   CommandLine options;
@@ -279,7 +325,7 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
   platform::File input;
-  if (!open_input(options, database_path, input, out)) return kExitFailure;
+  if (!open_input(options, database_path, input, out, err)) return kExitFailure;
   if (options.dry_run) {
     if (!check_dry_run_target(options.overwrite, database_path, input, out)) return kExitFailure;
     return finish_dry_run(dry_run_members(input, out, err), out);
@@ -290,7 +336,7 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   abandon_recreated_database();
   if (converted != ConvertResult::complete) return kExitFailure;
   if (!records_in_place(member().record, count)) {
-    std::fputs(msg::kWriteError, out);
+    report_failure(msg::kWriteError, platform::last_failure(), out, err);
     return kExitFailure;
   }
   std::fputs(msg::kComplete, out);

@@ -23,17 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "zeph/config/system_config.h"
 #include "converter/messages.h"
-#include "zeph/format_constants.h"
-#include "zeph/member/member_record.h"
-#include "zeph/member/scramble.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
+#include "zeph/config/system_config.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_record.h"
+#include "zeph/member/scramble.h"
 
 namespace zeph::rosterin {
 namespace {
@@ -315,7 +315,12 @@ TEST_F(Rosterin, OptionsAreExaminedLeftToRight) {
       {{"-c"}, Entry::file, 255, "", usage, true},
       {{"-?", "-c"}, Entry::file, 255, "", usage, true},
       {{"-c", "-?"}, Entry::file, 255, "", usage, true},
-      {{"-c", "tpyo.txt"}, Entry::file, 255, read_error("tpyo.txt"), "", true},
+      {{"-c", "tpyo.txt"},
+       Entry::file,
+       255,
+       read_error("tpyo.txt"),
+       "rosterin: tpyo.txt: No such file or directory\n",
+       true},
       {{"-cx", "members.txt"}, Entry::file, 0, done, "", false},  // only the second character
                                                                   // counts
       {{"/c", "members.txt"}, Entry::file, 0, done, "", false},
@@ -325,7 +330,12 @@ TEST_F(Rosterin, OptionsAreExaminedLeftToRight) {
       {{absolute}, Entry::none, 0, done, "", false},
       {{absolute}, Entry::file, 255, exists, "", true},
       {{"/c/members.txt"}, Entry::file, 255, exists, "", true},
-      {{"/code/x.txt"}, Entry::none, 255, read_error("/code/x.txt"), "", false},
+      {{"/code/x.txt"},
+       Entry::none,
+       255,
+       read_error("/code/x.txt"),
+       "rosterin: /code/x.txt: No such file or directory\n",
+       false},
       // Any entry named ID.DAT counts as existing, and none of them is opened.
       {{"members.txt"}, Entry::fifo, 255, exists, "", true},
       {{"members.txt"}, Entry::directory, 255, exists, "", true},
@@ -333,7 +343,12 @@ TEST_F(Rosterin, OptionsAreExaminedLeftToRight) {
       {{"members.txt"}, Entry::unreadable, 255, exists, "", true},
       {{"-c", "members.txt"}, Entry::fifo, 0, done, "", false},
       {{"-c", "members.txt"}, Entry::dangling_link, 0, done, "", false},
-      {{"-c", "members.txt"}, Entry::directory, 255, exists, "", true},
+      {{"-c", "members.txt"},
+       Entry::directory,
+       255,
+       exists,
+       "rosterin: ID.DAT: Is a directory\n",
+       true},
       // An 'n' anywhere in an option word asks for the dry run, which then
       // wins; every other rule stays: only the second character counts.
       {{"-cn", "members.txt"}, Entry::file, 0, would_delete + dry, "", true},
@@ -374,7 +389,7 @@ TEST_F(Rosterin, ConfigurationIsLoadedBeforeTheCommandLine) {
   const ProcessResult missing = rosterin({"-?"});
   EXPECT_EQ(missing.status, 255);
   EXPECT_EQ(missing.out, banner() + msg::kBadConfig);
-  EXPECT_EQ(missing.err, "");
+  EXPECT_EQ(missing.err, "rosterin: " + home.file("ZEPH.BIN") + ": No such file or directory\n");
   home.write("ZEPH.BIN", std::string(2047, '\0'));
   EXPECT_EQ(rosterin({"x.txt"}).out, banner() + msg::kBadConfig);
 }
@@ -394,7 +409,7 @@ TEST_F(Rosterin, AZephBinThatIsNoRegularFileIsRefusedWithoutBlocking) {
       const ProcessResult r = rosterin(args);
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.out, banner() + msg::kBadConfig);
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, "rosterin: " + home.file("ZEPH.BIN") + ": not a regular file\n");
       EXPECT_TRUE(fifo.untouched());
     }
     EXPECT_FALSE(database_present());
@@ -859,7 +874,11 @@ TEST_F(Rosterin, MinusCThatCannotLockIdDatDeletesNothing) {
     cwd.write("members.txt", block(member_lines("m")));
     EXPECT_EQ(run_with_descriptor_limit(exe, {"-c", "members.txt"}, cwd.path(), cwd.file("out"), 4),
               255);
-    EXPECT_EQ(cwd.read("out"), banner() + msg::kDatabaseExists);
+    // The home's ID.DAT is named by its full path, the current directory's
+    // by its own name.
+    EXPECT_EQ(cwd.read("out"), banner() + msg::kDatabaseExists +
+                                   "rosterin: " + (in_home ? home.file("ID.DAT") : "ID.DAT") +
+                                   ": Too many open files\n");
     EXPECT_EQ(cwd.read("ID.DAT"), "old records");
     std::filesystem::remove(home.file("ID.DAT"));
   }

@@ -443,5 +443,218 @@ TEST(File, ACreationWhoseDirectoryCannotBeSyncedIsUndone) {
   EXPECT_EQ(dir.read("ID.DAT"), "kept");
 }
 
+// What an operation that failed left as the thread's last failure and in the
+// file it failed on.
+struct FailureCase {
+  const char* name;
+  // Runs the failing operation; returns the file it concerned (closed for a
+  // failed open) and whether the operation's result said it failed.
+  std::function<File(const ScratchDir&, bool&)> run;
+  const char* file;  // the host path noted, within the scratch directory
+  Step step;
+  Cause cause;
+  int error;
+};
+
+File opened(const ScratchDir& dir, const char* name, const char* mode) {
+  return File::open(dir.file(name).c_str(), mode);
+}
+
+TEST(FileFailure, EachFailingOperationNotesItsStepCauseAndPath) {
+  const FailureCase cases[] = {
+      {"missing file",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "missing", "rb");
+         failed = !f;
+         return f;
+       },
+       "missing", Step::open, Cause::system, ENOENT},
+      {"a directory opened as a file",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "sub", "rb");
+         failed = !f;
+         return f;
+       },
+       "sub", Step::open, Cause::system, EISDIR},
+      {"a FIFO where a regular file is wanted",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = File::open_regular(dir.file("fifo").c_str());
+         failed = !f;
+         return f;
+       },
+       "fifo", Step::open, Cause::not_regular, 0},
+      {"a directory to update",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = File::open_or_create_private(dir.file("sub").c_str());
+         failed = !f;
+         return f;
+       },
+       "sub", Step::open, Cause::system, EISDIR},
+      {"injected open fault",
+       [](const ScratchDir& dir, bool& failed) {
+         fail_nth(FileOp::open, 1, EMFILE);
+         File f = File::open_or_create_private(dir.file("new").c_str());
+         failed = !f;
+         return f;
+       },
+       "new", Step::open, Cause::system, EMFILE},
+      {"disk full at a write",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "r+b");
+         fail_nth(FileOp::write, 1, ENOSPC);
+         failed = f.write("x", 1) != 1;
+         return f;
+       },
+       "data", Step::write, Cause::system, ENOSPC},
+      {"disk full at a positioned write",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "r+b");
+         fail_nth(FileOp::write, 1, ENOSPC);
+         failed = f.write_at("x", 1, 0) != 1;
+         return f;
+       },
+       "data", Step::write, Cause::system, ENOSPC},
+      {"a device that takes no byte",
+       [](const ScratchDir&, bool& failed) {
+         File f = File::open("/dev/full", "wb");
+         failed = f.write("x", 1) != 1 || !f.flush();
+         return f;
+       },
+       nullptr, Step::flush, Cause::system, ENOSPC},
+      {"injected read fault, binary",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "rb");
+         fail_nth(FileOp::read, 1, EIO);
+         char c;
+         failed = f.read(&c, 1) != 1;
+         return f;
+       },
+       "data", Step::read, Cause::system, EIO},
+      {"injected read fault, text",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "r");
+         fail_nth(FileOp::read, 1, ENXIO);
+         failed = f.get_byte() < 0;
+         return f;
+       },
+       "data", Step::read, Cause::system, ENXIO},
+      {"a read the system refuses",
+       [](const ScratchDir&, bool& failed) {
+         File f = File::open("/proc/self/mem", "r");
+         failed = f.get_byte() < 0;
+         return f;
+       },
+       nullptr, Step::read, Cause::system, EIO},
+      {"injected positioning fault",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "rb");
+         fail_nth(FileOp::seek, 1, EOVERFLOW);
+         failed = f.size() < 0;
+         return f;
+       },
+       "data", Step::seek, Cause::system, EOVERFLOW},
+      {"injected lock fault",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "rb");
+         fail_nth(FileOp::lock, 1, ENOLCK);
+         failed = !f.lock_exclusive();
+         return f;
+       },
+       "data", Step::lock, Cause::system, ENOLCK},
+      {"injected sync fault",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "r+b");
+         fail_nth(FileOp::sync, 1, EDQUOT);
+         failed = !f.commit();
+         return f;
+       },
+       "data", Step::sync, Cause::system, EDQUOT},
+      {"a cause the caller found",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "rb");
+         f.note_cause(Step::write, Cause::deleted);
+         failed = true;
+         return f;
+       },
+       "data", Step::write, Cause::deleted, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("data", "abc");
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    bool failed = false;
+    File f = c.run(dir, failed);
+    clear_faults();
+    EXPECT_TRUE(failed);
+    const Failure expected{c.cause, c.error, c.file != nullptr ? dir.file(c.file) : f.path(),
+                           c.step};
+    for (const Failure& got : {last_failure(), f.failure()}) {
+      EXPECT_EQ(got.cause, expected.cause);
+      EXPECT_EQ(got.error, expected.error) << describe_failure(got);
+      EXPECT_EQ(got.path, expected.path);
+      EXPECT_EQ(got.step, expected.step);
+    }
+  }
+}
+
+TEST(FileFailure, TheFirstFailureOfAnOperationIsItsCause) {
+  // A commit on a device that takes nothing: the flush fails first (ENOSPC),
+  // the sync after it for another reason.
+  File f = File::open("/dev/full", "wb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f.write("x", 1), 1u);
+  EXPECT_FALSE(f.commit());
+  EXPECT_EQ(describe_failure(last_failure()), "/dev/full: No space left on device");
+  EXPECT_EQ(f.failure().step, Step::flush);
+  // The next failing operation of the file is its failure from then on.
+  fail_nth(FileOp::seek, 1, ESPIPE);
+  EXPECT_FALSE(f.seek(0, SeekFrom::start));
+  EXPECT_EQ(f.failure().error, ESPIPE);
+}
+
+TEST(FileFailure, ASucceedingOperationLeavesNoFailureAndClosingNothingKeepsIt) {
+  ScratchDir dir;
+  dir.write("data", "abc");
+  File missing = opened(dir, "missing", "rb");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.close());  // nothing to close: the open's failure stays
+  EXPECT_EQ(last_failure().error, ENOENT);
+  EXPECT_EQ(missing.failure().error, ENOENT);
+  File f = opened(dir, "data", "rb");
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(last_failure());
+  EXPECT_FALSE(f.failure());
+}
+
+TEST(FileFailure, RemovalAndLooksSayWhy) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::function<bool(const char*)> failing;
+    const char* entry;
+    Step step;
+    int error;
+  } cases[] = {
+      {"remove a missing file", remove_file, "missing", Step::remove, ENOENT},
+      {"remove a directory", remove_file, "sub", Step::remove, EISDIR},
+      {"locked removal of a missing file", remove_file_locked, "missing", Step::look, ENOENT},
+      {"locked removal of a directory", remove_file_locked, "sub", Step::remove, EISDIR},
+      {"a level that exists", make_directory, "sub", Step::create, EEXIST},
+      {"a level in a missing one", make_directory, "missing/sub", Step::create, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.failing(dir.file(c.entry).c_str()));
+    const Failure got = last_failure();
+    EXPECT_EQ(got.cause, Cause::system);
+    EXPECT_EQ(got.error, c.error) << describe_failure(got);
+    EXPECT_EQ(got.path, dir.file(c.entry));
+    EXPECT_EQ(got.step, c.step);
+  }
+}
+
 }  // namespace
 }  // namespace zeph::platform

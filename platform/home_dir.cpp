@@ -1,5 +1,6 @@
 #include "zeph/platform/home_dir.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -45,11 +46,18 @@ HomeDirectory find_home_directory(const char* variable) {
   if (const char* named = variable != nullptr ? std::getenv(variable) : nullptr) {
     home.path = named;
     home.named = true;
-    home.exists = is_host_directory(named);
+    const int error = host_directory_error(named);
+    home.exists = error == 0;
+    if (!home.exists) home.failure = Failure{Cause::system, error, home.path, Step::look};
   } else {
     const std::string executable = executable_path();
+    const int error = errno;
     home.path = derive_home_dir(executable.c_str(), kExecutablePathStyle);
     home.executable_found = !executable.empty();
+    if (!home.executable_found) {
+      home.failure =
+          Failure{Cause::system, error != 0 ? error : ENOENT, kExecutableLink, Step::look};
+    }
   }
   return home;
 }

@@ -122,8 +122,14 @@ bool null_device_present(const std::string& host) {
 }
 
 bool is_host_directory(const char* host) {
+  return host_directory_error(host) == 0;
+}
+
+int host_directory_error(const char* host) {
+  if (host == nullptr) return ENOENT;
   struct stat info;
-  return host != nullptr && ::stat(host, &info) == 0 && S_ISDIR(info.st_mode);
+  if (::stat(host, &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 bool is_readable_file(const char* dos_path) {
@@ -152,7 +158,7 @@ bool sync_host_directory(const std::string& host_dir) {
 std::string executable_path() {
   std::vector<char> buffer(4096);
   for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    const ssize_t n = ::readlink(kExecutableLink, buffer.data(), buffer.size());
     if (n < 0) return "";
     if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
     buffer.resize(buffer.size() * 2);

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "zeph/platform/failure.h"
 #include "zeph/platform/path.h"
 #include "zeph/text/bounded_string.h"
 #include "zeph/util/coding.h"
@@ -135,7 +136,8 @@ class SystemConfig {
   // file (or a symbolic link to one) is read: a FIFO, a device or a
   // directory of that name gives -1 at once, never blocking. When the file
   // cannot be opened the image is unchanged; a short file may have filled
-  // part of it. The header words are taken as they are.
+  // part of it (platform::Cause::short_file). The header words are taken as
+  // they are.
   [[nodiscard]] std::int16_t load();
   // Stamps the header words (also when the save then fails) and writes the
   // image to ZEPH.BIN, replacing it whole: the image goes to a temporary file
@@ -180,6 +182,10 @@ class SystemConfig {
   // True when ZEPH_HOME named the home directory and it is not an existing
   // directory (an empty value included).
   [[nodiscard]] bool home_dir_missing() const { return home_dir_missing_; }
+  // Why the home directory is not complete, or is missing (see above):
+  // the errno of the look, or Cause::path_too_long, with the host path that
+  // failed. Empty when it is sound.
+  [[nodiscard]] const platform::Failure& home_failure() const { return home_failure_; }
 
   SystemConfigImage image{};
   BoundedString home_dir;
@@ -189,12 +195,15 @@ class SystemConfig {
 
  private:
   void stamp_header();
+  // Notes that a path in the home does not fit a DOS path buffer; -1.
+  std::int16_t note_path_too_long(platform::Step step) const;
   // Assigns `dir` to `home_dir` and records whether it was kept whole.
   void take_home_dir(const char* dir);
   platform::KeptHostDirectory kept_home_;
   bool home_dir_complete_ = true;
   bool executable_found_ = true;
   bool home_dir_missing_ = false;
+  platform::Failure home_failure_;
 };
 
 }  // namespace zeph

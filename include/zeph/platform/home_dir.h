@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "zeph/platform/failure.h"
+
 namespace zeph::platform {
 
 // Path styles the home directory can be derived from.
@@ -29,6 +31,7 @@ struct HomeDirectory {
   bool named = false;            // it came from the environment variable
   bool executable_found = true;  // false: the executable's path could not be found
   bool exists = true;            // it names an existing directory (asked when named)
+  Failure failure;               // why the executable or the named directory was not found
 };
 
 // The home directory of the running program: the directory that the

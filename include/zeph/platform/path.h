@@ -75,6 +75,9 @@ std::string host_directory_of(const std::string& host);
 // True when the host path names an existing directory (a symbolic link to
 // one counts); asked without opening anything.
 [[nodiscard]] bool is_host_directory(const char* host);
+// Why the host path names no directory: 0 when it does, else the errno of
+// the look, ENOTDIR for an entry of another kind.
+[[nodiscard]] int host_directory_error(const char* host);
 
 // True when `dos_path` names a regular file (a symbolic link to one counts)
 // that the process may read, or the NUL device inside an existing directory.
@@ -88,7 +91,9 @@ std::string host_directory_of(const std::string& host);
 [[nodiscard]] bool sync_host_directory(const std::string& host_dir);
 
 // Full host path of the running executable (from /proc/self/exe), or "" when
-// it cannot be found.
+// it cannot be found (the errno then tells why).
 [[nodiscard]] std::string executable_path();
+// Where executable_path looks.
+inline constexpr char kExecutableLink[] = "/proc/self/exe";
 
 }  // namespace zeph::platform
