@@ -71,7 +71,8 @@ SystemConfig::SystemConfig() {
     const platform::HomeDirectory home = platform::find_home_directory(kHomeVariable);
     take_home_dir(home.path.c_str());
     home_dir_missing_ = home.named && !home.exists;
-    if (home.failure) home_failure_ = home.failure;
+    // A home too long to keep has that for its cause, whatever the look found.
+    if (home.failure && !home_failure_) home_failure_ = home.failure;
     if (!home.executable_found) {
       home_dir_complete_ = false;
       executable_found_ = false;

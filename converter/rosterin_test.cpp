@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -558,6 +559,72 @@ TEST_F(Rosterin, NeverWritesThroughAnIdDatAnotherUserPlantedInASharedStickyHome)
   }
 }
 
+// The child's files may grow to one record: the second append meets the
+// limit, and its signal is ignored, so the write itself fails.
+void limit_files_to_one_record() {
+  const rlimit limit{kRecordSize, kRecordSize};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
+  ScratchDir elsewhere;  // the current directory, so no ID.DAT stands in the way
+  home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
+  // An absolute host path begins with '/', which makes it an option: the
+  // list is named with backslashes instead.
+  std::string list = home.file("members.txt");
+  for (char& c : list) c = c == '/' ? '\\' : c;
+  char read_error[128];
+  std::snprintf(read_error, sizeof read_error, msg::kReadErrorFormat, "/proc/self/mem");
+  const std::string write_error = progress(0, "a") + msg::kWriteError;
+  const std::string id_dat = home.file("ID.DAT");
+  const std::string zeph_bin = home.file("ZEPH.BIN");
+  const struct {
+    const char* name;
+    std::function<void()> meddle;
+    std::string argument;
+    zeph::testing::ChildSetup setup;
+    std::string out;  // behind the banner
+    std::string cause;
+  } cases[] = {
+      {"ID.DAT a link to a full device",
+       [&] { std::filesystem::create_symlink("/dev/full", id_dat); }, list, nullptr, write_error,
+       "/dev/full: No space left on device"},  // a link names the file written
+      {"ID.DAT a directory", [&] { std::filesystem::create_directory(id_dat); }, list, nullptr,
+       write_error, id_dat + ": Is a directory"},
+      {"ID.DAT a dangling link",
+       [&] { std::filesystem::create_symlink(home.file("nowhere/ID.DAT"), id_dat); }, list, nullptr,
+       write_error, home.file("nowhere/ID.DAT") + ": No such file or directory"},
+      {"ID.DAT a FIFO", [&] { ASSERT_EQ(::mkfifo(id_dat.c_str(), 0600), 0); }, list, nullptr,
+       write_error, id_dat + ": Illegal seek"},
+      {"a file-size limit", [] {}, list, limit_files_to_one_record,
+       progress(0, "a") + progress(1, "b") + msg::kWriteError, id_dat + ": File too large"},
+      {"a read error of the list", [] {}, "/proc/self/mem", nullptr, read_error,
+       "/proc/self/mem: Input/output error"},
+      {"no ZEPH.BIN", [&] { std::filesystem::remove(zeph_bin); }, list, nullptr, msg::kBadConfig,
+       zeph_bin + ": No such file or directory"},
+      {"a short ZEPH.BIN", [&] { home.write("ZEPH.BIN", "ZEPH!"); }, list, nullptr, msg::kBadConfig,
+       zeph_bin + ": shorter than its fixed size"},
+      {"ZEPH.BIN a directory",
+       [&] {
+         std::filesystem::remove(zeph_bin);
+         std::filesystem::create_directory(zeph_bin);
+       },
+       list, nullptr, msg::kBadConfig, zeph_bin + ": not a regular file"},
+  };
+  const std::string image = home.read("ZEPH.BIN");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.meddle();
+    const ProcessResult r = run_process(exe, {c.argument}, elsewhere.path(), false, c.setup);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner() + c.out);
+    EXPECT_EQ(r.err, "rosterin: " + c.cause + "\n");
+    for (const std::string& name : {id_dat, zeph_bin}) std::filesystem::remove_all(name);
+    home.write("ZEPH.BIN", image);
+  }
+}
+
 TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndKeepsTheRecords) {
   home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
   const pid_t pid =
@@ -740,7 +807,12 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     // Complete.
     if (!ends_now) expected += progress(1, "a1");
     EXPECT_EQ(zeph::testing::wait_status(pid), 255);
-    EXPECT_EQ(elsewhere.read("out"), expected + msg::kWriteError);
+    // Standard error shares the file: the cause follows the message.
+    const char* cause = meddle == Meddle::overwrite_last_in_place
+                            ? ": a record read back differs from the one written\n"
+                            : ": deleted or replaced while the run wrote to it\n";
+    EXPECT_EQ(elsewhere.read("out"),
+              expected + msg::kWriteError + "rosterin: " + home.file("ID.DAT") + cause);
     if (meddle == Meddle::overwrite_run) {
       const auto recs = records();
       ASSERT_EQ(recs.size(), 2u);
@@ -1040,19 +1112,25 @@ TEST(RosterinHome, HomeIsZephHomeWhenSetElseTheExecutablesDirectory) {
     int status;
     std::string out;
     std::string id_dat_in;  // the directory that gains ID.DAT, "" for none
+    std::string err;        // the cause line
   } cases[] = {
-      {bin, std::nullopt, 0, done, bin},
-      {bin, home, 0, done, home},
-      {long_bin, home, 0, done, home},  // the executable's place no longer matters
-      {bin, home + "/", 0, done, home},
-      {bin, backslash, 0, done, backslash},
-      {bin, fits, 0, done, fits},
-      {bin, over, 255, banner() + msg::kHomeDirTooLong, ""},
-      {bin, base.path() + "/" + std::string(300, 'x'), 255, banner() + msg::kHomeDirTooLong, ""},
-      {bin, base.file("empty"), 255, banner() + msg::kBadConfig, ""},  // no ZEPH.BIN there
-      {bin, base.file("absent"), 255, banner() + msg::kHomeDirMissing, ""},
-      {bin, base.file("plain"), 255, banner() + msg::kHomeDirMissing, ""},
-      {bin, "", 255, banner() + msg::kHomeDirMissing, ""},
+      {bin, std::nullopt, 0, done, bin, ""},
+      {bin, home, 0, done, home, ""},
+      {long_bin, home, 0, done, home, ""},  // the executable's place no longer matters
+      {bin, home + "/", 0, done, home, ""},
+      {bin, backslash, 0, done, backslash, ""},
+      {bin, fits, 0, done, fits, ""},
+      {bin, over, 255, banner() + msg::kHomeDirTooLong, "",
+       "rosterin: " + over + ": path too long\n"},
+      {bin, base.path() + "/" + std::string(300, 'x'), 255, banner() + msg::kHomeDirTooLong, "",
+       "rosterin: " + base.path() + "/" + std::string(300, 'x') + ": path too long\n"},
+      {bin, base.file("empty"), 255, banner() + msg::kBadConfig, "",  // no ZEPH.BIN there
+       "rosterin: " + base.file("empty") + "/ZEPH.BIN: No such file or directory\n"},
+      {bin, base.file("absent"), 255, banner() + msg::kHomeDirMissing, "",
+       "rosterin: " + base.file("absent") + ": No such file or directory\n"},
+      {bin, base.file("plain"), 255, banner() + msg::kHomeDirMissing, "",
+       "rosterin: " + base.file("plain") + ": Not a directory\n"},
+      {bin, "", 255, banner() + msg::kHomeDirMissing, "", "rosterin: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const std::string label = c.exe_dir + " ZEPH_HOME=" + c.zeph_home.value_or("(unset)");
@@ -1060,6 +1138,7 @@ TEST(RosterinHome, HomeIsZephHomeWhenSetElseTheExecutablesDirectory) {
     const ProcessResult r = run_process(c.exe_dir + "/rosterin", {"members.txt"}, cwd.path());
     EXPECT_EQ(r.status, c.status) << label;
     EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
     for (const auto& dir : {bin, long_bin, home, fits, backslash, astray, cwd.path()}) {
       const std::string id_dat = dir + "/ID.DAT";
       EXPECT_EQ(std::filesystem::exists(id_dat), dir == c.id_dat_in) << label << ": " << dir;

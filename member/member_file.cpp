@@ -1,6 +1,7 @@
 #include "zeph/member/member_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <string_view>
@@ -115,7 +116,10 @@ bool append_locked(MemberDatabase& db, MemberRecord& record, const SystemConfig*
   platform::FileStatus status;
   if (!db.shared_name.status(status)) return false;
   const std::int64_t n = status.size / kRecordBytes;
-  if (n > std::numeric_limits<std::int32_t>::max()) return false;
+  if (n > std::numeric_limits<std::int32_t>::max()) {
+    db.shared_stream.note_cause(platform::Step::write, platform::Cause::system, EFBIG);
+    return false;
+  }
   Overwritten old;
   if (!keep_overwritten(db.shared_stream, record_offset(static_cast<std::int32_t>(n)), status.size,
                         old)) {
@@ -196,7 +200,11 @@ platform::File* record_stream(Member& member) {
 // forks could not be watched or its buffering cannot be turned off.
 bool take_stream(MemberDatabase& db, platform::File stream, const char* path) {
   platform::FileName name;
-  if (!stream || !platform::watch_forks() || !name.bind(path, stream)) return false;
+  if (!stream) return false;
+  if (!platform::watch_forks() || !name.bind(path, stream)) {
+    stream.note_cause(platform::Step::open, platform::Cause::system, errno);
+    return false;
+  }
   // Records move whole, so the stream's own buffer would only add a
   // read-ahead around every positioning.
   if (!stream.set_unbuffered()) return false;
@@ -246,6 +254,7 @@ void configure(const char* path, const char* id_prefix, const char* no_record_id
 }
 
 void attach(Member& member) {
+  const platform::FailureScope scope;
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   if (member.attached != 0 || db.configured == 0) return;
@@ -276,6 +285,7 @@ void detach(Member& member) {
 }
 
 std::int16_t recreate_database(Member& member) {
+  const platform::FailureScope scope;
   if (database_destroyed) return -1;
   MemberDatabase& db = member_database();
   if (db.configured == 0 || db.open_count != 0 || member.attached != 0) return -1;
@@ -289,6 +299,7 @@ std::int16_t recreate_database(Member& member) {
 }
 
 void abandon_recreated_database() {
+  const platform::FailureScope scope;
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   // In a forked process the lock is the parent's, not this one's to give up.
@@ -300,6 +311,7 @@ void abandon_recreated_database() {
 }
 
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over) {
+  const platform::FailureScope scope;
   if (record_stream(member) == nullptr) {
     // A forked process whose path leads elsewhere reads nothing stale.
     if (member.attached != 0 && !database_destroyed) reset(member, nullptr);
@@ -314,6 +326,8 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
   // A slot that names another number is a hole or a damaged record: taking
   // it would let a later write_record put it over that other record.
   if (image.record_no.get() != n) {
+    member_database().shared_stream.note_cause(platform::Step::read,
+                                               platform::Cause::record_mismatch);
     reset(member, nullptr);
     return -1;
   }
@@ -324,6 +338,7 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
 }
 
 std::int16_t write_record(Member& member, std::int16_t commit) {
+  const platform::FailureScope scope;
   if (member.record.record_no.get() < 0) return -1;
   if (record_stream(member) == nullptr) return -1;
   MemberDatabase& db = member_database();
@@ -333,6 +348,7 @@ std::int16_t write_record(Member& member, std::int16_t commit) {
 }
 
 std::int16_t append_record(Member& member, const SystemConfig* config) {
+  const platform::FailureScope scope;
   if (record_stream(member) == nullptr) return -1;
   MemberDatabase& db = member_database();
   if (!lock_for_change(db)) return -1;
@@ -341,6 +357,7 @@ std::int16_t append_record(Member& member, const SystemConfig* config) {
 }
 
 std::int32_t count_records(Member& member) {
+  const platform::FailureScope scope;
   platform::File* stream = record_stream(member);
   if (stream == nullptr) return 0;
   const std::int64_t length = stream->size();
@@ -348,10 +365,13 @@ std::int32_t count_records(Member& member) {
 }
 
 bool database_in_place() {
+  const platform::FailureScope scope;
   if (database_destroyed) return true;
   MemberDatabase& db = member_database();
   if (!db.shared_stream) return true;
-  return db.shared_stream.is_named_by(db.db_path.text());
+  if (db.shared_stream.is_named_by(db.db_path.text())) return true;
+  db.shared_stream.note_cause(platform::Step::look, platform::Cause::deleted);
+  return false;
 }
 
 void mask_record(MemberRecord& record) {

@@ -239,9 +239,9 @@ Failure File::failure() const {
   return Failure{failed_cause_, failed_error_, host_, failed_step_};
 }
 
-void File::note_cause(Step step, Cause cause) {
+void File::note_cause(Step step, Cause cause, int error) {
   FailureScope scope;
-  fail(step, cause);
+  fail(step, cause, error);
 }
 
 bool File::fail(Step step, int error) {

@@ -54,13 +54,21 @@ bool lock_regular_entry(const std::string& host, OldEntry& old) {
   if (old.fd < 0) return false;
   struct stat opened {};
   struct stat now {};
-  if (::fstat(old.fd, &opened) == 0 && same_file(opened, old.st) && lock_exclusive(old.fd) &&
-      ::lstat(host.c_str(), &now) == 0 && same_file(now, old.st)) {
+  // EAGAIN: another file took the name meanwhile; any other errno is the
+  // failing call's own.
+  int error = EAGAIN;
+  if (::fstat(old.fd, &opened) != 0) {
+    error = errno;
+  } else if (!same_file(opened, old.st)) {
+    // looked at again
+  } else if (!lock_exclusive(old.fd)) {
+    error = errno;
+  } else if (::lstat(host.c_str(), &now) == 0 && same_file(now, old.st)) {
     return true;
   }
   ::close(old.fd);
   old.fd = -1;
-  errno = EAGAIN;
+  errno = error;
   return false;
 }
 
@@ -75,7 +83,10 @@ bool hold_old_entry(const std::string& host, OldEntry& old) {
       return errno == ENOENT;
     }
     old.exists = true;
-    if (S_ISDIR(old.st.st_mode)) return false;
+    if (S_ISDIR(old.st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
     if (!S_ISREG(old.st.st_mode)) return true;
     if (lock_regular_entry(host, old)) return true;
     if (errno != EAGAIN) return false;
@@ -149,6 +160,18 @@ bool directory_synced(const std::string& host) {
   return sync_host_directory(host_directory_of(host)) || errno == EINVAL;
 }
 
+// Notes why `host` failed; false, for the caller to return. errno stays.
+bool note(Step step, Cause cause, int error, const std::string& host) {
+  const int saved = errno;
+  if (cause == Cause::system) {
+    note_system_failure(step, error, host);
+  } else {
+    note_failure(step, cause, host);
+  }
+  errno = saved;
+  return false;
+}
+
 }  // namespace
 
 bool FileName::bind(const char* dos_path, const File& file) {
@@ -169,11 +192,18 @@ void FileName::clear() {
 }
 
 bool FileName::status(FileStatus& out) const {
-  if (!bound_ || fault_now(FileOp::seek)) return false;
+  const FailureScope scope;
+  if (!bound_) return note(Step::look, Cause::system, EBADF, host_);
+  if (fault_now(FileOp::seek)) return note(Step::look, Cause::system, errno, host_);
   struct stat st {};
-  if (::stat(host_.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != device_ ||
+  if (::stat(host_.c_str(), &st) != 0) {
+    // A name that leads nowhere any more: the file was deleted or renamed.
+    return errno == ENOENT || errno == ENOTDIR ? note(Step::look, Cause::deleted, 0, host_)
+                                               : note(Step::look, Cause::system, errno, host_);
+  }
+  if (static_cast<std::uint64_t>(st.st_dev) != device_ ||
       static_cast<std::uint64_t>(st.st_ino) != inode_) {
-    return false;
+    return note(Step::look, Cause::deleted, 0, host_);
   }
   out.size = static_cast<std::int64_t>(st.st_size);
   out.links = static_cast<std::uint64_t>(st.st_nlink);
@@ -182,31 +212,48 @@ bool FileName::status(FileStatus& out) const {
 }
 
 bool FileName::reopen(File& file) const {
-  if (!bound_ || !file || fault_now(FileOp::open)) return false;
+  const FailureScope scope;
+  if (!bound_ || !file) return note(Step::open, Cause::system, EBADF, host_);
+  if (fault_now(FileOp::open)) return note(Step::open, Cause::system, errno, host_);
   const int fd = open_host_file(host_.c_str(), O_RDWR | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return errno == ENOENT ? note(Step::open, Cause::deleted, 0, host_)
+                           : note(Step::open, Cause::system, errno, host_);
+  }
   struct stat st {};
-  const bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
-                    static_cast<std::uint64_t>(st.st_ino) == inode_;
-  // dup3 closes the inherited description for this process alone and puts
-  // the new one on its descriptor number in the same step.
-  const bool moved = same && ::fcntl(fd, F_SETFL, 0) == 0 &&
-                     ::dup3(fd, file.descriptor(), O_CLOEXEC) == file.descriptor();
+  bool moved = false;
+  if (::fstat(fd, &st) != 0) {
+    note(Step::open, Cause::system, errno, host_);
+  } else if (static_cast<std::uint64_t>(st.st_dev) != device_ ||
+             static_cast<std::uint64_t>(st.st_ino) != inode_) {
+    note(Step::open, Cause::deleted, 0, host_);
+  } else if (::fcntl(fd, F_SETFL, 0) != 0 ||
+             // dup3 closes the inherited description for this process alone
+             // and puts the new one on its descriptor number in the same step.
+             ::dup3(fd, file.descriptor(), O_CLOEXEC) != file.descriptor()) {
+    note(Step::open, Cause::system, errno, host_);
+  } else {
+    moved = true;
+  }
   ::close(fd);
   return moved;
 }
 
 bool FileName::remove() const {
+  const FailureScope scope;
   FileStatus ignored;
-  return status(ignored) && ::unlink(host_.c_str()) == 0;
+  if (!status(ignored)) return false;
+  return ::unlink(host_.c_str()) == 0 || note(Step::remove, Cause::system, errno, host_);
 }
 
 File File::create_in_place_of(const char* dos_path) {
-  if (dos_path == nullptr || fault_now(FileOp::open)) return File();
+  const FailureScope scope;
   const std::string host = host_path(dos_path);
-  if (host.empty() || is_null_device(dos_path)) return File();
+  if (dos_path == nullptr || host.empty()) return failed_open(host, ENOENT);
+  if (fault_now(FileOp::open)) return failed_open(host, errno);
+  if (is_null_device(dos_path)) return failed_open(host, 0, Cause::not_regular);
   OldEntry old;
-  if (!hold_old_entry(host, old)) return File();
+  if (!hold_old_entry(host, old)) return failed_open(host, errno);
   // A name left by a process of the same id that was killed is passed over.
   std::string temp = temporary_beside(host);
   int fd = create_locked(temp, old);
@@ -214,12 +261,14 @@ File File::create_in_place_of(const char* dos_path) {
     temp = temporary_beside(host);
     fd = create_locked(temp, old);
   }
-  if (fd < 0) return File();
+  if (fd < 0) return failed_open(host, errno);
   if (!move_into_place(temp, host, old)) {
+    const int error = errno;
     ::close(fd);
-    return File();
+    return failed_open(host, error);
   }
   if (!directory_synced(host)) {
+    const int error = errno;
     // Not durable: taken out again, under its lock, while it is still ours.
     struct stat now {};
     struct stat mine {};
@@ -227,7 +276,7 @@ File File::create_in_place_of(const char* dos_path) {
       ::unlink(host.c_str());
     }
     ::close(fd);
-    return File();
+    return failed_open(host, error);
   }
   return adopt(fd, "r+b", host);
 }

@@ -31,11 +31,15 @@ inline std::string built_program(const std::string& relative) {
   return std::string(dir != nullptr ? dir : ".") + "/" + relative;
 }
 
+// What a child does to itself before it executes the program (limits,
+// signal dispositions); null for nothing.
+using ChildSetup = void (*)();
+
 // Starts `exe` with `args` in `cwd`, standard output to `out_path` and
 // standard error to `err_path` (the same path merges them). Returns the pid.
 inline pid_t start_process(const std::string& exe, const std::vector<std::string>& args,
                            const std::string& cwd, const std::string& out_path,
-                           const std::string& err_path) {
+                           const std::string& err_path, ChildSetup setup = nullptr) {
   std::vector<std::string> storage;
   storage.push_back(exe);
   storage.insert(storage.end(), args.begin(), args.end());
@@ -52,6 +56,7 @@ inline pid_t start_process(const std::string& exe, const std::vector<std::string
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
+  if (setup != nullptr) setup();
   ::execv(exe.c_str(), argv.data());
   ::_exit(127);
 }
@@ -67,7 +72,8 @@ inline int wait_status(pid_t pid, rusage* usage = nullptr) {
 
 // Runs `exe` to its end. With `merged`, both streams go to `out`.
 inline ProcessResult run_process(const std::string& exe, const std::vector<std::string>& args,
-                                 const std::string& cwd, bool merged = false) {
+                                 const std::string& cwd, bool merged = false,
+                                 ChildSetup setup = nullptr) {
   std::string out_template = scratch_root() + "/zeph-out.XXXXXX";
   std::string err_template = scratch_root() + "/zeph-err.XXXXXX";
   const int out_fd = ::mkstemp(out_template.data());
@@ -78,7 +84,7 @@ inline ProcessResult run_process(const std::string& exe, const std::vector<std::
   ::close(err_fd);
   const std::string out_path = out_template;
   const std::string err_path = merged ? out_path : std::string(err_template);
-  result.status = wait_status(start_process(exe, args, cwd, out_path, err_path));
+  result.status = wait_status(start_process(exe, args, cwd, out_path, err_path, setup));
   result.out = slurp(out_path);
   if (!merged) result.err = slurp(err_path);
   ::unlink(out_template.c_str());

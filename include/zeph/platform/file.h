@@ -189,8 +189,9 @@ class File {
   // while none failed.
   Failure failure() const;
   // Notes a failure of `step` on this file that the caller found (a file
-  // deleted under its writer, one too short), as its own operations do.
-  void note_cause(Step step, Cause cause);
+  // deleted under its writer, one too short; with Cause::system, the errno
+  // `error`), as its own operations do.
+  void note_cause(Step step, Cause cause, int error = 0);
 
  private:
   friend class FileReplacement;
