@@ -547,6 +547,10 @@ TEST_F(Rosterin, NeverWritesThroughAnIdDatAnotherUserPlantedInASharedStickyHome)
     if (c.refused) {
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(r.out, banner() + progress(0, "a") + msg::kWriteError);
+      EXPECT_EQ(r.err,
+                "rosterin: " + home.file("ID.DAT") +
+                    (c.plant == zeph::testing::Plant::link ? ": link planted by another user\n"
+                                                           : ": file planted by another user\n"));
       EXPECT_EQ(elsewhere.read("secret"), "the superuser's own file");
       if (c.plant == zeph::testing::Plant::file) {
         EXPECT_EQ(home.read("ID.DAT"), "");
