@@ -69,19 +69,30 @@ bool unpack_dos_time(DosFileTime words, std::int64_t& t) {
 }
 
 bool get_dos_file_time(const File& file, DosFileTime& out) {
+  const FailureScope scope;
   struct stat st {};
-  if (file.descriptor() < 0 || ::fstat(file.descriptor(), &st) != 0) return false;
+  if (file.descriptor() < 0 || ::fstat(file.descriptor(), &st) != 0) {
+    note_system_failure(Step::look, file.descriptor() < 0 ? EBADF : errno, file.path());
+    return false;
+  }
   out = nearest_dos_time(static_cast<std::int64_t>(st.st_mtim.tv_sec), current_time_zone());
   return true;
 }
 
 bool set_dos_file_time(File& file, DosFileTime words) {
+  const FailureScope scope;
   std::int64_t t = 0;
-  if (!file.is_open() || !unpack_dos_time(words, t) || !file.flush()) return false;
+  if (!file.is_open() || !unpack_dos_time(words, t)) {
+    note_system_failure(Step::set_time, file.is_open() ? EINVAL : EBADF, file.path());
+    return false;
+  }
+  if (!file.flush()) return false;
   timespec times[2]{};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<std::time_t>(t);
-  return ::futimens(file.descriptor(), times) == 0;
+  if (::futimens(file.descriptor(), times) == 0) return true;
+  note_system_failure(Step::set_time, errno, file.path());
+  return false;
 }
 
 }  // namespace zeph::platform

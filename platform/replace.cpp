@@ -213,16 +213,44 @@ Kept give_attributes(int fd, const std::string& old_file, bool existed, mode_t m
   return kept;
 }
 
+// Notes why a step of the replacement of `path` failed; false, for the
+// caller to return. errno is left as it was.
+bool note(Step step, Cause cause, int error, const std::string& path) {
+  const int saved = errno;
+  if (cause == Cause::system) {
+    note_system_failure(step, error, path);
+  } else {
+    note_failure(step, cause, path);
+  }
+  errno = saved;
+  return false;
+}
+
+bool note(Step step, int error, const std::string& path) {
+  return note(step, Cause::system, error, path);
+}
+
 }  // namespace
 
 FileReplacement::FileReplacement(const char* dos_path, unsigned new_permissions,
                                  std::size_t restorable_size)
     : new_permissions_(static_cast<mode_t>(new_permissions & 0777)) {
-  if (dos_path == nullptr) return;
+  const FailureScope scope;
+  if (dos_path == nullptr) {
+    note(Step::open, EINVAL, "");
+    return;
+  }
   if (!is_null_device(dos_path)) {
     const std::string host = host_path(dos_path);
-    if (host.empty()) return;
-    if (!resolve_written_path(host, target_)) return;
+    if (host.empty()) {
+      note(Step::open, ENOENT, host);
+      return;
+    }
+    Cause refused = Cause::system;
+    if (!resolve_written_path(host, target_, &refused)) {
+      note(Step::open, refused, errno, host);
+      return;
+    }
     switch (start_temporary(target_)) {
       case Start::temporary:
       case Start::failed:
@@ -245,14 +273,15 @@ bool FileReplacement::start_in_place(const char* dos_path, std::size_t restorabl
     out_ = File::open(dos_path, "wb");
     return out_.set_unbuffered();
   }
-  if (fault_now(FileOp::open)) return false;
+  if (fault_now(FileOp::open)) return note(Step::open, errno, target_);
   const int access = restorable_size > 0 ? O_RDWR : O_WRONLY;
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
   for (int attempt = 0; attempt < 2 && !out_; ++attempt) {
     if (!open_in_place(access) && errno != EEXIST) return false;
   }
-  if (!out_ || !out_.set_unbuffered()) return false;
+  if (!out_) return note(Step::open, EEXIST, target_);
+  if (!out_.set_unbuffered()) return false;
   if (regular_ && !out_.lock_exclusive()) return false;
   return !regular_ || keep_old_bytes(restorable_size);
 }
@@ -266,12 +295,29 @@ bool FileReplacement::open_in_place(int access) {
     fd = open_host_file(path, access | O_CREAT | O_EXCL | O_NONBLOCK, new_permissions_);
     created_ = fd >= 0;
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // One made meanwhile is opened at the next attempt.
+    if (errno != EEXIST) note(Step::open, errno, target_);
+    return false;
+  }
   struct stat st {};
   // Only a regular file is written in place: a FIFO would block the first
   // write, and a device is no place for a saved file (NUL is handled apart).
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      !trusted_entry(host_directory_of(target_), st.st_uid) || ::fcntl(fd, F_SETFL, 0) != 0) {
+  bool refused = true;
+  if (::fstat(fd, &st) != 0) {
+    note(Step::open, errno, target_);
+  } else if (S_ISDIR(st.st_mode)) {
+    note(Step::open, EISDIR, target_);
+  } else if (!S_ISREG(st.st_mode)) {
+    note(Step::open, Cause::not_regular, 0, target_);
+  } else if (!trusted_entry(host_directory_of(target_), st.st_uid)) {
+    note(Step::open, Cause::planted_file, 0, target_);
+  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+    note(Step::open, errno, target_);
+  } else {
+    refused = false;
+  }
+  if (refused) {
     ::close(fd);
     errno = EACCES;
     return false;
@@ -287,7 +333,9 @@ bool FileReplacement::open_in_place(int access) {
 bool FileReplacement::keep_old_bytes(std::size_t size) {
   if (size == 0) return true;
   struct stat st {};
-  if (::fstat(out_.descriptor(), &st) != 0 || fault_now(FileOp::read)) return false;
+  if (::fstat(out_.descriptor(), &st) != 0 || fault_now(FileOp::read)) {
+    return note(Step::read, errno, target_);
+  }
   old_size_ = static_cast<std::int64_t>(st.st_size);
   old_bytes_.resize(std::min(size, static_cast<std::size_t>(old_size_)));
   std::size_t got = 0;
@@ -295,7 +343,7 @@ bool FileReplacement::keep_old_bytes(std::size_t size) {
     const ssize_t n = ::pread(out_.descriptor(), old_bytes_.data() + got, old_bytes_.size() - got,
                               static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return note(Step::read, n < 0 ? errno : EIO, target_);
     got += static_cast<std::size_t>(n);
   }
   keeping_ = true;
@@ -336,7 +384,8 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     // give a file away), the file is written in place so that it keeps its
     // owner; so is a file that cannot be written, which the in-place open
     // then refuses as a plain write would.
-    if (S_ISLNK(st.st_mode) || !trusted_entry(dir, st.st_uid)) return Start::failed;
+    if (S_ISLNK(st.st_mode)) return failed_start(Cause::planted_link, 0);
+    if (!trusted_entry(dir, st.st_uid)) return failed_start(Cause::planted_file, 0);
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return Start::in_place;
     if ((::geteuid() != 0 && st.st_uid != ::geteuid()) || !may_write(target)) {
       return Start::in_place;
@@ -348,11 +397,11 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
   } else if (errno == ENOENT) {
     mode_ = new_permissions_ & ~current_umask();
   } else {
-    return Start::failed;
+    return failed_start(Cause::system, errno);
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = random_temp_name();
-    if (name.empty()) return Start::failed;
+    if (name.empty()) return failed_start(Cause::system, errno);
     const std::string temp = (dir.empty() ? "" : dir + "/") + name;
     if (temp.size() >= PATH_MAX) return Start::in_place;
     const int fd = fault_now(FileOp::open)
@@ -361,7 +410,10 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     if (fd < 0 && errno == EEXIST) continue;
     // Only a directory that refuses new entries leaves the plain write; any
     // other failure (a full disk, no descriptor left) is a failed save.
-    if (fd < 0) return errno == EACCES || errno == EPERM ? Start::in_place : Start::failed;
+    if (fd < 0) {
+      return errno == EACCES || errno == EPERM ? Start::in_place
+                                               : failed_start(Cause::system, errno);
+    }
     // Locked while it lives, so that no other replacement takes it for
     // stale; one that did so first has removed it, and another name is
     // tried.
@@ -381,24 +433,35 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
       case Kept::impossible:
         discard_temporary();
         return Start::in_place;
-      case Kept::failed:
+      case Kept::failed: {
+        const int error = errno;
         discard_temporary();
-        return Start::failed;
+        return failed_start(Cause::system, error);
+      }
     }
   }
+  return failed_start(Cause::system, EEXIST);
+}
+
+FileReplacement::Start FileReplacement::failed_start(Cause cause, int error) {
+  note(Step::open, cause, error, target_);
   return Start::failed;
 }
 
 bool FileReplacement::end_content() {
+  const FailureScope scope;
   if (content_ended_) return true;
-  if (!out_) return false;
+  if (!out_) return note(Step::write, EBADF, target_);
   bool ok = out_.flush();
   if (ok && !atomic() && regular_) {
     // Only now that the whole new content is down may the old bytes beyond
     // it go.
     const std::int64_t length = out_.tell();
-    ok = length >= 0 && !fault_now(FileOp::truncate) &&
-         ::ftruncate(out_.descriptor(), static_cast<off_t>(length)) == 0;
+    ok = length >= 0;
+    if (ok && (fault_now(FileOp::truncate) ||
+               ::ftruncate(out_.descriptor(), static_cast<off_t>(length)) != 0)) {
+      ok = out_.fail(Step::write, errno);
+    }
   }
   if (!ok) {
     put_back_old_bytes();
@@ -410,6 +473,7 @@ bool FileReplacement::end_content() {
 }
 
 bool FileReplacement::finish() {
+  const FailureScope scope;
   if (!end_content()) return false;
   return atomic() ? finish_temporary() : finish_in_place();
 }
@@ -417,13 +481,17 @@ bool FileReplacement::finish() {
 bool FileReplacement::finish_temporary() {
   bool ok = out_.commit();
   ok = out_.close() && ok;
-  if (!ok || fault_now(FileOp::rename) || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (ok && (fault_now(FileOp::rename) || ::rename(temp_.c_str(), target_.c_str()) != 0)) {
+    ok = note(Step::rename, errno, target_);
+  }
+  if (!ok) {
     discard_temporary();
     return false;
   }
   temp_.clear();
   finished_ = true;
-  return sync_host_directory(host_directory_of(target_));
+  const std::string dir = host_directory_of(target_);
+  return sync_host_directory(dir) || note(Step::sync, errno, dir.empty() ? "." : dir);
 }
 
 bool FileReplacement::finish_in_place() {
@@ -432,7 +500,11 @@ bool FileReplacement::finish_in_place() {
   keeping_ = false;
   bool synced = !regular_ || out_.commit();
   // A file made here also needs its directory entry on the disk.
-  if (created_) synced = sync_host_directory(host_directory_of(target_)) && synced;
+  if (created_) {
+    const std::string dir = host_directory_of(target_);
+    synced =
+        (sync_host_directory(dir) || note(Step::sync, errno, dir.empty() ? "." : dir)) && synced;
+  }
   return out_.close() && synced;
 }
 

@@ -1,10 +1,12 @@
 #include "zeph/util/file_util.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/file_time.h"
 #include "zeph/platform/replace.h"
@@ -25,6 +27,12 @@ bool load_path(PathBuffer& buffer, const char* path) {
   if (length >= sizeof buffer) return false;
   std::memcpy(buffer, path, length + 1);
   return true;
+}
+
+// Notes that `path` does not fit a DOS path buffer.
+void note_too_long(const char* path) {
+  platform::note_failure(platform::Step::look, platform::Cause::path_too_long,
+                         platform::host_path(path));
 }
 
 // Removes one trailing backslash, whatever stands before it.
@@ -70,12 +78,19 @@ std::int16_t copy_dir_trimmed(char* dest, const char* path) {
 }
 
 std::int16_t dir_exists(const char* path) {
+  const platform::FailureScope scope;
   PathBuffer dir;
-  if (!load_path(dir, path)) return 0;
+  if (!load_path(dir, path)) {
+    note_too_long(path);
+    return 0;
+  }
   drop_trailing_backslash(dir);
   PathBuffer device;
   const int n = std::snprintf(device, sizeof device, "%s\\NUL", dir);
-  if (n < 0 || n >= static_cast<int>(sizeof device)) return 0;
+  if (n < 0 || n >= static_cast<int>(sizeof device)) {
+    note_too_long(dir);
+    return 0;
+  }
   return platform::File::open(device, "r").is_open() ? 1 : 0;
 }
 
@@ -84,12 +99,20 @@ std::int16_t file_exists(const char* path) {
   return platform::is_readable_file(path) ? 1 : 0;
 }
 
+// No scope of its own: each level is an operation, and the failure left is
+// that of the last level, the one that counts.
 std::int16_t make_dir_path(const char* path) {
   PathBuffer dir;
-  if (!load_path(dir, path)) return -1;
+  if (!load_path(dir, path)) {
+    note_too_long(path);
+    return -1;
+  }
   drop_trailing_backslash(dir);
   const std::size_t length = std::strlen(dir);
-  if (length > static_cast<std::size_t>(kMaxDirPathLength)) return -1;
+  if (length > static_cast<std::size_t>(kMaxDirPathLength)) {
+    note_too_long(dir);
+    return -1;
+  }
   if (dir_exists(dir) == 1) return 0;
   if (platform::make_directory(dir)) return 0;
   // Level by level: each attempt may fail (the drive, an empty first part, a
@@ -107,8 +130,12 @@ std::int16_t make_dir_path(const char* path) {
 }
 
 std::int16_t set_file_time(const char* path, TimeStamp t) {
+  const platform::FailureScope scope;
   platform::DosFileTime words;
-  if (!platform::pack_dos_time(t, words)) return -1;
+  if (!platform::pack_dos_time(t, words)) {
+    platform::note_system_failure(platform::Step::set_time, EINVAL, platform::host_path(path));
+    return -1;
+  }
   platform::File file = platform::File::open(path, "rb+");
   if (!file) return -1;
   const bool set = platform::set_dos_file_time(file, words);
@@ -117,17 +144,24 @@ std::int16_t set_file_time(const char* path, TimeStamp t) {
 }
 
 std::int16_t copy_file(const char* dest, const char* source) {
+  const platform::FailureScope scope;
   platform::File in = platform::File::open(source, "rb");
   if (!in) return -1;
   // Opening the source itself as the destination would empty it: names may
   // differ ("same.txt", ".\same.txt", a link), so the file is compared.
-  if (in.is_named_by(dest)) return -1;
+  if (in.is_named_by(dest)) {
+    in.note_cause(platform::Step::copy, platform::Cause::same_file);
+    return -1;
+  }
   platform::DosFileTime stamp;
   if (!platform::get_dos_file_time(in, stamp)) return -1;
   // Had before the destination is opened, so that a copy that cannot start
   // leaves the destination as it was.
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
-  if (!buffer) return -1;
+  if (!buffer) {
+    in.note_cause(platform::Step::copy, platform::Cause::no_memory);
+    return -1;
+  }
   // A regular destination is replaced whole or not at all; a device (NUL)
   // is written directly, and so is a file that cannot be replaced, from its
   // start and never cut before the whole copy is down.

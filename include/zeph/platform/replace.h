@@ -78,6 +78,8 @@ class FileReplacement {
  private:
   enum class Start { temporary, in_place, failed };
   Start start_temporary(const std::string& target);
+  // Notes why the replacement cannot start; Start::failed.
+  Start failed_start(Cause cause, int error);
   bool start_in_place(const char* dos_path, std::size_t restorable_size);
   bool open_in_place(int flags);
   bool keep_old_bytes(std::size_t size);
