@@ -115,24 +115,26 @@ TEST_F(SystemConfigFile, LoadReadsOnlyARegularFileAndLeavesTheImageOtherwise) {
     const char* kind;
     std::function<void(const ScratchDir&)> make;
     int result;
+    const char* reason;  // of the failure, "" for none
   } cases[] = {
-      {"missing", [](const ScratchDir&) {}, -1},
-      {"directory", [](const ScratchDir& d) { fs::create_directory(d.file("ZEPH.BIN")); }, -1},
+      {"missing", [](const ScratchDir&) {}, -1, "No such file or directory"},
+      {"directory", [](const ScratchDir& d) { fs::create_directory(d.file("ZEPH.BIN")); }, -1,
+       "not a regular file"},
       {"FIFO",
        [&](const ScratchDir& d) {
          fifo = std::make_unique<zeph::testing::PrimedFifo>(d.file("ZEPH.BIN"), file);
          ASSERT_TRUE(fifo->ok());
        },
-       -1},
+       -1, "not a regular file"},
       // A device that would fill the image at once with zero bytes.
       {"device", [](const ScratchDir& d) { fs::create_symlink("/dev/zero", d.file("ZEPH.BIN")); },
-       -1},
+       -1, "not a regular file"},
       {"link to a file",
        [&](const ScratchDir& d) {
          d.write("real", file);
          fs::create_symlink(d.file("real"), d.file("ZEPH.BIN"));
        },
-       0},
+       0, ""},
   };
   for (const auto& c : cases) {
     ScratchDir home;
@@ -140,6 +142,10 @@ TEST_F(SystemConfigFile, LoadReadsOnlyARegularFileAndLeavesTheImageOtherwise) {
     SystemConfig loaded(home.path().c_str());
     fill_image(loaded.image, before);
     EXPECT_EQ(loaded.load(), c.result) << c.kind;
+    const platform::Failure why = platform::last_failure();
+    EXPECT_EQ(why ? platform::describe_failure(why) : "",
+              c.result == 0 ? "" : home.file("ZEPH.BIN") + ": " + c.reason)
+        << c.kind;
     EXPECT_EQ(bytes_of(loaded.image), c.result == 0 ? file : before) << c.kind;
     if (fifo) {
       EXPECT_TRUE(fifo->untouched()) << "the FIFO was read";
@@ -148,10 +154,28 @@ TEST_F(SystemConfigFile, LoadReadsOnlyARegularFileAndLeavesTheImageOtherwise) {
   }
 }
 
-TEST_F(SystemConfigFile, LoadFailsWhenTheReadFails) {
-  dir.write("ZEPH.BIN", pattern());
-  platform::fail_nth(platform::FileOp::read, 1);
-  EXPECT_EQ(config.load(), -1);
+TEST_F(SystemConfigFile, LoadFailsWhenTheReadFailsOrTheFileIsShort) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int read_error;  // injected at the first read, 0 for none
+    const char* reason;
+  } cases[] = {
+      {"read error", pattern(), ENXIO, "No such device or address"},
+      {"five bytes", "ZEPH!", 0, "shorter than its fixed size"},
+      {"one byte short", pattern(2047), 0, "shorter than its fixed size"},
+      {"empty", "", 0, "shorter than its fixed size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("ZEPH.BIN", c.bytes);
+    if (c.read_error != 0) platform::fail_nth(platform::FileOp::read, 1, c.read_error);
+    EXPECT_EQ(config.load(), -1);
+    platform::clear_faults();
+    EXPECT_EQ(platform::describe_failure(platform::last_failure()),
+              dir.file("ZEPH.BIN") + ": " + c.reason);
+    EXPECT_EQ(platform::last_failure().step, platform::Step::read);
+  }
 }
 
 TEST_F(SystemConfigFile, FailedOpenLeavesTheImageAndTheFileAlone) {
@@ -174,9 +198,12 @@ TEST(SystemConfig, PathsLongerThanTheirBufferAreRefused) {
   SystemConfig config(home.c_str());
   const std::string before = bytes_of(config.image);
   ASSERT_EQ(config.save(), -1);
+  const std::string too_long = home + ": path too long";
+  EXPECT_EQ(platform::describe_failure(platform::last_failure()), too_long);
   EXPECT_FALSE(std::filesystem::exists(home + "/ZEPH.BIN"));
   { std::ofstream(home + "/ZEPH.BIN", std::ios::binary) << pattern(); }
   EXPECT_EQ(config.load(), -1);
+  EXPECT_EQ(platform::describe_failure(platform::last_failure()), too_long);
   EXPECT_EQ(bytes_of(config.image), before);
 }
 
@@ -184,19 +211,24 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
   struct Case {
     const char* name;
     std::function<std::string(const ScratchDir&)> prepare;  // returns the home
+    std::string failed;  // the path of the failure, within the scratch directory
+    const char* reason;
   };
   const Case cases[] = {
-      {"missing directory", [](const ScratchDir& d) { return d.file("missing"); }},
+      {"missing directory", [](const ScratchDir& d) { return d.file("missing"); },
+       "missing/ZEPH.BIN", "No such file or directory"},
       {"full disk",
        [](const ScratchDir& d) {
          std::filesystem::create_symlink("/dev/full", d.file("ZEPH.BIN"));
          return d.path();
-       }},
+       },
+       "", "No space left on device"},
       {"short write",
        [](const ScratchDir& d) {
-         platform::fail_nth(platform::FileOp::write, 1);
+         platform::fail_nth(platform::FileOp::write, 1, EFBIG);
          return d.path();
-       }},
+       },
+       "ZEPH.BIN", "File too large"},
   };
   for (const auto& c : cases) {
     ScratchDir scratch;
@@ -205,6 +237,10 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
     failing.image.format_tag.set(0);
     failing.image.format_revision.set(0);
     EXPECT_EQ(failing.save(), -1) << c.name;
+    // The link's target is the file written.
+    const std::string failed = c.failed.empty() ? "/dev/full" : scratch.file(c.failed);
+    EXPECT_EQ(platform::describe_failure(platform::last_failure()), failed + ": " + c.reason)
+        << c.name;
     // The header words are stamped first, also when the save fails.
     EXPECT_EQ(bytes_of(failing.image).substr(0, 4), kHeader) << c.name;
     platform::clear_faults();
@@ -233,14 +269,15 @@ TEST_F(AtomicSave, AFailureAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
     int nth;
     int error;
     bool new_image;
+    platform::Step failed;  // the step the failure names
   } cases[] = {
-      {"temporary file", platform::FileOp::open, 1, 0, false},
-      {"its write", platform::FileOp::write, 1, 0, false},
-      {"its write, disk full", platform::FileOp::write, 1, ENOSPC, false},
-      {"its flush, disk full", platform::FileOp::flush, 1, ENOSPC, false},
-      {"its sync", platform::FileOp::sync, 1, 0, false},
-      {"the rename", platform::FileOp::rename, 1, 0, false},
-      {"the directory's sync", platform::FileOp::directory_sync, 1, 0, true},
+      {"temporary file", platform::FileOp::open, 1, 0, false, platform::Step::open},
+      {"its write", platform::FileOp::write, 1, 0, false, platform::Step::write},
+      {"its write, disk full", platform::FileOp::write, 1, ENOSPC, false, platform::Step::write},
+      {"its flush, disk full", platform::FileOp::flush, 1, ENOSPC, false, platform::Step::flush},
+      {"its sync", platform::FileOp::sync, 1, EDQUOT, false, platform::Step::sync},
+      {"the rename", platform::FileOp::rename, 1, EXDEV, false, platform::Step::rename},
+      {"the directory's sync", platform::FileOp::directory_sync, 1, 0, true, platform::Step::sync},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -248,6 +285,12 @@ TEST_F(AtomicSave, AFailureAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
     platform::fail_nth(c.op, c.nth, c.error);
     EXPECT_EQ(config.save(), -1);
     platform::clear_faults();
+    // The fault's own errno, not one of the clean-up after it.
+    const platform::Failure why = platform::last_failure();
+    EXPECT_EQ(why.error, c.error != 0 ? c.error : EIO) << platform::describe_failure(why);
+    EXPECT_EQ(why.step, c.failed);
+    EXPECT_EQ(why.path,
+              c.op == platform::FileOp::directory_sync ? dir.path() : dir.file("ZEPH.BIN"));
     EXPECT_EQ(dir.read("ZEPH.BIN"), c.new_image ? new_image() : old_image());
     EXPECT_EQ(entries(), 1u);  // no temporary file stays
   }
@@ -598,6 +641,11 @@ TEST_F(AtomicSave, NeverWritesThroughAZephBinAnotherUserPlantedInASharedStickyHo
         zeph::testing::plant_entry(dir.path(), "ZEPH.BIN", c.plant, elsewhere.file("secret")));
     const bool link = c.plant == zeph::testing::Plant::link;
     EXPECT_EQ(config.save(), c.refused ? -1 : 0);
+    if (c.refused) {
+      EXPECT_EQ(platform::last_failure().cause,
+                link ? platform::Cause::planted_link : platform::Cause::planted_file);
+      EXPECT_EQ(platform::last_failure().path, dir.file("ZEPH.BIN"));
+    }
     EXPECT_EQ(elsewhere.read("secret"), c.refused || !link ? old_image() : new_image());
     EXPECT_EQ(dir.read("ZEPH.BIN"), c.refused ? (link ? old_image() : "") : new_image());
     EXPECT_EQ(entries(), 1u);
@@ -888,13 +936,17 @@ TEST(SystemConfig, ZephHomeNamesTheHomeDirectory) {
     std::string home;
     bool complete;
     bool missing;
+    std::string why;  // home_failure(), described
   } cases[] = {
-      {dir.path(), dir.path(), true, false},
-      {dir.file("link"), dir.file("link"), true, false},
-      {dir.file("absent"), dir.file("absent"), true, true},
-      {dir.file("plain"), dir.file("plain"), true, true},  // a file is no directory
-      {"", "", true, true},
-      {long_dir, long_dir.substr(0, 255), false, true},
+      {dir.path(), dir.path(), true, false, ""},
+      {dir.file("link"), dir.file("link"), true, false, ""},
+      {dir.file("absent"), dir.file("absent"), true, true,
+       dir.file("absent") + ": No such file or directory"},
+      {dir.file("plain"), dir.file("plain"), true, true,  // a file is no directory
+       dir.file("plain") + ": Not a directory"},
+      {"", "", true, true, "No such file or directory"},
+      // Too long to keep: that is its cause, whatever the look found.
+      {long_dir, long_dir.substr(0, 255), false, true, long_dir + ": path too long"},
   };
   for (const auto& c : cases) {
     const ScopedEnv home(kHomeVariable, c.value.c_str());
@@ -903,6 +955,8 @@ TEST(SystemConfig, ZephHomeNamesTheHomeDirectory) {
     EXPECT_EQ(std::string(config->home_dir.text()), c.home) << c.value;
     EXPECT_EQ(config->home_dir_complete(), c.complete) << c.value;
     EXPECT_EQ(config->home_dir_missing(), c.missing) << c.value;
+    const platform::Failure& why = config->home_failure();
+    EXPECT_EQ(why ? platform::describe_failure(why) : "", c.why) << c.value;
   }
   // A home given to the constructor is taken as it is.
   const ScopedEnv home(kHomeVariable, dir.path().c_str());

@@ -296,13 +296,23 @@ TEST_F(FileUtilTest, CopyFileGivesASourceDatedOutsideTheDosYearsTheNearestDate) 
   }
 }
 
+// The last failure, described, with the scratch directory's path as "@".
+std::string cause_in(const ScratchDir& dir) {
+  std::string text = platform::describe_failure(platform::last_failure());
+  const std::size_t at = text.find(dir.path());
+  return at == std::string::npos ? text : text.replace(at, dir.path().size(), "@");
+}
+
 TEST_F(FileUtilTest, CopyFileFailsWhenAFileCannotBeOpened) {
   dir_.write("src", "abc");
   EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("missing").c_str()), -1);
+  EXPECT_EQ(cause_in(dir_), "@/missing: No such file or directory");
   EXPECT_FALSE(fs::exists(dir_.file("dst")));
   EXPECT_EQ(copy_file(dos_file("no\\dst").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_EQ(cause_in(dir_), "@/no/dst: No such file or directory");
   make_dir("d");
   EXPECT_EQ(copy_file(dos_file("d").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_EQ(cause_in(dir_), "@/d: Is a directory");
   EXPECT_EQ(dir_.read("src"), "abc");
 }
 
@@ -326,6 +336,7 @@ TEST_F(FileUtilTest, CopyFileRefusesTheSourceItselfUnderAnyName) {
   for (const std::string& dest : {dos_file("same.txt"), dos_file(".\\same.txt"),
                                   dir_.file("same.txt"), dos_file("link.txt")}) {
     EXPECT_EQ(copy_file(dest.c_str(), dos_file("same.txt").c_str()), -1) << dest;
+    EXPECT_EQ(cause_in(dir_), "@/same.txt: source and destination are the same file");
     EXPECT_EQ(dir_.read("same.txt"), "keep me") << dest;
   }
 }
@@ -360,6 +371,11 @@ TEST_F(FileUtilTest, CopyFileThatFailsLeavesTheOldDestinationWhole) {
       platform::fail_nth(c.op, c.nth, c.error);
       EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), -1) << where;
       platform::clear_faults();
+      // The fault's own errno is the cause, not one of the clean-up after it.
+      EXPECT_EQ(platform::last_failure().error, c.error != 0 ? c.error : EIO) << where;
+      EXPECT_EQ(platform::last_failure().path,
+                dir_.file(c.op == platform::FileOp::read ? "src" : "dst"))
+          << where;
       EXPECT_EQ(fs::exists(dir_.file("dst")), backup_exists) << where;
       if (backup_exists) {
         EXPECT_EQ(dir_.read("dst"), "old backup") << where;
@@ -508,6 +524,11 @@ TEST_F(FileUtilTest, CopyFileNeverWritesADestinationAnotherUserPlantedInASharedS
     const bool link = c.plant == zeph::testing::Plant::link;
     EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos(elsewhere.file("src")).c_str()),
               c.refused ? -1 : 0);
+    if (c.refused) {
+      EXPECT_EQ(platform::last_failure().cause,
+                link ? platform::Cause::planted_link : platform::Cause::planted_file);
+      EXPECT_EQ(platform::last_failure().path, dir_.file("dst"));
+    }
     EXPECT_EQ(elsewhere.read("secret"), c.refused || !link ? "old" : "new");
     EXPECT_EQ(dir_.read("dst"), c.refused ? (link ? "old" : "") : "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
