@@ -16,7 +16,7 @@
 #include "zeph/member/member_reader.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
-#include "zeph/platform/error_text.h"
+#include "zeph/platform/failure.h"
 #include "zeph/platform/path.h"
 #include "zeph/platform/text_encoding.h"
 #include "zeph/text/bounded_length.h"
@@ -46,28 +46,11 @@ constexpr char kUsage[] =
 
 constexpr std::int32_t kLastRecord = std::numeric_limits<std::int32_t>::max();
 
-// Why something failed: the errno captured right after the failing call, or
-// the suite's own words for a logical cause. Every failure message of the
-// program is made from one of these by report_failure.
-struct Cause {
-  int error = 0;
-  const char* words = nullptr;
-};
-
-Cause cause_of_errno(int error, const char* otherwise) {
-  return error != 0 ? Cause{error, nullptr} : Cause{0, otherwise};
-}
-
-Cause cause_of(const platform::OpenFailure& why) {
-  return why.not_regular ? Cause{0, "not a regular file"} : cause_of_errno(why.error, "no access");
-}
-
-// "idlist: PATH: reason" on `err`; the reason is the C library's text in
-// the C locale, or the cause's own words.
-int report_failure(std::FILE* err, const std::string& path, Cause cause) {
-  const std::string reason =
-      cause.words != nullptr ? std::string(cause.words) : platform::error_text(cause.error);
-  std::fprintf(err, "idlist: %s: %s\n", path.c_str(), reason.c_str());
+// "idlist: PATH: reason" on `err`, as the library noted the failure: the C
+// library's text in the C locale, or the suite's own words for a logical
+// cause. Every failure message of the program is made here.
+int report_failure(std::FILE* err, const platform::Failure& failure) {
+  std::fprintf(err, "idlist: %s\n", platform::describe_failure(failure).c_str());
   return kExitFailure;
 }
 
@@ -401,8 +384,9 @@ class DuplicateHandles {
 
   // Adds a problem for each selected record whose handle another record has
   // too, naming the first such other record. False on a read error, whose
-  // errno `error` then holds (EIO for a slot that is no longer whole).
-  bool report(MemberFileReader& reader, const Options& options, Problems& problems, int& error) {
+  // cause `error` then holds (EIO for a slot that is no longer whole).
+  bool report(MemberFileReader& reader, const Options& options, Problems& problems,
+              platform::Failure& error) {
     std::sort(seen_.begin(), seen_.end());
     for (std::size_t i = 0; i < seen_.size();) {
       std::size_t end = i + 1;
@@ -421,13 +405,14 @@ class DuplicateHandles {
   };
 
   bool report_group(MemberFileReader& reader, const Options& options, std::size_t begin,
-                    std::size_t end, Problems& problems, int& error) {
+                    std::size_t end, Problems& problems, platform::Failure& error) {
     std::vector<std::pair<std::string, std::int32_t>> handles;  // by handle, then record
     for (std::size_t i = begin; i < end; ++i) {
       MemberRecord r;
-      errno = 0;
       if (reader.read_slot(seen_[i].record, r) != SlotRead::whole) {
-        error = errno != 0 ? errno : EIO;
+        error = platform::last_failure();
+        if (!error)
+          error = platform::Failure{platform::Cause::system, EIO, "", platform::Step::read};
         return false;
       }
       if (r.encoded != 0) mask_record(r);
@@ -540,24 +525,25 @@ class Printer {
 int with_output_checked(int status, std::FILE* out, std::FILE* err) {
   errno = 0;
   return zeph::with_output_checked(status, out, [err] {
-    return report_failure(err, "standard output", cause_of_errno(errno, "write error"));
+    return report_failure(err, platform::Failure{platform::Cause::system, errno, "standard output",
+                                                 platform::Step::write});
   });
 }
 
-// Reads the 2048-byte image of the ZEPH.BIN at the host path `host`.
-bool read_config(const std::string& host, SystemConfigImage& image, Cause& cause) {
-  platform::OpenFailure why;
-  platform::File file = platform::File::open_host_regular(host.c_str(), why);
-  if (!file) {
-    cause = cause_of(why);
-    return false;
+// Reads the 2048-byte image of the ZEPH.BIN at the host path `host`; false
+// with `why` on failure.
+bool read_config(const std::string& host, SystemConfigImage& image, platform::Failure& why) {
+  platform::File file = platform::File::open_host_regular(host.c_str());
+  if (file && file.read(&image, sizeof image) == sizeof image) return true;
+  if (file && !file.read_error()) {
+    file.note_cause(platform::Step::read, platform::Cause::short_file);
   }
-  errno = 0;
-  const std::size_t got = file.read(&image, sizeof image);
-  if (got == sizeof image) return true;
-  cause = file.read_error() ? cause_of_errno(errno, "read error")
-                            : Cause{0, "shorter than the 2048 bytes of a ZEPH.BIN"};
+  why = file.failure();
   return false;
+}
+
+bool missing(const platform::Failure& why) {
+  return why.cause == platform::Cause::system && why.error == ENOENT;
 }
 
 // The home directory's failures, as messages; null when it can be used.
@@ -570,15 +556,19 @@ const char* home_failure(const SystemConfig& home) {
 }
 
 // The host path of `name` in the home directory; empty (with the message
-// written) when the home cannot be used.
+// and its cause written) when the home cannot be used.
 std::string path_in_home(const SystemConfig& home, const char* name, std::FILE* err) {
   if (const char* failure = home_failure(home)) {
     std::fprintf(err, "idlist: %s\n", failure);
+    if (home.home_failure()) report_failure(err, home.home_failure());
     return {};
   }
   char dos_path[platform::kDosPathSize];
   if (home.path_in_home(dos_path, name) == nullptr) {
     std::fputs("idlist: the home directory's path is too long\n", err);
+    report_failure(
+        err, platform::Failure{platform::Cause::path_too_long, 0,
+                               platform::host_path(home.home_dir.text()), platform::Step::open});
     return {};
   }
   return platform::host_path(dos_path);
@@ -595,10 +585,10 @@ int take_member_ids(const Options& options, const SystemConfig& home, const std:
   std::string path = options.config != nullptr ? options.config : "";
   const bool given = options.config != nullptr;
   SystemConfigImage image{};
-  Cause cause;
+  platform::Failure cause;
   bool read = false;
   if (given) {
-    if (!read_config(path, image, cause)) return report_failure(err, path, cause);
+    if (!read_config(path, image, cause)) return report_failure(err, cause);
     read = true;
   } else {
     const std::string directory = platform::host_directory_of(listed);
@@ -606,20 +596,20 @@ int take_member_ids(const Options& options, const SystemConfig& home, const std:
            : directory == "/" ? "/ZEPH.BIN"
                               : directory + "/ZEPH.BIN";
     read = read_config(path, image, cause);
-    if (!read && cause.error == ENOENT) {
+    if (!read && missing(cause)) {
       path = path_in_home(home, "ZEPH.BIN", err);
       if (path.empty()) return kExitFailure;
       read = read_config(path, image, cause);
     }
   }
   if (!read) {
-    if (cause.error == ENOENT) {
+    if (missing(cause)) {
       std::fputs(
           "idlist: no ZEPH.BIN beside the file or in the home directory: "
           "member IDs are not shown\n",
           err);
     } else {
-      report_failure(err, path, cause);
+      report_failure(err, cause);
       std::fputs("idlist: member IDs are not shown\n", err);
     }
     return kExitClean;
@@ -670,9 +660,8 @@ class Listing {
   // `*partial` then counts) and on a read error (which `error_` keeps).
   bool read(std::int32_t n, MemberRecord& r, std::size_t* partial) {
     std::size_t bytes = 0;
-    errno = 0;
     const SlotRead got = reader_.read_slot(n, r, &bytes);
-    if (got == SlotRead::error) error_ = errno != 0 ? errno : EIO;
+    if (got == SlotRead::error) error_ = platform::last_failure();
     if (got == SlotRead::partial && partial != nullptr) *partial = bytes;
     if (got != SlotRead::whole) return false;
     if (r.encoded != 0) mask_record(r);
@@ -702,7 +691,7 @@ class Listing {
         printer_.measure(cells);
       }
     }
-    if (error_ != 0) return false;
+    if (error_) return false;
     if (other_constants_) {
       problems_.add(0,
                     "the ScrambleWord copy is not this build's: the file was made with other "
@@ -717,7 +706,7 @@ class Listing {
     printer_.write(printer_.titles());
     for (std::int32_t n = options_.first; n < records_ && n <= options_.last; ++n) {
       MemberRecord r;
-      if (!read(n, r, nullptr)) return error_ == 0;
+      if (!read(n, r, nullptr)) return !error_;
       if (selected(r, n)) printer_.write(row_of(r, n, context_));
     }
     return true;
@@ -739,7 +728,9 @@ class Listing {
 
   int read_failure() {
     std::fflush(out_);
-    return report_failure(err_, name_, Cause{error_, nullptr});
+    // A failure that named no file is the listed file's.
+    if (error_.path.empty()) error_.path = name_;
+    return report_failure(err_, error_);
   }
 
   const Options& options_;
@@ -755,7 +746,7 @@ class Listing {
   std::int32_t records_ = 0;
   std::int32_t listed_ = 0;
   bool other_constants_ = false;
-  int error_ = 0;
+  platform::Failure error_;  // of a read that failed
 };
 
 // Lists the member file at the host path `path`.
@@ -770,9 +761,8 @@ int list(const Options& options, const SystemConfig& home, const std::string& pa
     }
     handle = *bytes;
   }
-  platform::OpenFailure why;
-  platform::File file = platform::File::open_host_regular(path.c_str(), why);
-  if (!file) return report_failure(err, path, cause_of(why));
+  platform::File file = platform::File::open_host_regular(path.c_str());
+  if (!file) return report_failure(err, file.failure());
   MemberFileReader reader(std::move(file));
   RowContext context{options.mode, options.encoding, false, platform::current_time_zone()};
   if (options.mode != Mode::check) {

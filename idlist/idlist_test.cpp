@@ -598,7 +598,7 @@ TEST_F(Idlist, MemberIdsComeFromTheConfigGivenBesideOrInTheHome) {
        "",
        2,
        "",
-       "idlist: " + bare.file("short.bin") + ": shorter than the 2048 bytes of a ZEPH.BIN\n"},
+       "idlist: " + bare.file("short.bin") + ": shorter than its fixed size\n"},
       {{"--config", bare.path(), site.file("ID.DAT")},
        "",
        2,
@@ -625,7 +625,7 @@ TEST_F(Idlist, MemberIdsComeFromTheConfigGivenBesideOrInTheHome) {
   const Output broken = idlist({"--csv", site.file("ID.DAT")});
   EXPECT_EQ(broken.status, 0);
   EXPECT_EQ(broken.err, "idlist: " + site.file("ZEPH.BIN") +
-                            ": shorter than the 2048 bytes of a ZEPH.BIN\n"
+                            ": shorter than its fixed size\n"
                             "idlist: member IDs are not shown\n");
   EXPECT_EQ(parse_csv(broken.out)[2][1], "-");
 }
@@ -660,7 +660,7 @@ TEST_F(Idlist, FailuresNameTheFileAndTheReason) {
       {{home.path()}, 2, "idlist: " + home.path() + ": Is a directory\n"},
       {{fifo}, 2, "idlist: " + fifo + ": not a regular file\n"},
       {{"/dev/null"}, 2, "idlist: /dev/null: not a regular file\n"},
-      {{""}, 2, "idlist: : No such file or directory\n"},
+      {{""}, 2, "idlist: No such file or directory\n"},  // no path to name
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };
@@ -759,7 +759,9 @@ TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
   const std::string installed = elsewhere.file("idlist");
   std::filesystem::copy_file(exe, installed);
   std::filesystem::copy_file(home.file("ID.DAT"), elsewhere.file("copy.dat"));
-  const std::string no_home_message = "idlist: ZEPH_HOME does not name an existing directory\n";
+  const std::string no_home_message =
+      "idlist: ZEPH_HOME does not name an existing directory\nidlist: " + home.file("no-such-dir") +
+      ": No such file or directory\n";
   zeph::testing::ProcessResult through_env, no_home, no_home_for_ids, no_home_unused;
   {
     const zeph::testing::ScopedEnv named("ZEPH_HOME", home.path().c_str());

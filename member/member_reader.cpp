@@ -1,5 +1,6 @@
 #include "zeph/member/member_reader.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "zeph/member/member_file.h"
@@ -11,12 +12,19 @@ MemberFileReader::MemberFileReader(const char* path)
 
 MemberFileReader::MemberFileReader(platform::File file) : file_(std::move(file)) {
   // Slots move whole; the stream's own buffer would only read ahead, and a
-  // read-ahead would hand out bytes that a writer has changed since.
-  if (!file_.set_unbuffered()) (void)file_.close();
+  // read-ahead would hand out bytes that a writer has changed since. A file
+  // that did not open keeps the open's failure.
+  if (file_ && !file_.set_unbuffered()) (void)file_.close();
 }
 
 SlotRead MemberFileReader::read_slot(std::int32_t n, MemberRecord& image, std::size_t* bytes) {
-  if (n < 0 || !file_.lock_shared()) return SlotRead::error;
+  // One operation: the unlock after a failed read keeps the read's cause.
+  const platform::FailureScope scope;
+  if (n < 0) {
+    platform::note_system_failure(platform::Step::seek, EINVAL, file_.path());
+    return SlotRead::error;
+  }
+  if (!file_.lock_shared()) return SlotRead::error;
   std::size_t got = 0;
   const bool positioned =
       file_.seek(static_cast<std::int64_t>(n) * kRecordBytes, platform::SeekFrom::start);

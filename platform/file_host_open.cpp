@@ -11,39 +11,31 @@
 
 namespace zeph::platform {
 
-File File::open_host_regular(const char* host, OpenFailure& why) {
-  why = OpenFailure{};
-  if (host == nullptr || *host == '\0') {
-    why.error = ENOENT;
-    return File();
-  }
-  if (fault_now(FileOp::open)) {
-    why.error = errno;
-    return File();
-  }
+File File::open_host_regular(const char* host) {
+  const FailureScope scope;
+  const std::string path = host != nullptr ? host : "";
+  if (path.empty()) return failed_open(path, ENOENT);
+  if (fault_now(FileOp::open)) return failed_open(path, errno);
   // O_NONBLOCK keeps a FIFO of that name from hanging the open; it is
   // dropped again once the file is known to be a regular one.
   const int fd = open_host_file(host, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    why.error = errno;
-    return File();
-  }
+  if (fd < 0) return failed_open(path, errno);
   struct stat st {};
+  int error = 0;
+  Cause cause = Cause::system;
   if (::fstat(fd, &st) != 0) {
-    why.error = errno;
+    error = errno;
   } else if (S_ISDIR(st.st_mode)) {
-    why.error = EISDIR;
+    error = EISDIR;
   } else if (!S_ISREG(st.st_mode)) {
-    why.not_regular = true;
+    cause = Cause::not_regular;
   } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-    why.error = errno;
+    error = errno;
   } else {
-    File file = adopt(fd, "rb", host);
-    if (!file) why.error = errno != 0 ? errno : ENOMEM;
-    return file;
+    return adopt(fd, "rb", path);
   }
   ::close(fd);
-  return File();
+  return failed_open(path, error, cause);
 }
 
 }  // namespace zeph::platform

@@ -384,11 +384,7 @@ TEST(File, NoOpenPutsAFileOnAStandardDescriptor) {
       {"private, created", [&] { return File::open_or_create_private(new_file.c_str()); }},
       {"temporary file", [&] { return std::move(FileReplacement(old_file.c_str(), 0600).out()); }},
       {"in place", [&] { return std::move(FileReplacement(linked.c_str(), 0600).out()); }},
-      {"host path",
-       [&] {
-         OpenFailure why;
-         return File::open_host_regular(old_file.c_str(), why);
-       }},
+      {"host path", [&] { return File::open_host_regular(old_file.c_str()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -40,14 +40,6 @@ struct FileStatus {
   bool regular = false;     // a regular file, not a device, FIFO or the like
 };
 
-// Why an open of a host path failed: the errno of the failing call (EISDIR
-// for a directory), or `not_regular` for an entry that is there but is a
-// FIFO, a device or the like.
-struct OpenFailure {
-  int error = 0;
-  bool not_regular = false;
-};
-
 class File {
  public:
   File() = default;
@@ -67,8 +59,9 @@ class File {
   [[nodiscard]] static File open_regular(const char* dos_path);
   // The same for the host path `host`, taken as it is written: no DOS
   // mapping, so "c:x.dat" is the file named c:x.dat and a backslash is part
-  // of a name. Closed on failure, and `why` then holds the cause.
-  [[nodiscard]] static File open_host_regular(const char* host, OpenFailure& why);
+  // of a name. Closed on failure (failure() then says why: EISDIR for a
+  // directory, Cause::not_regular for a FIFO, a device or the like).
+  [[nodiscard]] static File open_host_regular(const char* host);
   // Opens a file for update in binary mode; when no entry of that name
   // exists it is created in the same step with mode 0600 and its directory
   // is synced (a file system that cannot sync directories is no failure;
