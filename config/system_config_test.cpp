@@ -217,12 +217,12 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
   const Case cases[] = {
       {"missing directory", [](const ScratchDir& d) { return d.file("missing"); },
        "missing/ZEPH.BIN", "No such file or directory"},
-      {"full disk",
+      {"a device",
        [](const ScratchDir& d) {
          std::filesystem::create_symlink("/dev/full", d.file("ZEPH.BIN"));
          return d.path();
        },
-       "", "No space left on device"},
+       "", "not a regular file"},
       {"short write",
        [](const ScratchDir& d) {
          platform::fail_nth(platform::FileOp::write, 1, EFBIG);

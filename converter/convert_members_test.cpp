@@ -2,6 +2,7 @@
 // streams under it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,9 +102,22 @@ TEST_F(ConvertMembers, ConvertsEveryBlock) {
 
 TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
   // The fault hits a middle member (the third) or the last one (the fifth).
+  // Each with an errno of its own, which the cause line names whatever the
+  // clean-up after the failure does.
+  const struct {
+    platform::FileOp op;
+    int error;
+    const char* reason;
+  } faults[] = {
+      {platform::FileOp::seek, EOVERFLOW, "Value too large for defined data type"},
+      {platform::FileOp::write, ENOSPC, "No space left on device"},  // a full disk
+      {platform::FileOp::flush, EIO, "Input/output error"},
+      {platform::FileOp::sync, EDQUOT, "Disk quota exceeded"},
+      {platform::FileOp::lock, ENOLCK, "No locks available"},
+  };
   for (const int failing : {2, 4}) {
-    for (platform::FileOp op : {platform::FileOp::seek, platform::FileOp::write,
-                                platform::FileOp::flush, platform::FileOp::sync}) {
+    for (const auto& fault : faults) {
+      const platform::FileOp op = fault.op;
       // Count the calls the members before take, then fail the next one: a
       // call made for the failing member.
       write_members(failing);
@@ -114,7 +128,7 @@ TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
 
       write_members(5);
       std::remove(dir.file("ID.DAT").c_str());
-      platform::fail_nth(op, static_cast<int>(before) + 1);
+      platform::fail_nth(op, static_cast<int>(before) + 1, fault.error);
       const Outcome o = convert();
       platform::clear_faults();
       const std::string where =
@@ -124,6 +138,7 @@ TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
       const std::string progress = "#000" + std::to_string(failing) + " handle";
       EXPECT_NE(o.out.find(progress + std::to_string(failing)), std::string::npos) << where;
       EXPECT_TRUE(o.out.ends_with(msg::kWriteError)) << where;
+      EXPECT_EQ(o.err, "rosterin: " + dir.file("ID.DAT") + ": " + fault.reason + "\n") << where;
       const std::string file = dir.read("ID.DAT");
       ASSERT_GE(file.size(), static_cast<std::size_t>(failing) * 2048) << where;
       // The records before are whole and in order (record_no is masked).

@@ -593,14 +593,14 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
   } cases[] = {
       {"ID.DAT a link to a full device",
        [&] { std::filesystem::create_symlink("/dev/full", id_dat); }, list, nullptr, write_error,
-       "/dev/full: No space left on device"},  // a link names the file written
+       "/dev/full: not a regular file"},  // a link names the file written
       {"ID.DAT a directory", [&] { std::filesystem::create_directory(id_dat); }, list, nullptr,
        write_error, id_dat + ": Is a directory"},
       {"ID.DAT a dangling link",
        [&] { std::filesystem::create_symlink(home.file("nowhere/ID.DAT"), id_dat); }, list, nullptr,
        write_error, home.file("nowhere/ID.DAT") + ": No such file or directory"},
       {"ID.DAT a FIFO", [&] { ASSERT_EQ(::mkfifo(id_dat.c_str(), 0600), 0); }, list, nullptr,
-       write_error, id_dat + ": Illegal seek"},
+       write_error, id_dat + ": not a regular file"},
       {"a file-size limit", [] {}, list, limit_files_to_one_record,
        progress(0, "a") + progress(1, "b") + msg::kWriteError, id_dat + ": File too large"},
       {"a read error of the list", [] {}, "/proc/self/mem", nullptr, read_error,
