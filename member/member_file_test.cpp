@@ -20,6 +20,7 @@
 #include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
+#include "zeph/platform/failure.h"
 #include "zeph/platform/fault.h"
 #include "testing/bytes.h"
 #include "testing/scoped_tz.h"
@@ -276,6 +277,7 @@ TEST_F(MemberFileTest, ASlotWhoseStoredNumberIsNotItsOwnIsNoRecord) {
     Member reader;
     fill(reader, "someone");
     EXPECT_EQ(read_record(reader, n, 0), -1);
+    EXPECT_EQ(platform::last_failure().cause, platform::Cause::record_mismatch);
     EXPECT_EQ(reader.record.record_no.get(), -2);  // reset
     EXPECT_STREQ(reader.member_id, "--------");
     EXPECT_STREQ(reader.record.handle, "");
@@ -685,6 +687,8 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
             EXPECT_EQ(append_record(member, nullptr), -1);
             break;
         }
+        EXPECT_EQ(platform::describe_failure(platform::last_failure()),
+                  path() + ": deleted or replaced while the run wrote to it");
         EXPECT_FALSE(database_in_place());
         EXPECT_EQ(dir_.read("ID.OLD"), stored);  // the stream's own file
         if (meddle == Meddle::renamed_away_copy_put_back) {
@@ -871,6 +875,9 @@ TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
     EXPECT_EQ(member.attached, 0);
     fill(member, "lost");
     EXPECT_EQ(append_record(member, nullptr), -1);
+    // A link names the file it leads to.
+    EXPECT_EQ(platform::describe_failure(platform::last_failure()),
+              (fifo ? path() : "/dev/full") + ": not a regular file");
   }
 }
 
@@ -981,23 +988,25 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
     Call call;
     FileOp op;
     int nth;
+    platform::Step step;  // the step the failure names
   };
+  using platform::Step;
   const Case cases[] = {
-      {"append: lock", Call::append, FileOp::lock, 1},
-      {"append: unlock", Call::append, FileOp::unlock, 1},
-      {"append: file length", Call::append, FileOp::seek, 1},
-      {"append: write", Call::append, FileOp::write, 1},
-      {"append: flush", Call::append, FileOp::flush, 1},
-      {"append: sync", Call::append, FileOp::sync, 1},
-      {"write: lock", Call::write, FileOp::lock, 1},
-      {"write: write", Call::write, FileOp::write, 1},
-      {"write: sync", Call::write, FileOp::sync, 1},
-      {"write: unlock", Call::write, FileOp::unlock, 1},
-      {"read: lock", Call::read, FileOp::lock, 1},
-      {"read: seek", Call::read, FileOp::seek, 1},
-      {"read: read", Call::read, FileOp::read, 1},
-      {"read: unlock", Call::read, FileOp::unlock, 1},
-      {"count: file length", Call::count, FileOp::seek, 1},
+      {"append: lock", Call::append, FileOp::lock, 1, Step::lock},
+      {"append: unlock", Call::append, FileOp::unlock, 1, Step::unlock},
+      {"append: file length", Call::append, FileOp::seek, 1, Step::look},
+      {"append: write", Call::append, FileOp::write, 1, Step::write},
+      {"append: flush", Call::append, FileOp::flush, 1, Step::flush},
+      {"append: sync", Call::append, FileOp::sync, 1, Step::sync},
+      {"write: lock", Call::write, FileOp::lock, 1, Step::lock},
+      {"write: write", Call::write, FileOp::write, 1, Step::write},
+      {"write: sync", Call::write, FileOp::sync, 1, Step::sync},
+      {"write: unlock", Call::write, FileOp::unlock, 1, Step::unlock},
+      {"read: lock", Call::read, FileOp::lock, 1, Step::lock},
+      {"read: seek", Call::read, FileOp::seek, 1, Step::look},
+      {"read: read", Call::read, FileOp::read, 1, Step::read},
+      {"read: unlock", Call::read, FileOp::unlock, 1, Step::unlock},
+      {"count: file length", Call::count, FileOp::seek, 1, Step::seek},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1005,7 +1014,9 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
     Member member;
     fill(member, "faulty");
     member.record.record_no.set(0);
-    platform::fail_nth(c.op, c.nth);
+    // An errno no other step gives: the cause is the fault's, never one of
+    // the clean-up after it.
+    platform::fail_nth(c.op, c.nth, EDOM);
     switch (c.call) {
       case Call::append:
         EXPECT_EQ(append_record(member, nullptr), -1);
@@ -1023,6 +1034,9 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
         break;
     }
     platform::clear_faults();
+    EXPECT_EQ(platform::last_failure().error, EDOM);
+    EXPECT_EQ(platform::last_failure().step, c.step);
+    EXPECT_EQ(platform::last_failure().path, path());
     if (c.op == FileOp::seek || c.op == FileOp::write ||
         (c.op == FileOp::lock && c.nth == 1 && c.call != Call::read)) {
       EXPECT_EQ(file_bytes(), one_record);
