@@ -858,6 +858,7 @@ TEST_F(Rosterin, MinusCNeverDeletesTheListItReads) {
                                             cwd.path());
         EXPECT_EQ(r.status, 255) << dry_run;
         EXPECT_EQ(r.out, banner() + msg::kDatabaseExists) << dry_run;
+        EXPECT_EQ(r.err, "rosterin: ID.DAT: is the list being read\n") << dry_run;
         EXPECT_EQ(cwd.read("ID.DAT"), stored) << dry_run;
       }
     }
