@@ -62,14 +62,14 @@ struct Failure {
 
 // The reason in words, independent of the user's locale: the C locale's
 // strerror text for a system error, the suite's own words otherwise.
-std::string failure_reason(const Failure& failure);
+[[nodiscard]] std::string failure_reason(const Failure& failure);
 // "<path>: <reason>", or the reason alone when no path is known.
-std::string describe_failure(const Failure& failure);
+[[nodiscard]] std::string describe_failure(const Failure& failure);
 
 // This thread's last failure; empty (Cause::none) when the last operation
 // succeeded or noted nothing. A path longer than the host's longest path is
 // kept cut to that length.
-Failure last_failure();
+[[nodiscard]] Failure last_failure();
 void clear_last_failure();
 
 // Notes a failure, unless the current operation has noted one already.
@@ -84,7 +84,7 @@ void note_failure(const Failure& failure);
 // The current operation: a number that each outermost scope takes anew, 0
 // outside every scope. An object that keeps a copy of its own failure keeps
 // the first one of an operation, as the thread does.
-std::uint64_t current_operation();
+[[nodiscard]] std::uint64_t current_operation();
 
 // One library operation. The outermost scope of a thread clears the last
 // failure when it opens; nested scopes belong to the operation around them.

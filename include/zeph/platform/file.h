@@ -176,11 +176,11 @@ class File {
   [[nodiscard]] int descriptor() const;
 
   // The host path the file was opened on ("" when none was given).
-  const std::string& path() const { return host_; }
+  [[nodiscard]] const std::string& path() const { return host_; }
   // The failure of this file's last failing operation (the first one within
   // an operation); also of an open that failed, on the closed result. Empty
   // while none failed.
-  Failure failure() const;
+  [[nodiscard]] Failure failure() const;
   // Notes a failure of `step` on this file that the caller found (a file
   // deleted under its writer, one too short; with Cause::system, the errno
   // `error`), as its own operations do.
