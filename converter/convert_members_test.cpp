@@ -8,17 +8,17 @@
 #include <filesystem>
 #include <string>
 
-#include "zeph/config/system_config.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
+#include "testing/captured_stream.h"
+#include "testing/read_fault.h"
+#include "testing/scratch_dir.h"
+#include "zeph/config/system_config.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/fault.h"
-#include "testing/captured_stream.h"
-#include "testing/read_fault.h"
-#include "testing/scratch_dir.h"
 #include "zeph/util/file_util.h"
 #include "zeph/util/time_text.h"
 

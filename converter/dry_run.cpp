@@ -12,7 +12,9 @@
 #include "converter/rosterin.h"
 #include "converter/utf8_evidence.h"
 #include "zeph/platform/access_check.h"
+#include "zeph/platform/failure.h"
 #include "zeph/platform/file_name.h"
+#include "zeph/platform/path.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/util/sjis.h"
 
@@ -88,6 +90,7 @@ class DryRun {
     if (read_nonblank_line(line_, kLineSize, input_, &facts_) == nullptr) {
       if (input_.read_error()) {
         std::fprintf(out_, msg::kReadErrorFormat, input_path);
+        report_cause(input_.failure(), out_, err_);
         ++tally_.errors;
       }
       return false;
@@ -194,13 +197,19 @@ class DryRun {
 }  // namespace
 
 bool check_dry_run_target(bool overwrite, const char* database_path, const platform::File& input,
-                          std::FILE* out) {
+                          std::FILE* out, std::FILE* err) {
   bool home_replaced = false;
   if (overwrite && platform::entry_exists("ID.DAT")) {
     // What -c does not remove (the list itself, a directory, an entry it may
     // not remove or cannot look at) stops the run there.
-    if (platform::entry_is("ID.DAT", input) || !platform::may_remove_entry("ID.DAT")) {
+    const bool is_input = platform::entry_is("ID.DAT", input);
+    if (is_input || !platform::may_remove_entry("ID.DAT")) {
       std::fputs(msg::kDatabaseExists, out);
+      report_cause(is_input
+                       ? platform::Failure{platform::Cause::is_input, 0,
+                                           platform::host_path("ID.DAT"), platform::Step::remove}
+                       : platform::last_failure(),
+                   out, err);
       return false;
     }
     std::fputs(msg::kDryRunWouldDelete, out);
@@ -210,6 +219,7 @@ bool check_dry_run_target(bool overwrite, const char* database_path, const platf
   const platform::PrivateOpenCheck target = platform::check_private_open(database_path);
   if (target.outcome == platform::PrivateOpen::refused) {
     std::fputs(msg::kWriteError, out);
+    report_cause(platform::last_failure(), out, err);
     return false;
   }
   const std::int64_t records = target.size / static_cast<std::int64_t>(sizeof(MemberRecord));

@@ -16,9 +16,11 @@ namespace zeph::rosterin {
 // replaces the home's own ID.DAT, the run's target is a new, empty file).
 // Writes what a run would delete and how many records the home's ID.DAT
 // already holds. False, after the run's own message, when the run would fail
-// there; -c also refuses to delete `input`, the opened list.
+// there, and its cause on `err`; -c also refuses to delete `input`, the
+// opened list.
 [[nodiscard]] bool check_dry_run_target(bool overwrite, const char* database_path,
-                                        const platform::File& input, std::FILE* out);
+                                        const platform::File& input, std::FILE* out,
+                                        std::FILE* err);
 
 struct DryRunTally {
   std::int32_t would_store = 0;  // complete blocks before the first error

@@ -8,10 +8,10 @@
 
 #include "converter/member_source.h"
 #include "converter/messages.h"
-#include "zeph/platform/fault.h"
 #include "testing/captured_stream.h"
 #include "testing/read_fault.h"
 #include "testing/scratch_dir.h"
+#include "zeph/platform/fault.h"
 
 namespace zeph::rosterin {
 namespace {
@@ -42,7 +42,9 @@ TEST(DryRun, AReadErrorIsReportedAsARunReportsItAndEndsTheDryRun) {
   EXPECT_EQ(tally.good_blocks, 1);
   const std::string o = take_contents(out);
   EXPECT_TRUE(o.ends_with(std::string("#0001 h                 \n") + read_error)) << o;
-  EXPECT_EQ(take_contents(err), std::string("list.txt 9: ") + msg::kBadBlockStart + "\n");
+  // The read error's cause follows, as a run gives it.
+  EXPECT_EQ(take_contents(err), std::string("list.txt 9: ") + msg::kBadBlockStart + "\n" +
+                                    "rosterin: " + dir.file("list.txt") + ": Input/output error\n");
   input_path[0] = '\0';
 }
 

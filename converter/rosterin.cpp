@@ -31,17 +31,6 @@ constexpr std::int16_t kConvertedLevel = 3;
 
 enum class Arguments { run, usage, file_name_too_long };
 
-// After a failure message: its cause, on `err` behind everything `out` took.
-// A failure that noted no cause adds nothing.
-void report_cause(const platform::Failure& failure, std::FILE* out, std::FILE* err) {
-  std::fflush(out);
-  if (!failure) return;
-  try {
-    std::fprintf(err, msg::kCauseFormat, platform::describe_failure(failure).c_str());
-  } catch (const std::bad_alloc&) {  // no room for the words: the message stands alone
-  }
-}
-
 // The failure message `message` on `out`, then its cause.
 void report_failure(const char* message, const platform::Failure& failure, std::FILE* out,
                     std::FILE* err) {
@@ -229,6 +218,15 @@ ConvertResult convert_block(char* line, platform::File& input, const SystemConfi
 
 }  // namespace
 
+void report_cause(const platform::Failure& failure, std::FILE* out, std::FILE* err) {
+  std::fflush(out);
+  if (!failure) return;
+  try {
+    std::fprintf(err, msg::kCauseFormat, platform::describe_failure(failure).c_str());
+  } catch (const std::bad_alloc&) {  // no room for the words: the message stands alone
+  }
+}
+
 SystemConfig& system_config() {
   return process_objects.config;
 }
@@ -327,7 +325,9 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   platform::File input;
   if (!open_input(options, database_path, input, out, err)) return kExitFailure;
   if (options.dry_run) {
-    if (!check_dry_run_target(options.overwrite, database_path, input, out)) return kExitFailure;
+    if (!check_dry_run_target(options.overwrite, database_path, input, out, err)) {
+      return kExitFailure;
+    }
     return finish_dry_run(dry_run_members(input, out, err), out);
   }
   std::int32_t count = 0;

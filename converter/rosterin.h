@@ -40,6 +40,11 @@ enum class ConvertResult { complete, input_error, read_error, write_error };
 ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
                               std::FILE* out, std::FILE* err, std::int32_t* member_count = nullptr);
 
+// After a failure message on `out`: flushes `out`, then writes the cause on
+// `err` as "rosterin: <host path>: <reason>". A failure that noted no cause
+// adds nothing.
+void report_cause(const platform::Failure& failure, std::FILE* out, std::FILE* err);
+
 // One whole run with the program's arguments (argv[0] is not examined);
 // returns the exit status: 0 after "Complete", 255 otherwise, also when `out`
 // could not take every byte (checked after its last flush).

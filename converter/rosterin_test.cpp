@@ -1602,16 +1602,21 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
       if (status == zeph::testing::kUnprivilegedUnreachable)
         GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
       EXPECT_EQ(status, c.status) << (dry_run ? "dry run" : "run") << ": " << base.read("out");
+      // A failure is followed by its cause, in the dry run as in the run.
+      std::string said = base.read("out");
+      const std::size_t cause = said.rfind("rosterin: ");
+      EXPECT_EQ(cause != std::string::npos, c.status != 0) << said;
+      if (cause != std::string::npos) said.erase(cause);
       if (dry_run) {
         const std::string list =
             c.status == 0 ? progress(0, "m") + dry_run_summary(1, 1, 0, 0) : "";
-        EXPECT_EQ(base.read("out"), banner() + c.target_out + list);
+        EXPECT_EQ(said, banner() + c.target_out + list);
         EXPECT_EQ(listing(home) + "| " + listing(cwd), before) << "the dry run changed them";
       } else if (c.status != 0) {
         // The run fails with the message that the dry run gave.
         const std::size_t last = c.target_out.rfind('\n', c.target_out.size() - 2);
         const std::string message = c.target_out.substr(last == std::string::npos ? 0 : last + 1);
-        EXPECT_TRUE(base.read("out").ends_with(message)) << base.read("out");
+        EXPECT_TRUE(said.ends_with(message)) << said;
       }
       for (const auto& dir : {home, cwd}) ::chmod(dir.c_str(), 0755);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
@@ -14,8 +15,11 @@
 namespace zeph::platform {
 namespace {
 
+// Whether the effective user may access `host` so; notes why not.
 bool access_allows(const std::string& host, int how) {
-  return ::faccessat(AT_FDCWD, host.c_str(), how, AT_EACCESS) == 0;
+  if (::faccessat(AT_FDCWD, host.c_str(), how, AT_EACCESS) == 0) return true;
+  note_system_failure(Step::look, errno, host);
+  return false;
 }
 
 // The directory `host` lies in, as a path that can be looked at.
@@ -26,7 +30,15 @@ std::string directory_of(const std::string& host) {
 
 bool may_create_in(const std::string& dir) {
   struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access_allows(dir, W_OK | X_OK);
+  if (::stat(dir.c_str(), &st) != 0) {
+    note_system_failure(Step::look, errno, dir);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    note_system_failure(Step::look, ENOTDIR, dir);
+    return false;
+  }
+  return access_allows(dir, W_OK | X_OK);
 }
 
 // The sticky bit's rule for removing an entry owned by `owner` from `dir`.
@@ -39,22 +51,51 @@ bool sticky_allows_removal(const struct stat& dir, uid_t owner) {
 }  // namespace
 
 PrivateOpenCheck check_private_open(const char* dos_path) {
+  const FailureScope scope;
   PrivateOpenCheck check;
   // The open's own rules: the path a write reaches through trusted links,
   // then that entry itself, never a link, and there only a trusted file.
+  const std::string named = host_path(dos_path);
+  if (dos_path == nullptr || named.empty()) {
+    note_system_failure(Step::look, ENOENT, named);
+    return check;
+  }
+  if (is_null_device(dos_path)) {
+    note_failure(Step::look, Cause::not_regular, named);
+    return check;
+  }
   std::string host;
-  if (dos_path == nullptr || is_null_device(dos_path) ||
-      !resolve_written_path(host_path(dos_path), host) || host.empty()) {
+  Cause refused = Cause::system;
+  if (!resolve_written_path(named, host, &refused)) {
+    if (refused == Cause::system) {
+      note_system_failure(Step::look, errno, named);
+    } else {
+      note_failure(Step::look, refused, named);
+    }
+    return check;
+  }
+  if (host.empty()) {
+    note_system_failure(Step::look, ENOENT, named);
     return check;
   }
   const std::string dir = directory_of(host);
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) {
-    if (errno == ENOENT && may_create_in(dir)) check.outcome = PrivateOpen::create;
+    if (errno != ENOENT) {
+      note_system_failure(Step::look, errno, host);
+    } else if (may_create_in(dir)) {
+      check.outcome = PrivateOpen::create;
+    }
     return check;
   }
   // Only a regular file is opened for writing.
-  if (S_ISREG(st.st_mode) && trusted_entry(dir, st.st_uid) && access_allows(host, R_OK | W_OK)) {
+  if (S_ISDIR(st.st_mode)) {
+    note_system_failure(Step::look, EISDIR, host);
+  } else if (!S_ISREG(st.st_mode)) {
+    note_failure(Step::look, Cause::not_regular, host);
+  } else if (!trusted_entry(dir, st.st_uid)) {
+    note_failure(Step::look, Cause::planted_file, host);
+  } else if (access_allows(host, R_OK | W_OK)) {
     check.outcome = PrivateOpen::open_existing;
     check.size = static_cast<std::int64_t>(st.st_size);
   }
@@ -62,14 +103,27 @@ PrivateOpenCheck check_private_open(const char* dos_path) {
 }
 
 bool may_remove_entry(const char* dos_path) {
+  const FailureScope scope;
   if (dos_path == nullptr || !entry_removable(dos_path)) return false;
   const std::string host = host_path(dos_path);
   const std::string dir = directory_of(host);
   struct stat entry {};
   struct stat directory {};
-  return ::lstat(host.c_str(), &entry) == 0 && ::stat(dir.c_str(), &directory) == 0 &&
-         (!S_ISREG(entry.st_mode) || access_allows(host, R_OK)) &&
-         access_allows(dir, W_OK | X_OK) && sticky_allows_removal(directory, entry.st_uid);
+  if (::lstat(host.c_str(), &entry) != 0) {
+    note_system_failure(Step::look, errno, host);
+    return false;
+  }
+  if (::stat(dir.c_str(), &directory) != 0) {
+    note_system_failure(Step::look, errno, dir);
+    return false;
+  }
+  if ((S_ISREG(entry.st_mode) && !access_allows(host, R_OK)) || !access_allows(dir, W_OK | X_OK)) {
+    return false;
+  }
+  if (sticky_allows_removal(directory, entry.st_uid)) return true;
+  // What unlink gives in a sticky directory for another user's entry.
+  note_system_failure(Step::remove, EPERM, host);
+  return false;
 }
 
 }  // namespace zeph::platform
