@@ -3,7 +3,8 @@
 // for the effective user and group (faccessat with AT_EACCESS), so that a
 // dry run can say in advance whether the real operation would fail.
 // Failures of the moment (a full disk, a file changed between the look and
-// the operation) are beyond what a look can know.
+// the operation) are beyond what a look can know. A refusal notes its cause
+// (platform/failure.h) as the operation's own failure would.
 #pragma once
 
 #include <cstdint>
