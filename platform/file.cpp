@@ -410,9 +410,11 @@ int File::next_text_byte() {
 std::int64_t File::count_past_ctrl_z() {
   if (stream_ == nullptr || past_ctrl_z_ < 0) return 0;
   if (past_ctrl_z_counted_) return past_ctrl_z_;
+  FailureScope scope;
   // The rest goes through the text block, which is not handed out again.
   for (;;) {
     if (fault_now(FileOp::read)) {
+      fail(Step::read, errno);
       fail_read();
       return -1;
     }
@@ -421,6 +423,7 @@ std::int64_t File::count_past_ctrl_z() {
       n = ::read(::fileno(stream_), text_block_.data(), text_block_.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
+      fail(Step::read, errno);
       fail_read();
       return -1;
     }
