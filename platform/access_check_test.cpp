@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testing/scratch_dir.h"
+#include "zeph/platform/failure.h"
 
 namespace zeph::platform {
 namespace {
@@ -24,21 +25,25 @@ TEST(AccessCheck, APrivateOpenIsForeseenByTheEntryItMeets) {
     std::string path;
     PrivateOpen outcome;
     std::int64_t size;
+    std::string why;  // the refusal's cause, described
   } cases[] = {
-      {dir.file("new"), PrivateOpen::create, 0},
-      {dir.file("file"), PrivateOpen::open_existing, 5000},
-      {dir.file("link"), PrivateOpen::open_existing, 5000},
-      {dir.file("dangling"), PrivateOpen::create, 0},  // its target is made
-      {dir.file("directory"), PrivateOpen::refused, 0},
-      {dir.file("fifo"), PrivateOpen::refused, 0},
-      {dir.file("NUL"), PrivateOpen::refused, 0},
-      {dir.file("missing/new"), PrivateOpen::refused, 0},
-      {dir.file("file/new"), PrivateOpen::refused, 0},
+      {dir.file("new"), PrivateOpen::create, 0, ""},
+      {dir.file("file"), PrivateOpen::open_existing, 5000, ""},
+      {dir.file("link"), PrivateOpen::open_existing, 5000, ""},
+      {dir.file("dangling"), PrivateOpen::create, 0, ""},  // its target is made
+      {dir.file("directory"), PrivateOpen::refused, 0, dir.file("directory") + ": Is a directory"},
+      {dir.file("fifo"), PrivateOpen::refused, 0, dir.file("fifo") + ": not a regular file"},
+      {dir.file("NUL"), PrivateOpen::refused, 0, dir.file("NUL") + ": not a regular file"},
+      {dir.file("missing/new"), PrivateOpen::refused, 0,
+       dir.file("missing") + ": No such file or directory"},
+      {dir.file("file/new"), PrivateOpen::refused, 0, dir.file("file/new") + ": Not a directory"},
   };
   for (const auto& c : cases) {
     const PrivateOpenCheck check = check_private_open(c.path.c_str());
     EXPECT_EQ(check.outcome, c.outcome) << c.path;
     EXPECT_EQ(check.size, c.size) << c.path;
+    const Failure why = last_failure();
+    EXPECT_EQ(why ? describe_failure(why) : "", c.why) << c.path;
   }
   EXPECT_EQ(check_private_open(nullptr).outcome, PrivateOpen::refused);
   // Nothing was made or opened on the way.
