@@ -564,11 +564,12 @@ TEST_F(Rosterin, NeverWritesThroughAnIdDatAnotherUserPlantedInASharedStickyHome)
 }
 
 // The child's files may grow to one record: the second append meets the
-// limit, and its signal is ignored, so the write itself fails.
+// limit. The signal the limit sends is left to kill, as a shell leaves it:
+// the program itself must turn it into a failed write.
 void limit_files_to_one_record() {
   const rlimit limit{kRecordSize, kRecordSize};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_DFL);
 }
 
 TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {

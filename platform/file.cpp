@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -817,6 +818,10 @@ bool fill_standard_descriptors() {
     }
   }
   return true;
+}
+
+bool fail_writes_past_file_size_limit() {
+  return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 }
 
 bool make_directory(const char* dos_path) {

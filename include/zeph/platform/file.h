@@ -258,6 +258,11 @@ class File {
 // that no file opened later can take the place of a standard stream. Call it
 // before anything else is opened; false when one could not be filled.
 [[nodiscard]] bool fill_standard_descriptors();
+// Makes a write past the process's file-size limit fail with EFBIG instead
+// of ending the process by its signal, so that a failed append is cut back
+// and reported like any other failed write. For a program's start-up: it
+// changes how the whole process takes that signal. False on failure.
+[[nodiscard]] bool fail_writes_past_file_size_limit();
 // Creates one directory level. False on failure.
 [[nodiscard]] bool make_directory(const char* dos_path);
 
