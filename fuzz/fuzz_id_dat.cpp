@@ -194,22 +194,10 @@ void check_idlist(const std::string& file) {
   FUZZ_CHECK(twin_check.out == check.out);
 }
 
-struct Fault {
-  bool armed = false;
-  platform::FileOp op = platform::FileOp::write;
-  int nth = 0;
-};
-
-Fault chosen_fault(std::uint8_t selector) {
-  constexpr platform::FileOp kOps[] = {platform::FileOp::seek, platform::FileOp::write,
-                                       platform::FileOp::lock, platform::FileOp::sync};
-  Fault fault;
-  const int kind = (selector >> 1) & 7;
-  if (kind == 0 || kind > 4) return fault;
-  fault.armed = true;
-  fault.op = kOps[kind - 1];
-  fault.nth = 1 + ((selector >> 4) & 3);
-  return fault;
+ChosenFault chosen_fault(std::uint8_t selector) {
+  static constexpr platform::FileOp kOps[] = {platform::FileOp::seek, platform::FileOp::write,
+                                              platform::FileOp::lock, platform::FileOp::sync};
+  return choose_fault(kOps, (selector >> 1) & 7, 1 + ((selector >> 4) & 3));
 }
 
 }  // namespace
@@ -256,12 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.record_no.set(static_cast<std::int32_t>(m));
   record.encoded = encoded;
   member.record = record;
-  const Fault fault = chosen_fault(selector);
-  platform::reset_call_counts();
-  if (fault.armed) platform::fail_nth(fault.op, fault.nth);
+  const ChosenFault fault = chosen_fault(selector);
+  fault.arm();
   const std::int16_t written = write_record(member, commit);
-  const bool fired = fault.armed && platform::call_count(fault.op) >= fault.nth;
-  platform::clear_faults();
+  const bool fired = fault.fired();
   FUZZ_CHECK(std::memcmp(&member.record, &record, kRecord) == 0);  // the image stays plain
   // A failed call is never reported as success.
   FUZZ_CHECK((written == 0) == !fired);

@@ -115,23 +115,10 @@ void check_reset(const Member& member) {
   FUZZ_CHECK(std::memcmp(&expected, &member.record, kRecord) == 0);
 }
 
-// The fault an input arms: none, or the nth call of one kind.
-struct Fault {
-  bool armed = false;
-  platform::FileOp op = platform::FileOp::read;
-  int nth = 0;
-};
-
-Fault chosen_fault(std::uint8_t selector) {
-  constexpr platform::FileOp kOps[] = {platform::FileOp::seek, platform::FileOp::read,
-                                       platform::FileOp::lock};
-  Fault fault;
-  const int kind = (selector >> 2) & 3;
-  if (kind == 0) return fault;
-  fault.armed = true;
-  fault.op = kOps[kind - 1];
-  fault.nth = 1 + ((selector >> 4) & 3);
-  return fault;
+ChosenFault chosen_fault(std::uint8_t selector) {
+  static constexpr platform::FileOp kOps[] = {platform::FileOp::seek, platform::FileOp::read,
+                                              platform::FileOp::lock};
+  return choose_fault(kOps, (selector >> 2) & 3, 1 + ((selector >> 4) & 3));
 }
 
 }  // namespace
@@ -181,12 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memset(member.member_id, 'Z', sizeof member.member_id);
   const MemberRecord untouched = member.record;
 
-  const Fault fault = chosen_fault(selector);
-  platform::reset_call_counts();
-  if (fault.armed) platform::fail_nth(fault.op, fault.nth);
+  const ChosenFault fault = chosen_fault(selector);
+  fault.arm();
   const std::int16_t result = read_record(member, n, roll_over);
-  const bool fired = fault.armed && platform::call_count(fault.op) >= fault.nth;
-  platform::clear_faults();
+  const bool fired = fault.fired();
   const TimeStamp after = platform::current_time();
 
   FUZZ_CHECK(result == 0 || result == -1);

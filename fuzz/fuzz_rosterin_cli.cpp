@@ -241,15 +241,7 @@ Expected model(const Setup& s) {
 
 // Standard error without the lines that name a failure's cause.
 std::string reports_only(const std::string& err) {
-  std::string kept;
-  std::size_t at = 0;
-  while (at < err.size()) {
-    std::size_t end = err.find('\n', at);
-    end = end == std::string::npos ? err.size() : end + 1;
-    if (err.compare(at, 9, "rosterin:") != 0) kept.append(err, at, end - at);
-    at = end;
-  }
-  return kept;
+  return without_lines_starting(err, "rosterin:");
 }
 
 }  // namespace

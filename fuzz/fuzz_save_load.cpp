@@ -54,36 +54,13 @@ Fixture& fixture() {
   return f;
 }
 
-struct Fault {
-  bool armed = false;
-  platform::FileOp op = platform::FileOp::open;
-  int nth = 0;
-
-  void arm() const {
-    platform::reset_call_counts();
-    if (armed) platform::fail_nth(op, nth);
-  }
-  // Disarms; true when the fault struck.
-  bool fired() const {
-    const bool struck = armed && platform::call_count(op) >= nth;
-    platform::clear_faults();
-    return struck;
-  }
-};
-
-Fault chosen_fault(std::uint8_t kind, std::uint8_t call) {
-  constexpr platform::FileOp kOps[] = {platform::FileOp::open,  platform::FileOp::seek,
-                                       platform::FileOp::read,  platform::FileOp::write,
-                                       platform::FileOp::flush, platform::FileOp::sync,
-                                       platform::FileOp::lock,  platform::FileOp::rename};
-  constexpr int kKinds = static_cast<int>(sizeof kOps / sizeof kOps[0]);
-  Fault fault;
-  const int k = kind % (kKinds + 1);
-  if (k == 0) return fault;
-  fault.armed = true;
-  fault.op = kOps[k - 1];
-  fault.nth = 1 + call % 6;
-  return fault;
+ChosenFault chosen_fault(std::uint8_t kind, std::uint8_t call) {
+  static constexpr platform::FileOp kOps[] = {platform::FileOp::open,  platform::FileOp::seek,
+                                              platform::FileOp::read,  platform::FileOp::write,
+                                              platform::FileOp::flush, platform::FileOp::sync,
+                                              platform::FileOp::lock,  platform::FileOp::rename};
+  constexpr unsigned kKinds = sizeof kOps / sizeof kOps[0];
+  return choose_fault(kOps, kind % (kKinds + 1), 1 + call % 6);
 }
 
 bool exists(const std::string& path) {
@@ -108,7 +85,7 @@ void put_old(const std::string& path, bool present, const std::string& bytes) {
   if (present) write_file(path, bytes);
 }
 
-void check_save(const Fault& fault, const std::string& image, bool old_present,
+void check_save(const ChosenFault& fault, const std::string& image, bool old_present,
                 const std::string& old) {
   Fixture& f = fixture();
   put_old(f.zeph_bin, old_present, old);
@@ -135,7 +112,7 @@ void check_save(const Fault& fault, const std::string& image, bool old_present,
   FUZZ_CHECK(names_in(f.home) == expected);
 }
 
-void check_load(const Fault& fault, const std::string& file, bool present) {
+void check_load(const ChosenFault& fault, const std::string& file, bool present) {
   Fixture& f = fixture();
   put_old(f.zeph_bin, present, file);
   SystemConfig config(f.home.c_str());
@@ -157,7 +134,7 @@ void check_load(const Fault& fault, const std::string& file, bool present) {
   if (present) FUZZ_CHECK(read_file(f.zeph_bin) == file);
 }
 
-void check_copy(const Fault& fault, const std::string& source, bool old_present,
+void check_copy(const ChosenFault& fault, const std::string& source, bool old_present,
                 const std::string& old) {
   Fixture& f = fixture();
   write_file(f.source, source);
@@ -198,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     old.push_back(static_cast<char>(in.byte()));
   }
   const std::string source = in.rest();
-  const Fault fault = chosen_fault(kind, call);
+  const ChosenFault fault = chosen_fault(kind, call);
 
   check_save(fault, image, (flags & 1) != 0, old);
   check_load(fault, old, (flags & 1) != 0);

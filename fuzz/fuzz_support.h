@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "testing/scratch_dir.h"
+#include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::fuzz {
@@ -146,6 +147,50 @@ inline std::string read_file(const std::string& path) {
   char chunk[4096];
   for (std::size_t n; (n = file.read(chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
   return bytes;
+}
+
+// The fault an input arms: none, or the nth call of one kind.
+struct ChosenFault {
+  bool armed = false;
+  platform::FileOp op = platform::FileOp::open;
+  int nth = 0;
+
+  // Counts calls from here and arms the fault, if any.
+  void arm() const {
+    platform::reset_call_counts();
+    if (armed) platform::fail_nth(op, nth);
+  }
+  // Disarms; true when the fault struck.
+  bool fired() const {
+    const bool struck = armed && platform::call_count(op) >= nth;
+    platform::clear_faults();
+    return struck;
+  }
+};
+
+// No fault for `kind` 0 or above the kinds in `ops`, else call `nth` of
+// ops[kind - 1].
+inline ChosenFault choose_fault(std::span<const platform::FileOp> ops, unsigned kind, int nth) {
+  ChosenFault fault;
+  if (kind == 0 || kind > ops.size()) return fault;
+  fault.armed = true;
+  fault.op = ops[kind - 1];
+  fault.nth = nth;
+  return fault;
+}
+
+// Standard error without the lines that begin with `prefix`, such as the
+// lines that name a failure's cause ("rosterin:").
+inline std::string without_lines_starting(const std::string& err, std::string_view prefix) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, prefix.size(), prefix) != 0) kept.append(err, at, end - at);
+    at = end;
+  }
+  return kept;
 }
 
 }  // namespace zeph::fuzz
