@@ -538,6 +538,13 @@ std::size_t File::write(const void* data, std::size_t size) {
   return n;
 }
 
+bool File::ready_at(Step step, FileOp op, std::int64_t offset) {
+  if (stream_ == nullptr || offset < 0) return fail(step, stream_ == nullptr ? EBADF : EINVAL);
+  if (fault_now(op)) return fail(step, errno);
+  // Bytes the C stream still holds go first, or the transfer would pass them.
+  return flush_stream() || fail(Step::flush, errno);
+}
+
 std::size_t File::write_at(const void* data, std::size_t size, std::int64_t offset) {
   return write_at(data, size, nullptr, 0, offset);
 }
@@ -547,18 +554,7 @@ std::size_t File::write_at(const void* head, std::size_t head_size, const void* 
   const std::size_t size = head_size + tail_size;
   if (size == 0) return 0;
   FailureScope scope;
-  if (stream_ == nullptr || offset < 0) {
-    fail(Step::write, stream_ == nullptr ? EBADF : EINVAL);
-    return 0;
-  }
-  if (fault_now(FileOp::write)) {
-    fail(Step::write, errno);
-    return 0;
-  }
-  if (!flush_stream()) {
-    fail(Step::flush, errno);
-    return 0;
-  }
+  if (!ready_at(Step::write, FileOp::write, offset)) return 0;
   auto* head_bytes = static_cast<char*>(const_cast<void*>(head));
   auto* tail_bytes = static_cast<char*>(const_cast<void*>(tail));
   std::size_t put = 0;
@@ -584,18 +580,7 @@ std::size_t File::write_at(const void* head, std::size_t head_size, const void* 
 std::size_t File::read_at(void* data, std::size_t size, std::int64_t offset) {
   if (size == 0) return 0;
   FailureScope scope;
-  if (stream_ == nullptr || offset < 0) {
-    fail(Step::read, stream_ == nullptr ? EBADF : EINVAL);
-    return 0;
-  }
-  if (fault_now(FileOp::read)) {
-    fail(Step::read, errno);
-    return 0;
-  }
-  if (!flush_stream()) {
-    fail(Step::flush, errno);
-    return 0;
-  }
+  if (!ready_at(Step::read, FileOp::read, offset)) return 0;
   auto* bytes = static_cast<char*>(data);
   std::size_t got = 0;
   while (got < size) {
@@ -611,10 +596,7 @@ std::size_t File::read_at(void* data, std::size_t size, std::int64_t offset) {
 
 bool File::truncate(std::int64_t length) {
   FailureScope scope;
-  if (stream_ == nullptr || length < 0)
-    return fail(Step::write, stream_ == nullptr ? EBADF : EINVAL);
-  if (fault_now(FileOp::write)) return fail(Step::write, errno);
-  if (!flush_stream()) return fail(Step::flush, errno);
+  if (!ready_at(Step::write, FileOp::write, length)) return false;
   int rc;
   do {
     rc = ::ftruncate(::fileno(stream_), static_cast<off_t>(length));

@@ -204,6 +204,10 @@ class File {
   // Notes a failure of `step` on this file; false, for the caller to return.
   bool fail(Step step, int error);
   bool fail(Step step, Cause cause, int error = 0);
+  // What a transfer at `offset` (or a cut to that length) needs first: an
+  // open stream, an offset of 0 or more, no fault of `op` armed, and the
+  // stream's buffered output handed on; false after noting the failure.
+  bool ready_at(Step step, FileOp op, std::int64_t offset);
 
   // get_byte beyond the inline case.
   int next_byte();
