@@ -43,10 +43,21 @@ quietly() {
   fi
 }
 
-step "quick start with GoogleTest unfindable"
+step "quick start with GoogleTest unfindable and without ninja"
 [ ! -e .git ] || fail "the copy of the tree has git data"
-quickstart=$(ZEPH_CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON bash scripts/quickstart.sh 2>&1) ||
-  fail "the quick start failed: $quickstart"
+# A newcomer's machine has make but maybe no ninja: the quick start runs with
+# every command on PATH but ninja.
+no_ninja=$scratch/path-without-ninja
+mkdir -p "$no_ninja"
+IFS=: read -r -a path_dirs <<<"$PATH"
+for dir in "${path_dirs[@]}"; do
+  for command in "$dir"/*; do
+    name=${command##*/}
+    [ "$name" = ninja ] || [ -e "$no_ninja/$name" ] || ln -s "$command" "$no_ninja/$name"
+  done
+done
+quickstart=$(PATH=$no_ninja ZEPH_CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  bash scripts/quickstart.sh 2>&1) || fail "the quick start failed: $quickstart"
 grep -q '^Complete$' <<<"$quickstart" || fail "the quick start did not end with Complete: $quickstart"
 
 step "every test built with dpkg-buildflags' hardening flags, warnings as errors"

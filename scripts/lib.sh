@@ -11,5 +11,7 @@ zeph_jobs() {
 }
 
 # The CMake generator arguments: Ninja where it is installed, else the default.
+# An if, not `&&`: as the last command of a sourced file a failed test would
+# be the file's status, and `set -e` would end a script that sources it.
 zeph_generator=()
-command -v ninja >/dev/null 2>&1 && zeph_generator=(-G Ninja)
+if command -v ninja >/dev/null 2>&1; then zeph_generator=(-G Ninja); fi
