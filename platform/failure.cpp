@@ -126,6 +126,21 @@ std::uint64_t current_operation() {
   return scope_depth > 0 ? operations : 0;
 }
 
+bool noted(Step step, Cause cause, int error, std::string_view host_path) {
+  const int saved = errno;
+  if (cause == Cause::system) {
+    note_system_failure(step, error, host_path);
+  } else {
+    note_failure(step, cause, host_path);
+  }
+  errno = saved;
+  return false;
+}
+
+bool noted(Step step, int error, std::string_view host_path) {
+  return noted(step, Cause::system, error, host_path);
+}
+
 FailureScope::FailureScope() {
   if (scope_depth++ > 0) return;
   ++operations;

@@ -160,18 +160,6 @@ bool directory_synced(const std::string& host) {
   return sync_host_directory(host_directory_of(host)) || errno == EINVAL;
 }
 
-// Notes why `host` failed; false, for the caller to return. errno stays.
-bool note(Step step, Cause cause, int error, const std::string& host) {
-  const int saved = errno;
-  if (cause == Cause::system) {
-    note_system_failure(step, error, host);
-  } else {
-    note_failure(step, cause, host);
-  }
-  errno = saved;
-  return false;
-}
-
 }  // namespace
 
 bool FileName::bind(const char* dos_path, const File& file) {
@@ -193,17 +181,17 @@ void FileName::clear() {
 
 bool FileName::status(FileStatus& out) const {
   const FailureScope scope;
-  if (!bound_) return note(Step::look, Cause::system, EBADF, host_);
-  if (fault_now(FileOp::seek)) return note(Step::look, Cause::system, errno, host_);
+  if (!bound_) return noted(Step::look, Cause::system, EBADF, host_);
+  if (fault_now(FileOp::seek)) return noted(Step::look, Cause::system, errno, host_);
   struct stat st {};
   if (::stat(host_.c_str(), &st) != 0) {
     // A name that leads nowhere any more: the file was deleted or renamed.
-    return errno == ENOENT || errno == ENOTDIR ? note(Step::look, Cause::deleted, 0, host_)
-                                               : note(Step::look, Cause::system, errno, host_);
+    return errno == ENOENT || errno == ENOTDIR ? noted(Step::look, Cause::deleted, 0, host_)
+                                               : noted(Step::look, Cause::system, errno, host_);
   }
   if (static_cast<std::uint64_t>(st.st_dev) != device_ ||
       static_cast<std::uint64_t>(st.st_ino) != inode_) {
-    return note(Step::look, Cause::deleted, 0, host_);
+    return noted(Step::look, Cause::deleted, 0, host_);
   }
   out.size = static_cast<std::int64_t>(st.st_size);
   out.links = static_cast<std::uint64_t>(st.st_nlink);
@@ -213,25 +201,25 @@ bool FileName::status(FileStatus& out) const {
 
 bool FileName::reopen(File& file) const {
   const FailureScope scope;
-  if (!bound_ || !file) return note(Step::open, Cause::system, EBADF, host_);
-  if (fault_now(FileOp::open)) return note(Step::open, Cause::system, errno, host_);
+  if (!bound_ || !file) return noted(Step::open, Cause::system, EBADF, host_);
+  if (fault_now(FileOp::open)) return noted(Step::open, Cause::system, errno, host_);
   const int fd = open_host_file(host_.c_str(), O_RDWR | O_NONBLOCK);
   if (fd < 0) {
-    return errno == ENOENT ? note(Step::open, Cause::deleted, 0, host_)
-                           : note(Step::open, Cause::system, errno, host_);
+    return errno == ENOENT ? noted(Step::open, Cause::deleted, 0, host_)
+                           : noted(Step::open, Cause::system, errno, host_);
   }
   struct stat st {};
   bool moved = false;
   if (::fstat(fd, &st) != 0) {
-    note(Step::open, Cause::system, errno, host_);
+    noted(Step::open, Cause::system, errno, host_);
   } else if (static_cast<std::uint64_t>(st.st_dev) != device_ ||
              static_cast<std::uint64_t>(st.st_ino) != inode_) {
-    note(Step::open, Cause::deleted, 0, host_);
+    noted(Step::open, Cause::deleted, 0, host_);
   } else if (::fcntl(fd, F_SETFL, 0) != 0 ||
              // dup3 closes the inherited description for this process alone
              // and puts the new one on its descriptor number in the same step.
              ::dup3(fd, file.descriptor(), O_CLOEXEC) != file.descriptor()) {
-    note(Step::open, Cause::system, errno, host_);
+    noted(Step::open, Cause::system, errno, host_);
   } else {
     moved = true;
   }
@@ -243,7 +231,7 @@ bool FileName::remove() const {
   const FailureScope scope;
   FileStatus ignored;
   if (!status(ignored)) return false;
-  return ::unlink(host_.c_str()) == 0 || note(Step::remove, Cause::system, errno, host_);
+  return ::unlink(host_.c_str()) == 0 || noted(Step::remove, Cause::system, errno, host_);
 }
 
 File File::create_in_place_of(const char* dos_path) {

@@ -213,23 +213,6 @@ Kept give_attributes(int fd, const std::string& old_file, bool existed, mode_t m
   return kept;
 }
 
-// Notes why a step of the replacement of `path` failed; false, for the
-// caller to return. errno is left as it was.
-bool note(Step step, Cause cause, int error, const std::string& path) {
-  const int saved = errno;
-  if (cause == Cause::system) {
-    note_system_failure(step, error, path);
-  } else {
-    note_failure(step, cause, path);
-  }
-  errno = saved;
-  return false;
-}
-
-bool note(Step step, int error, const std::string& path) {
-  return note(step, Cause::system, error, path);
-}
-
 }  // namespace
 
 FileReplacement::FileReplacement(const char* dos_path, unsigned new_permissions,
@@ -237,18 +220,18 @@ FileReplacement::FileReplacement(const char* dos_path, unsigned new_permissions,
     : new_permissions_(static_cast<mode_t>(new_permissions & 0777)) {
   const FailureScope scope;
   if (dos_path == nullptr) {
-    note(Step::open, EINVAL, "");
+    noted(Step::open, EINVAL, "");
     return;
   }
   if (!is_null_device(dos_path)) {
     const std::string host = host_path(dos_path);
     if (host.empty()) {
-      note(Step::open, ENOENT, host);
+      noted(Step::open, ENOENT, host);
       return;
     }
     Cause refused = Cause::system;
     if (!resolve_written_path(host, target_, &refused)) {
-      note(Step::open, refused, errno, host);
+      noted(Step::open, refused, errno, host);
       return;
     }
     switch (start_temporary(target_)) {
@@ -273,14 +256,14 @@ bool FileReplacement::start_in_place(const char* dos_path, std::size_t restorabl
     out_ = File::open(dos_path, "wb");
     return out_.set_unbuffered();
   }
-  if (fault_now(FileOp::open)) return note(Step::open, errno, target_);
+  if (fault_now(FileOp::open)) return noted(Step::open, errno, target_);
   const int access = restorable_size > 0 ? O_RDWR : O_WRONLY;
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
   for (int attempt = 0; attempt < 2 && !out_; ++attempt) {
     if (!open_in_place(access) && errno != EEXIST) return false;
   }
-  if (!out_) return note(Step::open, EEXIST, target_);
+  if (!out_) return noted(Step::open, EEXIST, target_);
   if (!out_.set_unbuffered()) return false;
   if (regular_ && !out_.lock_exclusive()) return false;
   return !regular_ || keep_old_bytes(restorable_size);
@@ -297,7 +280,7 @@ bool FileReplacement::open_in_place(int access) {
   }
   if (fd < 0) {
     // One made meanwhile is opened at the next attempt.
-    if (errno != EEXIST) note(Step::open, errno, target_);
+    if (errno != EEXIST) noted(Step::open, errno, target_);
     return false;
   }
   struct stat st {};
@@ -305,15 +288,15 @@ bool FileReplacement::open_in_place(int access) {
   // write, and a device is no place for a saved file (NUL is handled apart).
   bool refused = true;
   if (::fstat(fd, &st) != 0) {
-    note(Step::open, errno, target_);
+    noted(Step::open, errno, target_);
   } else if (S_ISDIR(st.st_mode)) {
-    note(Step::open, EISDIR, target_);
+    noted(Step::open, EISDIR, target_);
   } else if (!S_ISREG(st.st_mode)) {
-    note(Step::open, Cause::not_regular, 0, target_);
+    noted(Step::open, Cause::not_regular, 0, target_);
   } else if (!trusted_entry(host_directory_of(target_), st.st_uid)) {
-    note(Step::open, Cause::planted_file, 0, target_);
+    noted(Step::open, Cause::planted_file, 0, target_);
   } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-    note(Step::open, errno, target_);
+    noted(Step::open, errno, target_);
   } else {
     refused = false;
   }
@@ -334,7 +317,7 @@ bool FileReplacement::keep_old_bytes(std::size_t size) {
   if (size == 0) return true;
   struct stat st {};
   if (::fstat(out_.descriptor(), &st) != 0 || fault_now(FileOp::read)) {
-    return note(Step::read, errno, target_);
+    return noted(Step::read, errno, target_);
   }
   old_size_ = static_cast<std::int64_t>(st.st_size);
   old_bytes_.resize(std::min(size, static_cast<std::size_t>(old_size_)));
@@ -343,7 +326,7 @@ bool FileReplacement::keep_old_bytes(std::size_t size) {
     const ssize_t n = ::pread(out_.descriptor(), old_bytes_.data() + got, old_bytes_.size() - got,
                               static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return note(Step::read, n < 0 ? errno : EIO, target_);
+    if (n <= 0) return noted(Step::read, n < 0 ? errno : EIO, target_);
     got += static_cast<std::size_t>(n);
   }
   keeping_ = true;
@@ -444,14 +427,14 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
 }
 
 FileReplacement::Start FileReplacement::failed_start(Cause cause, int error) {
-  note(Step::open, cause, error, target_);
+  noted(Step::open, cause, error, target_);
   return Start::failed;
 }
 
 bool FileReplacement::end_content() {
   const FailureScope scope;
   if (content_ended_) return true;
-  if (!out_) return note(Step::write, EBADF, target_);
+  if (!out_) return noted(Step::write, EBADF, target_);
   bool ok = out_.flush();
   if (ok && !atomic() && regular_) {
     // Only now that the whole new content is down may the old bytes beyond
@@ -482,7 +465,7 @@ bool FileReplacement::finish_temporary() {
   bool ok = out_.commit();
   ok = out_.close() && ok;
   if (ok && (fault_now(FileOp::rename) || ::rename(temp_.c_str(), target_.c_str()) != 0)) {
-    ok = note(Step::rename, errno, target_);
+    ok = noted(Step::rename, errno, target_);
   }
   if (!ok) {
     discard_temporary();
@@ -491,7 +474,7 @@ bool FileReplacement::finish_temporary() {
   temp_.clear();
   finished_ = true;
   const std::string dir = host_directory_of(target_);
-  return sync_host_directory(dir) || note(Step::sync, errno, dir.empty() ? "." : dir);
+  return sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir);
 }
 
 bool FileReplacement::finish_in_place() {
@@ -503,7 +486,7 @@ bool FileReplacement::finish_in_place() {
   if (created_) {
     const std::string dir = host_directory_of(target_);
     synced =
-        (sync_host_directory(dir) || note(Step::sync, errno, dir.empty() ? "." : dir)) && synced;
+        (sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir)) && synced;
   }
   return out_.close() && synced;
 }

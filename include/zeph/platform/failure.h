@@ -80,6 +80,11 @@ void note_failure(Step step, Cause cause, std::string_view host_path);
 void note_system_failure(Step step, int error, std::string_view host_path);
 // Notes `failure` as it is (one that an object kept, noted again).
 void note_failure(const Failure& failure);
+// Notes a failure of `cause` (for Cause::system, the system error `error`)
+// and gives false, for a caller to return at once; errno stays as it was.
+bool noted(Step step, Cause cause, int error, std::string_view host_path);
+// The same for the system error `error`.
+bool noted(Step step, int error, std::string_view host_path);
 
 // The current operation: a number that each outermost scope takes anew, 0
 // outside every scope. An object that keeps a copy of its own failure keeps
