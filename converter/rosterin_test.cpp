@@ -971,11 +971,19 @@ TEST_F(Rosterin, MinusCInTheHomeKeepsModeAndGroupAndLeavesNothingForAListWithout
     std::string list;
     int status;
     bool stays;
+    zeph::testing::ChildSetup setup = nullptr;
   };
   const Case cases[] = {
       {"one member", block(member_lines("new")), 0, true},
       {"an empty list", "", 0, false},
       {"an input error in the first block", "#\nonly\n", 255, false},
+      {"a first record that cannot be written", block(member_lines("new")), 255, false,
+       [] {
+         // No file may grow at all: the new ID.DAT is made, its first
+         // record fails.
+         const rlimit none{0, 0};
+         if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(126);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -983,7 +991,7 @@ TEST_F(Rosterin, MinusCInTheHomeKeepsModeAndGroupAndLeavesNothingForAListWithout
     ASSERT_EQ(::chown(path.c_str(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     home.write("list.txt", c.list);
-    EXPECT_EQ(rosterin({"-c", "list.txt"}).status, c.status);
+    EXPECT_EQ(run_process(exe, {"-c", "list.txt"}, home.path(), false, c.setup).status, c.status);
     EXPECT_EQ(database_present(), c.stays);
     if (!c.stays) continue;
     struct stat st {};

@@ -155,7 +155,10 @@ bool update_locked(MemberDatabase& db, const MemberRecord& record, bool commit) 
 bool lock_for_change(MemberDatabase& db) {
   return db.fresh_lock || db.shared_stream.lock_exclusive();
 }
-bool unlock_after_change(MemberDatabase& db) {
+// A file put in place by recreate_database stays locked until a record is
+// stored in it: abandon_recreated_database may still have to remove it.
+bool unlock_after_change(MemberDatabase& db, bool stored) {
+  if (db.fresh_lock && !stored) return true;
   db.fresh_lock = false;
   return db.shared_stream.unlock();
 }
@@ -307,7 +310,9 @@ void abandon_recreated_database() {
   platform::FileStatus status;
   // Best effort: a file that stays is an empty ID.DAT, no record lost.
   if (db.shared_name.status(status) && status.size == 0) (void)db.shared_name.remove();
-  unlock_after_change(db);
+  // Nothing was stored, so a failed unlock loses nothing; closing the stream
+  // gives the lock up in any case.
+  (void)unlock_after_change(db, true);
 }
 
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over) {
@@ -344,7 +349,7 @@ std::int16_t write_record(Member& member, std::int16_t commit) {
   MemberDatabase& db = member_database();
   if (!lock_for_change(db)) return -1;
   const bool written = update_locked(db, member.record, commit != 0);
-  return unlock_after_change(db) && written ? 0 : -1;
+  return unlock_after_change(db, written) && written ? 0 : -1;
 }
 
 std::int16_t append_record(Member& member, const SystemConfig* config) {
@@ -353,7 +358,7 @@ std::int16_t append_record(Member& member, const SystemConfig* config) {
   MemberDatabase& db = member_database();
   if (!lock_for_change(db)) return -1;
   const bool appended = append_locked(db, member.record, config);
-  return unlock_after_change(db) && appended ? 0 : -1;
+  return unlock_after_change(db, appended) && appended ? 0 : -1;
 }
 
 std::int32_t count_records(Member& member) {
