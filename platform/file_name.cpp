@@ -125,12 +125,7 @@ void take_rights_of(int fd, const OldEntry& old) {
 // locked before anything can know its name matters; -1 on failure.
 int create_locked(const std::string& temp, const OldEntry& old) {
   const int fd = open_host_file(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    // Created but with no descriptor above the standard ones: not ours to
-    // leave behind. A name that was taken already is someone else's.
-    if (errno != EEXIST) ::unlink(temp.c_str());
-    return -1;
-  }
+  if (fd < 0) return -1;
   if (!lock_exclusive(fd)) {
     ::unlink(temp.c_str());
     ::close(fd);

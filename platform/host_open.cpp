@@ -44,7 +44,15 @@ int open_host_file(const char* host, int flags, mode_t mode) {
   do {
     fd = ::open(host, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  return above_standard_descriptors(fd);
+  if (fd < 0) return -1;
+  const int moved = above_standard_descriptors(fd);
+  // A file this call created but cannot hand out is not left behind.
+  if (moved < 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    const int saved = errno;
+    ::unlink(host);
+    errno = saved;
+  }
+  return moved;
 }
 
 bool trusted_entry(const std::string& dir, uid_t owner) {

@@ -83,7 +83,8 @@ class File {
   // meanwhile. Closed on failure, the entry then as it was: a directory, a
   // regular file that cannot be opened for its lock (EACCES, EMFILE), a
   // failed create; also when the directory cannot be synced (EINVAL, a file
-  // system without directory sync, excepted), the new file then removed.
+  // system without directory sync, excepted), the new file then removed (an
+  // old file it was renamed over is then gone, as a delete would leave it).
   [[nodiscard]] static File create_in_place_of(const char* dos_path);
 
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }

@@ -19,7 +19,8 @@ namespace zeph::platform {
 [[nodiscard]] int above_standard_descriptors(int fd);
 
 // open(2) with close-on-exec, the result moved above the standard
-// descriptors. -1 with errno on failure.
+// descriptors. -1 with errno on failure; a file it created with O_CREAT and
+// O_EXCL but cannot move up is removed again.
 [[nodiscard]] int open_host_file(const char* host, int flags, mode_t mode = 0);
 
 // True when an entry owned by `owner` in the directory `dir` ("" for the
