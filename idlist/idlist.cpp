@@ -525,7 +525,9 @@ class Printer {
 int with_output_checked(int status, std::FILE* out, std::FILE* err) {
   errno = 0;
   return zeph::with_output_checked(status, out, [err] {
-    return report_failure(err, platform::Failure{platform::Cause::system, errno, "standard output",
+    // A write that failed before the flush leaves no errno of its own.
+    const int error = errno != 0 ? errno : EIO;
+    return report_failure(err, platform::Failure{platform::Cause::system, error, "standard output",
                                                  platform::Step::write});
   });
 }

@@ -730,6 +730,14 @@ TEST_F(Idlist, OutputThatCannotBeWrittenExitsTwoInEveryMode) {
     EXPECT_EQ(o.status, 2) << args[0];
     EXPECT_TRUE(o.err.ends_with("idlist: standard output: No space left on device\n")) << o.err;
   }
+  // A stream that refused every write but has nothing left to flush: the
+  // flush succeeds and leaves no errno, and the failure must still read as
+  // one.
+  std::FILE* read_only = std::fopen("/dev/null", "r");
+  ASSERT_NE(read_only, nullptr);
+  const Output o = idlist({home.file("ID.DAT")}, read_only);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.err.ends_with("idlist: standard output: Input/output error\n")) << o.err;
 }
 
 // File arguments are host paths as written: no drive is dropped and no

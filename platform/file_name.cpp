@@ -118,6 +118,8 @@ void take_rights_of(int fd, const OldEntry& old) {
                                     ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) == 0
                               : ::fchown(fd, static_cast<uid_t>(-1), old.st.st_gid) == 0;
   if (!kept) mode &= 0700;
+  // Should this fail, the file keeps the 0600 it was created with: the
+  // private side, never more open than the old one.
   ::fchmod(fd, mode);
 }
 
