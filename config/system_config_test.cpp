@@ -1,6 +1,7 @@
 #include "zeph/config/system_config.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,15 +19,16 @@
 #include <optional>
 #include <string>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/file.h"
-#include "zeph/platform/home_dir.h"
 #include "testing/bytes.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_env.h"
+#include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/home_dir.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph {
@@ -490,10 +492,22 @@ TEST_F(InPlaceSave, WaitsForTheLockOfAnotherWriter) {
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(config.save() == 0 ? 0 : 1);
   bool waiting = false;
+  bool ended = false;
   int raw = 0;
-  while (!(waiting = lock_waited_for(st.st_ino)) && ::waitpid(child, &raw, WNOHANG) == 0) {
+  // Bounded by a count of looks, not by time: a child whose wait never
+  // shows (a file system whose inodes /proc/locks names otherwise) fails
+  // the test instead of hanging it.
+  for (long looks = 0; !waiting && !ended && looks < 1'000'000; ++looks) {
+    waiting = lock_waited_for(st.st_ino);
+    ended = !waiting && ::waitpid(child, &raw, WNOHANG) == child;
+    ::sched_yield();
   }
-  ASSERT_TRUE(waiting) << "the save ended without waiting for the lock";
+  if (!waiting && !ended) {
+    ::kill(child, SIGKILL);
+    (void)zeph::testing::wait_status(child);
+  }
+  ASSERT_TRUE(waiting) << (ended ? "the save ended without waiting for the lock"
+                                 : "the save's wait for the lock never showed");
   EXPECT_EQ(dir.read("ZEPH.BIN"), old_file());
   ASSERT_TRUE(holder.unlock());
   EXPECT_EQ(zeph::testing::wait_status(child), 0);
@@ -677,7 +691,7 @@ TEST_F(AtomicSave, FollowsALinkOfTheUserOrOfTheHomesOwnerInASharedStickyHome) {
 }
 
 TEST_F(SystemConfigFile, ANewZephBinIsPrivate) {
-  const mode_t old_mask = ::umask(022);
+  const zeph::testing::ScopedUmask umask(022);
   for (const bool in_place : {false, true}) {
     SCOPED_TRACE(in_place ? "created in place" : "through a temporary file");
     std::filesystem::remove(dir.file("ZEPH.BIN"));
@@ -691,7 +705,6 @@ TEST_F(SystemConfigFile, ANewZephBinIsPrivate) {
     ASSERT_EQ(::stat(dir.file("ZEPH.BIN").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
-  ::umask(old_mask);
 }
 
 struct FileIdentity {

@@ -14,10 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "zeph/format_constants.h"
-#include "zeph/member/member_file.h"
-#include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
 #include "testing/captured_stream.h"
 #include "testing/iconv.h"
 #include "testing/primed_fifo.h"
@@ -25,6 +21,10 @@
 #include "testing/scoped_env.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
+#include "zeph/format_constants.h"
+#include "zeph/member/member_file.h"
+#include "zeph/member/scramble.h"
+#include "zeph/platform/fault.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph::idlist {
@@ -627,7 +627,10 @@ TEST_F(Idlist, MemberIdsComeFromTheConfigGivenBesideOrInTheHome) {
   EXPECT_EQ(broken.err, "idlist: " + site.file("ZEPH.BIN") +
                             ": shorter than its fixed size\n"
                             "idlist: member IDs are not shown\n");
-  EXPECT_EQ(parse_csv(broken.out)[2][1], "-");
+  const auto rows = parse_csv(broken.out);
+  ASSERT_GE(rows.size(), 3u);
+  ASSERT_GE(rows[2].size(), 2u);
+  EXPECT_EQ(rows[2][1], "-");
 }
 
 TEST_F(Idlist, FailuresNameTheFileAndTheReason) {

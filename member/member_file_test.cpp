@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/bytes.h"
+#include "testing/primed_fifo.h"
+#include "testing/scoped_tz.h"
+#include "testing/scratch_dir.h"
 #include "zeph/config/system_config.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/fault.h"
-#include "testing/bytes.h"
-#include "testing/scoped_tz.h"
-#include "testing/scratch_dir.h"
 
 namespace zeph {
 
@@ -633,14 +634,20 @@ TEST_F(MemberFileTest, AProgramStartedWithoutStandardOutputPrintsNothingIntoTheF
 
 enum class Meddle { deleted, renamed_away_copy_put_back, linked_then_removed };
 
+// The bytes of the file the shared stream has open, whatever names it.
+std::string stream_file_bytes() {
+  return zeph::testing::slurp("/proc/self/fd/" +
+                              std::to_string(member_database().shared_stream.descriptor()));
+}
+
 // Takes the database away from under its open stream, the way an operator
-// does; the bytes the stream's own file then holds are at "ID.OLD".
+// does: deleted outright (no name left), or with the old file kept under
+// another name.
 void meddle_with(const ScratchDir& dir, Meddle meddle) {
   const std::string path = dir.file("ID.DAT");
   const std::string old = dir.file("ID.OLD");
   switch (meddle) {
     case Meddle::deleted:
-      ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);  // kept only to compare
       ASSERT_EQ(::unlink(path.c_str()), 0);
       break;
     case Meddle::renamed_away_copy_put_back:
@@ -690,7 +697,7 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
         EXPECT_EQ(platform::describe_failure(platform::last_failure()),
                   path() + ": deleted or replaced while the run wrote to it");
         EXPECT_FALSE(database_in_place());
-        EXPECT_EQ(dir_.read("ID.OLD"), stored);  // the stream's own file
+        EXPECT_EQ(stream_file_bytes(), stored);
         if (meddle == Meddle::renamed_away_copy_put_back) {
           EXPECT_EQ(file_bytes(), stored);
         }
@@ -777,7 +784,7 @@ TEST_F(MemberFileTest, ForkedProcessWhosePathLeadsElsewhereNeitherReadsNorWrites
       member.record.record_no.set(0);
       return refused && write_record(member, 1) == -1;
     }));
-    EXPECT_EQ(dir_.read("ID.OLD"), stored);
+    EXPECT_EQ(stream_file_bytes(), stored);
   }
 }
 
@@ -870,7 +877,15 @@ TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
   for (const bool fifo : {false, true}) {
     SCOPED_TRACE(fifo ? "FIFO" : "/dev/full");
     ::unlink(path().c_str());
-    ASSERT_EQ(fifo ? ::mkfifo(path().c_str(), 0600) : ::symlink("/dev/full", path().c_str()), 0);
+    // Holding bytes and a writer: an open that took it would not block, and
+    // a record written into it would show as more bytes.
+    std::unique_ptr<zeph::testing::PrimedFifo> primed;
+    if (fifo) {
+      primed = std::make_unique<zeph::testing::PrimedFifo>(path(), "bytes");
+      ASSERT_TRUE(primed->ok());
+    } else {
+      ASSERT_EQ(::symlink("/dev/full", path().c_str()), 0);
+    }
     Member member;
     EXPECT_EQ(member.attached, 0);
     fill(member, "lost");
@@ -878,6 +893,9 @@ TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
     // A link names the file it leads to.
     EXPECT_EQ(platform::describe_failure(platform::last_failure()),
               (fifo ? path() : "/dev/full") + ": not a regular file");
+    if (primed) {
+      EXPECT_TRUE(primed->untouched());
+    }
   }
 }
 

@@ -11,14 +11,15 @@
 #include <string>
 #include <thread>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/file.h"
-#include "zeph/platform/file_time.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
+#include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
+#include "zeph/platform/fault.h"
+#include "zeph/platform/file.h"
+#include "zeph/platform/file_time.h"
 
 namespace zeph {
 namespace {
@@ -536,7 +537,7 @@ TEST_F(FileUtilTest, CopyFileNeverWritesADestinationAnotherUserPlantedInASharedS
 }
 
 TEST_F(FileUtilTest, ANewCopyGetsTheSourcesPermissionBitsLessTheUmask) {
-  const mode_t old_mask = ::umask(022);
+  const zeph::testing::ScopedUmask umask(022);
   const struct {
     mode_t source;
     mode_t copy;
@@ -569,7 +570,6 @@ TEST_F(FileUtilTest, ANewCopyGetsTheSourcesPermissionBitsLessTheUmask) {
   struct stat st {};
   ASSERT_EQ(::stat(dir_.file("dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  ::umask(old_mask);
 }
 
 TEST_F(FileUtilTest, CopyFileRefusesADestinationThatMayNotBeWritten) {
