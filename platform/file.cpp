@@ -71,22 +71,6 @@ std::size_t first_flagged_byte(std::uint64_t flags) {
   }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// flock measured cheaper than an open-file-description lock here, and it
-// has the same scope: the open file, not the process. 0, or the errno.
-int lock_descriptor(int fd, int operation) {
-  if (fd < 0) return EBADF;
-  if (fault_now(operation == LOCK_UN ? FileOp::unlock : FileOp::lock)) return errno;
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
-}
-
 // How an open failed: the errno, or the suite's own cause when the file was
 // refused for what it is.
 struct Refusal {

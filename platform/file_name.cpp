@@ -17,17 +17,8 @@
 namespace zeph::platform {
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool lock_exclusive(int fd) {
-  if (fault_now(FileOp::lock)) return false;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return lock_descriptor(fd, LOCK_EX) == 0;
 }
 
 // The entry a new file is put in place of. A regular file is held open

@@ -1,11 +1,13 @@
 #include "zeph/platform/host_open.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "zeph/platform/fault.h"
 #include "zeph/platform/path.h"
 
 namespace zeph::platform {
@@ -53,6 +55,22 @@ int open_host_file(const char* host, int flags, mode_t mode) {
     errno = saved;
   }
   return moved;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// flock measured cheaper than an open-file-description lock here, and it
+// has the same scope: the open file, not the process.
+int lock_descriptor(int fd, int operation) {
+  if (fd < 0) return EBADF;
+  if (fault_now(operation == LOCK_UN ? FileOp::unlock : FileOp::lock)) return errno;
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
 }
 
 bool trusted_entry(const std::string& dir, uid_t owner) {

@@ -72,10 +72,6 @@ bool lock_without_waiting(int fd) {
   return rc == 0;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the entry `name` of the directory `dir_fd` is the open file `fd`.
 bool names_file(int dir_fd, const char* name, int fd) {
   struct stat opened {};

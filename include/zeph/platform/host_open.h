@@ -23,6 +23,13 @@ namespace zeph::platform {
 // O_EXCL but cannot move up is removed again.
 [[nodiscard]] int open_host_file(const char* host, int flags, mode_t mode = 0);
 
+// True when two looks are at one file: the same device and inode.
+[[nodiscard]] bool same_file(const struct stat& a, const struct stat& b);
+
+// flock(fd, operation) (LOCK_SH, LOCK_EX, LOCK_UN), again after a signal,
+// with the lock and unlock faults of fault.h counted; 0, or the errno.
+[[nodiscard]] int lock_descriptor(int fd, int operation);
+
 // True when an entry owned by `owner` in the directory `dir` ("" for the
 // current one) may be followed (a link) or written (a file): always, unless
 // the directory is sticky and users other than its owner may write it
