@@ -11,6 +11,7 @@
 #include "converter/messages.h"
 #include "converter/rosterin.h"
 #include "converter/utf8_evidence.h"
+#include "zeph/member/member_file.h"
 #include "zeph/platform/access_check.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file_name.h"
@@ -201,9 +202,13 @@ bool check_dry_run_target(bool overwrite, const char* database_path, const platf
   bool home_replaced = false;
   if (overwrite && platform::entry_exists("ID.DAT")) {
     // What -c does not remove (the list itself, a directory, an entry it may
-    // not remove or cannot look at) stops the run there.
+    // not remove or cannot look at) stops the run there. The home's own
+    // ID.DAT is looked at as its replacement will meet it.
     const bool is_input = platform::entry_is("ID.DAT", input);
-    if (is_input || !platform::may_remove_entry("ID.DAT")) {
+    home_replaced = platform::same_entry("ID.DAT", database_path);
+    const bool removable =
+        home_replaced ? check_database_recreation() == 0 : platform::may_remove_entry("ID.DAT");
+    if (is_input || !removable) {
       std::fputs(msg::kDatabaseExists, out);
       report_cause(is_input
                        ? platform::Failure{platform::Cause::is_input, 0,
@@ -213,7 +218,13 @@ bool check_dry_run_target(bool overwrite, const char* database_path, const platf
       return false;
     }
     std::fputs(msg::kDryRunWouldDelete, out);
-    home_replaced = platform::same_entry("ID.DAT", database_path);
+  }
+  if (input.is_named_by(database_path)) {
+    std::fputs(msg::kWriteError, out);
+    report_cause(platform::Failure{platform::Cause::is_input, 0, platform::host_path(database_path),
+                                   platform::Step::write},
+                 out, err);
+    return false;
   }
   if (home_replaced) return true;  // removable there, so a new one can be made
   const platform::PrivateOpenCheck target = platform::check_private_open(database_path);

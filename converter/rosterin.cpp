@@ -9,6 +9,7 @@
 #include "converter/messages.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
+#include "zeph/platform/access_check.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file_name.h"
 #include "zeph/platform/path.h"
@@ -90,41 +91,64 @@ platform::Failure entry_failure(platform::Cause cause) {
   return platform::Failure{cause, 0, platform::host_path("ID.DAT"), platform::Step::remove};
 }
 
-// -c: deletes ID.DAT in the current directory, unless it is the opened list
-// itself (by any of its names). The home's own ID.DAT gives its place to a
-// new, empty one in the same step, held under its exclusive lock until the
-// first record is in, so no other run can slip a record in before it. A
-// regular file is deleted only under its exclusive lock: one that cannot be
-// opened for the lock stays, and so does a directory. False after the
-// message and its cause.
-bool delete_database_here(const platform::File& input, const char* database_path, std::FILE* out,
-                          std::FILE* err) {
+// What -c still has to delete once the list has shown a whole block.
+enum class Deletion { none, here, home };
+
+// -c, before anything is read: what it will delete must be deletable, and
+// must not be the opened list itself (by any of its names). The home's own
+// ID.DAT is checked as its replacement will meet it. False after the message
+// and its cause.
+bool check_deletion_here(const platform::File& input, const char* database_path, Deletion& deletion,
+                         std::FILE* out, std::FILE* err) {
   if (platform::entry_is("ID.DAT", input)) {
     report_failure(msg::kDatabaseExists, entry_failure(platform::Cause::is_input), out, err);
     return false;
   }
   if (platform::same_entry("ID.DAT", database_path)) {
-    if (recreate_database(member()) == 0) return true;
+    deletion = Deletion::home;
+    if (check_database_recreation() == 0) return true;
   } else {
-    // Nothing there is no error: what decides is whether an entry is left.
-    (void)platform::remove_file_locked("ID.DAT");
+    deletion = Deletion::here;
+    if (!database_exists_here() ||
+        (platform::may_remove_file_locked("ID.DAT") && platform::may_remove_entry("ID.DAT"))) {
+      return true;
+    }
   }
-  platform::Failure why = platform::last_failure();
-  if (database_exists_here()) {
-    // Nothing failed, yet an entry of that name is there: made since.
-    if (!why) why = entry_failure(platform::Cause::exists);
-    report_failure(msg::kDatabaseExists, why, out, err);
+  report_failure(msg::kDatabaseExists, platform::last_failure(), out, err);
+  return false;
+}
+
+// Carries out -c's deletion. The home's own ID.DAT gives its place to a new,
+// empty one in the same step, held under its exclusive lock until the first
+// record is in, so no other run can slip a record in before it; when
+// `blocks` is false (a list without any block) it is simply deleted. A
+// regular file is deleted only under its exclusive lock. False after the
+// message and its cause: what was to be deleted has changed since it was
+// checked, or cannot be deleted after all.
+bool carry_out_deletion(Deletion deletion, bool blocks, std::FILE* out, std::FILE* err) {
+  if (deletion == Deletion::none) return true;
+  if (deletion == Deletion::home && blocks) {
+    if (recreate_database(member()) == 0) return true;
+    report_failure(msg::kDatabaseExists, platform::last_failure(), out, err);
     return false;
   }
-  return true;
+  // Nothing there is no error: what decides is whether an entry is left.
+  (void)platform::remove_file_locked("ID.DAT");
+  platform::Failure why = platform::last_failure();
+  if (!database_exists_here()) return true;
+  // Nothing failed, yet an entry of that name is there: made since.
+  if (!why) why = entry_failure(platform::Cause::exists);
+  report_failure(msg::kDatabaseExists, why, out, err);
+  return false;
 }
 
 // Opens the input, with the safety check for ID.DAT in the current
 // directory. With -c the input opens first, so that a list that cannot be
-// read deletes nothing. A dry run deletes nothing: it looks at what -c
+// read deletes nothing, and what -c deletes is only checked here: it goes
+// once the first block has been read whole. A dry run looks at what -c
 // would delete with the rest of the target. False after the message.
 bool open_input(const CommandLine& options, const char* database_path, platform::File& input,
-                std::FILE* out, std::FILE* err) {
+                Deletion& deletion, std::FILE* out, std::FILE* err) {
   if (!options.overwrite && database_exists_here()) {
     std::fputs(msg::kDatabaseExists, out);
     return false;
@@ -135,7 +159,22 @@ bool open_input(const CommandLine& options, const char* database_path, platform:
     return false;
   }
   return !options.overwrite || options.dry_run ||
-         delete_database_here(input, database_path, out, err);
+         check_deletion_here(input, database_path, deletion, out, err);
+}
+
+// The list must never be the database the records go into (through a link,
+// or as the same file under another name): the run stops before it reads a
+// line. The member file checks again under its lock at every store, for a
+// link made meanwhile. False after the message and its cause.
+bool list_is_not_the_database(platform::File& input, const char* database_path, std::FILE* out,
+                              std::FILE* err) {
+  keep_records_out_of(input);
+  if (!input.is_named_by(database_path)) return true;
+  report_failure(msg::kWriteError,
+                 platform::Failure{platform::Cause::is_input, 0, platform::host_path(database_path),
+                                   platform::Step::write},
+                 out, err);
+  return false;
 }
 
 // Whether the records of the run are where the next reader looks: the
@@ -188,7 +227,8 @@ MemberRecord blank_record(Member& member, const SystemConfig& config) {
 // line, so a block that then turns out incomplete has one too.
 ConvertResult convert_block(char* line, platform::File& input, const SystemConfig& config,
                             const MemberRecord& blank, Member& member, std::FILE* out,
-                            std::FILE* err, std::int32_t count) {
+                            std::FILE* err, std::int32_t count,
+                            const BeforeFirstStore& before_first_store) {
   if (line[0] != '#') {
     report_input_error(out, err, msg::kBadBlockStart);
     return ConvertResult::input_error;
@@ -209,6 +249,7 @@ ConvertResult convert_block(char* line, platform::File& input, const SystemConfi
   // registered_at, so the stamp comes first.
   stamp(r);
   set_password(r, line);
+  if (count == 0 && before_first_store && !before_first_store()) return ConvertResult::stopped;
   if (append_record(member, &config) != 0) {
     report_failure(msg::kWriteError, platform::last_failure(), out, err);
     return ConvertResult::write_error;
@@ -257,7 +298,8 @@ std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t c
 }
 
 ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
-                              std::FILE* out, std::FILE* err, std::int32_t* member_count) {
+                              std::FILE* out, std::FILE* err, std::int32_t* member_count,
+                              const BeforeFirstStore& before_first_store) {
   char line[kLineSize];
   std::int32_t count = 0;
   ConvertResult result = ConvertResult::complete;
@@ -268,7 +310,7 @@ ConvertResult convert_members(platform::File& input, const SystemConfig& config,
       if (input.read_error()) result = report_no_line(input, out, err, nullptr);
       break;
     }
-    result = convert_block(line, input, config, blank, member, out, err, count);
+    result = convert_block(line, input, config, blank, member, out, err, count, before_first_store);
     if (result == ConvertResult::complete) ++count;
   }
   if (member_count != nullptr) *member_count = count;
@@ -323,16 +365,25 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
   platform::File input;
-  if (!open_input(options, database_path, input, out, err)) return kExitFailure;
+  Deletion deletion = Deletion::none;
+  if (!open_input(options, database_path, input, deletion, out, err)) return kExitFailure;
   if (options.dry_run) {
     if (!check_dry_run_target(options.overwrite, database_path, input, out, err)) {
       return kExitFailure;
     }
     return finish_dry_run(dry_run_members(input, out, err), out);
   }
+  if (!list_is_not_the_database(input, database_path, out, err)) return kExitFailure;
   std::int32_t count = 0;
-  const ConvertResult converted = convert_members(input, config, member(), out, err, &count);
-  // A -c list that stored nobody leaves no ID.DAT behind.
+  ConvertResult converted = convert_members(input, config, member(), out, err, &count, [&] {
+    return carry_out_deletion(deletion, true, out, err);
+  });
+  // A list without any block: -c deletes what it names and leaves no ID.DAT.
+  if (converted == ConvertResult::complete && count == 0 &&
+      !carry_out_deletion(deletion, false, out, err)) {
+    converted = ConvertResult::stopped;
+  }
+  // A first record that could not be stored puts the old ID.DAT back.
   abandon_recreated_database();
   if (converted != ConvertResult::complete) return kExitFailure;
   if (!records_in_place(member().record, count)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_record.h"
@@ -30,15 +31,23 @@ inline constexpr std::size_t kProgressLineSize = 48;
 std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t count,
                                  const char* handle);
 
-enum class ConvertResult { complete, input_error, read_error, write_error };
+// `stopped`: the run's own step before the first store refused to go on.
+enum class ConvertResult { complete, input_error, read_error, write_error, stopped };
+
+// What a run does once the first block has been read whole, before its
+// record is stored (-c's deletion); false, after its own message, stops the
+// run there.
+using BeforeFirstStore = std::function<bool()>;
 
 // Converts every member block of `input` and appends one record per block
 // through `member`. Progress lines, the read error and the write error go to
 // `out`, input error reports to `err`. A read error of `input` stops the run
 // as read_error, whatever line it met. `member_count` receives the number
-// appended.
+// appended. `before_first_store`, when given, runs once, right before the
+// first record is appended.
 ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
-                              std::FILE* out, std::FILE* err, std::int32_t* member_count = nullptr);
+                              std::FILE* out, std::FILE* err, std::int32_t* member_count = nullptr,
+                              const BeforeFirstStore& before_first_store = {});
 
 // After a failure message on `out`: flushes `out`, then writes the cause on
 // `err` as "rosterin: <host path>: <reason>". A failure that noted no cause

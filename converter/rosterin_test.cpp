@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -873,49 +874,118 @@ std::pair<dev_t, ino_t> identity_of(const std::string& path) {
   return {st.st_dev, st.st_ino};
 }
 
-TEST_F(Rosterin, MinusCInTheHomeLetsNoOtherRunInBeforeItsFirstRecord) {
-  ASSERT_EQ(convert(block(member_lines("old"))).status, 0);
-  const auto old_file = identity_of(home.file("ID.DAT"));
-  const std::string fifo = home.file("list.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t fresh = zeph::testing::start_process(exe, {"-c", "list.fifo"}, home.path(),
-                                                   home.file("fresh.out"), home.file("fresh.out"));
-  bool ended = false;
-  const int fd = open_fifo_for_writing(fifo, fresh, &ended);
-  ASSERT_GE(fd, 0);
-  // The old file goes once the list is open; the run then waits for it.
-  ASSERT_TRUE(
-      wait_until([&] { return identity_of(home.file("ID.DAT")) != old_file; }, fresh, &ended));
-  ASSERT_FALSE(ended);
-  {
-    // What took its place is empty and held under the run's lock.
-    const int probe = ::open(home.file("ID.DAT").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0) << "no ID.DAT between the delete and the first record";
-    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), -1);
-    EXPECT_EQ(errno, EWOULDBLOCK);
-    EXPECT_EQ(size_or_zero(home.file("ID.DAT")), 0u);
-    ::close(probe);
+// Whether the child has read every byte written into the FIFO `fd` so far.
+bool fifo_drained(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+TEST_F(Rosterin, MinusCInTheHomeHoldsNoHostWhileTheListStallsAndKeepsWhatAnOperatorPutThere) {
+  // The list is a FIFO; once the run has taken its first line, its look at
+  // ID.DAT is behind it, and the rest of the first block is still to come.
+  for (const bool operator_restores : {false, true}) {
+    SCOPED_TRACE(operator_restores ? "a restored database moved onto ID.DAT meanwhile"
+                                   : "the list stalls");
+    std::filesystem::remove(home.file("ID.DAT"));
+    ASSERT_EQ(convert(block(member_lines("old"))).status, 0);
+    const auto old_file = identity_of(home.file("ID.DAT"));
+    const std::string old_bytes = home.read("ID.DAT");
+    const std::string fifo = home.file("list.fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t fresh = zeph::testing::start_process(
+        exe, {"-c", "list.fifo"}, home.path(), home.file("fresh.out"), home.file("fresh.out"));
+    bool ended = false;
+    const int fd = open_fifo_for_writing(fifo, fresh, &ended);
+    ASSERT_GE(fd, 0);
+    const std::string list = member_list("c", 2);
+    const std::size_t first_line = list.find('\n') + 1;
+    ASSERT_EQ(::write(fd, list.data(), first_line), static_cast<ssize_t>(first_line));
+    ASSERT_TRUE(wait_until([&] { return fifo_drained(fd); }, fresh, &ended));
+    ASSERT_FALSE(ended);
+    // A host reads and writes the old database as ever: no lock is held.
+    {
+      const int probe = ::open(home.file("ID.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(probe, 0);
+      EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+      ::close(probe);
+    }
+    EXPECT_EQ(identity_of(home.file("ID.DAT")), old_file);
+    EXPECT_EQ(home.read("ID.DAT"), old_bytes);
+    const std::string restored = std::string(8 * kRecordSize, 'R');
+    if (operator_restores) {
+      home.write("restored", restored);
+      ASSERT_EQ(::rename(home.file("restored").c_str(), home.file("ID.DAT").c_str()), 0);
+    }
+    ASSERT_EQ(::write(fd, list.data() + first_line, list.size() - first_line),
+              static_cast<ssize_t>(list.size() - first_line));
+    ::close(fd);
+    if (operator_restores) {
+      EXPECT_EQ(zeph::testing::wait_status(fresh), 255);
+      EXPECT_EQ(home.read("fresh.out"), banner() + progress(0, "c0") + msg::kDatabaseExists +
+                                            "rosterin: " + home.file("ID.DAT") + ": exists\n");
+      EXPECT_EQ(home.read("ID.DAT"), restored);
+    } else {
+      EXPECT_EQ(zeph::testing::wait_status(fresh), 0);
+      EXPECT_EQ(home.read("fresh.out"),
+                banner() + progress(0, "c0") + progress(1, "c1") + "\nComplete\n");
+      EXPECT_NE(identity_of(home.file("ID.DAT")), old_file);
+      const auto recs = records();
+      ASSERT_EQ(recs.size(), 2u);
+      EXPECT_EQ(recs[0].text(4, 19), "c0");
+      EXPECT_EQ(recs[0].u16(287), 7u);
+    }
+    // Nothing of the replacement is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+      EXPECT_EQ(entry.path().filename().string().find("ID.DAT."), std::string::npos)
+          << entry.path();
+    }
   }
-  // Another run in that gap waits for the lock, and appends behind.
-  ScratchDir elsewhere;
-  elsewhere.write("b.txt", block(member_lines("other")));
-  const pid_t other = zeph::testing::start_process(exe, {"b.txt"}, elsewhere.path(),
-                                                   elsewhere.file("out"), elsewhere.file("out"));
-  const std::string list = member_list("c", 2);
-  ASSERT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
-  ::close(fd);
-  EXPECT_EQ(zeph::testing::wait_status(fresh), 0);
-  EXPECT_EQ(zeph::testing::wait_status(other), 0);
-  EXPECT_EQ(home.read("fresh.out"),
-            banner() + progress(0, "c0") + progress(1, "c1") + "\nComplete\n");
-  const auto recs = records();
-  ASSERT_EQ(recs.size(), 3u);
-  EXPECT_EQ(recs[0].text(4, 19), "c0");
-  EXPECT_EQ(recs[0].u16(287), 7u);
-  std::set<std::string> later = {recs[1].text(4, 19), recs[2].text(4, 19)};
-  EXPECT_EQ(later, (std::set<std::string>{"c1", "other"}));
-  EXPECT_EQ(recs[1].u16(287), 3u);
-  EXPECT_EQ(recs[2].u16(287), 3u);
+}
+
+TEST_F(Rosterin, TheListIsNeverTheDatabase) {
+  // The home's ID.DAT is the list itself, by a link made by hand; the run,
+  // and its dry run, stop before a line is read, the list untouched.
+  enum class Link { hard, symbolic };
+  struct Case {
+    const char* what;
+    Link link;
+    bool in_home;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"a hard link, run from elsewhere", Link::hard, false, {}},
+      {"a symbolic link, run from elsewhere", Link::symbolic, false, {}},
+      {"a symbolic link, -c in the home", Link::symbolic, true, {"-c"}},
+      {"a hard link, -c from elsewhere", Link::hard, false, {"-c"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(dry_run ? "dry run" : "run");
+      std::filesystem::remove(home.file("ID.DAT"));
+      ScratchDir elsewhere;
+      const std::string list = elsewhere.file("members.txt");
+      elsewhere.write("members.txt", member_list("m", 3));
+      const std::string text = elsewhere.read("members.txt");
+      if (c.link == Link::hard) {
+        ASSERT_EQ(::link(list.c_str(), home.file("ID.DAT").c_str()), 0);
+      } else {
+        ASSERT_EQ(::symlink(list.c_str(), home.file("ID.DAT").c_str()), 0);
+      }
+      std::vector<std::string> args = c.options;
+      if (dry_run) args.push_back("-n");
+      args.push_back(list);
+      const ProcessResult r = run_process(exe, args, c.in_home ? home.path() : elsewhere.path());
+      EXPECT_EQ(r.status, 255);
+      std::string expected = banner();
+      // The dry run says first that -c would delete what is there.
+      if (dry_run && c.in_home) expected += msg::kDryRunWouldDelete;
+      EXPECT_EQ(r.out, expected + msg::kWriteError);
+      EXPECT_EQ(r.err, "rosterin: " + home.file("ID.DAT") + ": is the list being read\n");
+      EXPECT_EQ(elsewhere.read("members.txt"), text);
+    }
+  }
 }
 
 // Runs `exe` with `args` in `cwd`, with no descriptor open beyond 0-2 and
@@ -962,25 +1032,27 @@ TEST_F(Rosterin, MinusCThatCannotLockIdDatDeletesNothing) {
   }
 }
 
-TEST_F(Rosterin, MinusCInTheHomeKeepsModeAndGroupAndLeavesNothingForAListWithoutMembers) {
+TEST_F(Rosterin, MinusCInTheHomeKeepsModeGroupAndTheOldFileForARunThatFailsAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs the superuser";
   constexpr gid_t kGroup = 4242;
   const std::string path = home.file("ID.DAT");
+  // What is left: the new records, nothing, or the old file untouched.
+  enum class Left { new_records, nothing, old_file };
   struct Case {
     const char* what;
     std::string list;
     int status;
-    bool stays;
+    Left left;
     zeph::testing::ChildSetup setup = nullptr;
   };
   const Case cases[] = {
-      {"one member", block(member_lines("new")), 0, true},
-      {"an empty list", "", 0, false},
-      {"an input error in the first block", "#\nonly\n", 255, false},
-      {"a first record that cannot be written", block(member_lines("new")), 255, false,
+      {"one member", block(member_lines("new")), 0, Left::new_records},
+      {"an empty list", "", 0, Left::nothing},
+      {"an input error in the first block", "#\nonly\n", 255, Left::old_file},
+      {"a first record that cannot be written", block(member_lines("new")), 255, Left::old_file,
        [] {
          // No file may grow at all: the new ID.DAT is made, its first
-         // record fails.
+         // record fails, and the old one is put back.
          const rlimit none{0, 0};
          if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(126);
        }},
@@ -992,12 +1064,16 @@ TEST_F(Rosterin, MinusCInTheHomeKeepsModeAndGroupAndLeavesNothingForAListWithout
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     home.write("list.txt", c.list);
     EXPECT_EQ(run_process(exe, {"-c", "list.txt"}, home.path(), false, c.setup).status, c.status);
-    EXPECT_EQ(database_present(), c.stays);
-    if (!c.stays) continue;
+    EXPECT_EQ(database_present(), c.left != Left::nothing);
+    if (c.left == Left::nothing) continue;
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_gid, kGroup);
+    if (c.left == Left::old_file) {
+      EXPECT_EQ(home.read("ID.DAT"), "old records");
+      continue;
+    }
     const auto recs = records();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].text(4, 19), "new");

@@ -106,6 +106,16 @@ void put_back(platform::File& stream, const Overwritten& old, bool commit) {
   if (restored && cut && commit) (void)stream.commit();
 }
 
+// Whether the file the path leads to (`status`, taken under the lock) is
+// not the one records must be kept out of; notes why when it is.
+bool outside_guarded_file(MemberDatabase& db, const platform::FileStatus& status) {
+  if (!db.guarded || status.device != db.guarded_device || status.inode != db.guarded_inode) {
+    return true;
+  }
+  db.shared_stream.note_cause(platform::Step::write, platform::Cause::is_input);
+  return false;
+}
+
 // Numbers the record as the next one of the file and writes it; the caller
 // holds the exclusive lock, so no other writer can take the same number.
 // The one status call under the lock tells both that the path still names
@@ -114,7 +124,7 @@ void put_back(platform::File& stream, const Overwritten& old, bool commit) {
 // record goes over, costs a read.
 bool append_locked(MemberDatabase& db, MemberRecord& record, const SystemConfig* config) {
   platform::FileStatus status;
-  if (!db.shared_name.status(status)) return false;
+  if (!db.shared_name.status(status) || !outside_guarded_file(db, status)) return false;
   const std::int64_t n = status.size / kRecordBytes;
   if (n > std::numeric_limits<std::int32_t>::max()) {
     db.shared_stream.note_cause(platform::Step::write, platform::Cause::system, EFBIG);
@@ -139,7 +149,7 @@ bool append_locked(MemberDatabase& db, MemberRecord& record, const SystemConfig*
 bool update_locked(MemberDatabase& db, const MemberRecord& record, bool commit) {
   platform::FileStatus status;
   Overwritten old;
-  if (!db.shared_name.status(status) ||
+  if (!db.shared_name.status(status) || !outside_guarded_file(db, status) ||
       !keep_overwritten(db.shared_stream, record_offset(record.record_no.get()), status.size,
                         old)) {
     return false;
@@ -156,11 +166,15 @@ bool lock_for_change(MemberDatabase& db) {
   return db.fresh_lock || db.shared_stream.lock_exclusive();
 }
 // A file put in place by recreate_database stays locked until a record is
-// stored in it: abandon_recreated_database may still have to remove it.
+// stored in it: abandon_recreated_database may still have to put the old
+// one back. Once one is stored, the old file goes.
 bool unlock_after_change(MemberDatabase& db, bool stored) {
   if (db.fresh_lock && !stored) return true;
+  const bool replaced = db.fresh_lock;
   db.fresh_lock = false;
-  return db.shared_stream.unlock();
+  const bool unlocked = db.shared_stream.unlock();
+  if (replaced) db.swap.settle();
+  return unlocked;
 }
 
 // Reads record n under a shared lock, so that half of an append never shows,
@@ -287,12 +301,21 @@ void detach(Member& member) {
   }
 }
 
+std::int16_t check_database_recreation() {
+  const platform::FailureScope scope;
+  if (database_destroyed) return -1;
+  MemberDatabase& db = member_database();
+  if (db.configured == 0) return -1;
+  return db.swap.check(database_path(db)) ? 0 : -1;
+}
+
 std::int16_t recreate_database(Member& member) {
   const platform::FailureScope scope;
   if (database_destroyed) return -1;
   MemberDatabase& db = member_database();
   if (db.configured == 0 || db.open_count != 0 || member.attached != 0) return -1;
-  if (!take_stream(db, platform::File::create_in_place_of(database_path(db)), database_path(db))) {
+  if (!take_stream(db, db.swap.swap(), database_path(db))) {
+    (void)db.swap.put_back();
     return -1;
   }
   db.fresh_lock = true;
@@ -307,12 +330,22 @@ void abandon_recreated_database() {
   MemberDatabase& db = member_database();
   // In a forked process the lock is the parent's, not this one's to give up.
   if (!db.fresh_lock || db.stream_generation != platform::process_generation()) return;
-  platform::FileStatus status;
-  // Best effort: a file that stays is an empty ID.DAT, no record lost.
-  if (db.shared_name.status(status) && status.size == 0) (void)db.shared_name.remove();
+  // Nothing was stored: the old file takes its place again. Should that
+  // fail, it stays under its name beside the new one.
+  (void)db.swap.put_back();
+  db.fresh_lock = false;
   // Nothing was stored, so a failed unlock loses nothing; closing the stream
   // gives the lock up in any case.
-  (void)unlock_after_change(db, true);
+  (void)db.shared_stream.unlock();
+}
+
+void keep_records_out_of(platform::File& file) {
+  if (database_destroyed) return;
+  MemberDatabase& db = member_database();
+  platform::FileStatus status;
+  db.guarded = file && file.status(status);
+  db.guarded_device = status.device;
+  db.guarded_inode = status.inode;
 }
 
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over) {
@@ -365,8 +398,14 @@ std::int32_t count_records(Member& member) {
   const platform::FailureScope scope;
   platform::File* stream = record_stream(member);
   if (stream == nullptr) return 0;
-  const std::int64_t length = stream->size();
-  return length < 0 ? 0 : whole_records(length);
+  // Under a shared lock, as a read: an append on its way is counted whole or
+  // not at all, and only while the path still leads to the file.
+  MemberDatabase& db = member_database();
+  if (!db.fresh_lock && !stream->lock_shared()) return 0;
+  platform::FileStatus status;
+  const bool named = db.shared_name.status(status);
+  const bool unlocked = db.fresh_lock || stream->unlock();
+  return named && unlocked ? whole_records(status.size) : 0;
 }
 
 bool database_in_place() {

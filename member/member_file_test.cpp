@@ -936,6 +936,7 @@ TEST_F(MemberFileTest, ANewFileWhoseDirectoryCannotBeSyncedIsNoDatabase) {
     if (c.start == Start::attach) {
       attach(member);
     } else {
+      ASSERT_EQ(check_database_recreation(), 0);
       EXPECT_EQ(recreate_database(member), c.made ? 0 : -1);
     }
     platform::clear_faults();
@@ -943,6 +944,9 @@ TEST_F(MemberFileTest, ANewFileWhoseDirectoryCannotBeSyncedIsNoDatabase) {
     EXPECT_EQ(db().open_count, c.made ? 1 : 0);
     if (c.made) {
       EXPECT_EQ(file_size(), 0u);
+    } else if (c.start == Start::recreate) {
+      // The old file is back in its place, whole.
+      EXPECT_EQ(file_bytes(), std::string(kRecordBytes, 'o'));
     } else {
       EXPECT_FALSE(file_exists());
     }
@@ -1024,7 +1028,9 @@ TEST_F(MemberFileTest, FailingStreamOperationsAreReported) {
       {"read: seek", Call::read, FileOp::seek, 1, Step::look},
       {"read: read", Call::read, FileOp::read, 1, Step::read},
       {"read: unlock", Call::read, FileOp::unlock, 1, Step::unlock},
-      {"count: file length", Call::count, FileOp::seek, 1, Step::seek},
+      {"count: lock", Call::count, FileOp::lock, 1, Step::lock},
+      {"count: file length", Call::count, FileOp::seek, 1, Step::look},
+      {"count: unlock", Call::count, FileOp::unlock, 1, Step::unlock},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -105,7 +105,11 @@ PrivateOpenCheck check_private_open(const char* dos_path) {
 bool may_remove_entry(const char* dos_path) {
   const FailureScope scope;
   if (dos_path == nullptr || !entry_removable(dos_path)) return false;
-  const std::string host = host_path(dos_path);
+  return may_remove_host_entry(host_path(dos_path));
+}
+
+bool may_remove_host_entry(const std::string& host) {
+  const FailureScope scope;
   const std::string dir = directory_of(host);
   struct stat entry {};
   struct stat directory {};

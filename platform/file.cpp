@@ -633,6 +633,8 @@ bool File::status(FileStatus& out) {
   out.size = static_cast<std::int64_t>(st.st_size);
   out.links = static_cast<std::uint64_t>(st.st_nlink);
   out.regular = S_ISREG(st.st_mode);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
   return true;
 }
 
@@ -720,12 +722,16 @@ bool remove_file(const char* dos_path) {
   return unlink_entry(host);
 }
 
-bool remove_file_locked(const char* dos_path) {
+namespace {
+
+// remove_file_locked, or with `remove` false only its look and its lock,
+// given up at once.
+bool remove_or_probe_locked(const char* dos_path, bool remove) {
   FailureScope scope;
   const std::string host = host_path(dos_path);
   struct stat entry {};
   if (!removable(host, entry)) return false;
-  if (!S_ISREG(entry.st_mode)) return unlink_entry(host);
+  if (!S_ISREG(entry.st_mode)) return !remove || unlink_entry(host);
   const int fd = open_host_file(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   // Without its lock a writer may be between finding the length and its
   // commit: a file that cannot be opened for the lock stays.
@@ -747,11 +753,21 @@ bool remove_file_locked(const char* dos_path) {
     } else if (!same_file(now, opened)) {
       note_failure(Step::remove, Cause::not_in_place, host);
     } else {
-      removed = unlink_entry(host);
+      removed = !remove || unlink_entry(host);
     }
   }
   ::close(fd);
   return removed;
+}
+
+}  // namespace
+
+bool remove_file_locked(const char* dos_path) {
+  return remove_or_probe_locked(dos_path, true);
+}
+
+bool may_remove_file_locked(const char* dos_path) {
+  return remove_or_probe_locked(dos_path, false);
 }
 
 bool entry_removable(const char* dos_path) {

@@ -43,6 +43,7 @@
 #include "zeph/member/member_record.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/file_name.h"
+#include "zeph/platform/file_swap.h"
 #include "zeph/text/bounded_string.h"
 #include "zeph/util/time_text.h"
 
@@ -74,6 +75,13 @@ struct MemberDatabase {
   // Set while the stream holds the exclusive lock that recreate_database
   // took; the next write or append uses it and gives it up.
   bool fresh_lock = false;
+  // The old file that recreate_database put the new one in place of, until
+  // a record is stored or it is put back.
+  platform::FileSwap swap;
+  // The file records are kept out of (keep_records_out_of).
+  bool guarded = false;
+  std::uint64_t guarded_device = 0;
+  std::uint64_t guarded_inode = 0;
   std::int16_t open_count = 0;
 };
 
@@ -97,22 +105,38 @@ void attach(Member& member);
 // Drops the Member's reference, if any; the last one closes the stream.
 void detach(Member& member);
 
-// For a program that starts ID.DAT afresh (rosterin -c in the home): puts a
-// new, empty file in place of whatever the configured path names, in one
-// step and while holding the old file's exclusive lock, so no writer is
-// between its length and its commit; the new file keeps the old one's mode
-// and group (0600 when there was none). The Member is attached to it, and
-// the stream keeps its exclusive lock until the next write_record or
-// append_record, which uses it: no other program can put a record into the
-// new file first. 0 on success; -1 with nothing changed when the database
-// is unconfigured, any Member is attached, or the old entry stays (a
-// directory, a file that cannot be opened for its lock: EACCES, EMFILE).
+// For a program that starts ID.DAT afresh (rosterin -c in the home), in
+// two steps, so that nothing is lost before a record is ready to be stored
+// (platform/file_swap.h has the rules):
+// - check_database_recreation looks at what the configured path names and
+//   makes sure it can be replaced (a directory, a file that cannot be opened
+//   for its lock, a directory that refuses it stay), changing nothing and
+//   keeping no lock. 0, or -1 when unconfigured or refused.
+// - recreate_database then puts a new, empty file in place of it (through a
+//   symbolic link to a regular file, the file it names, whose mode and group
+//   the new file takes; 0600 when there was none), holding the old file's
+//   exclusive lock, so no writer is between its length and its commit. The
+//   Member is attached to the new file, whose exclusive lock the stream
+//   keeps until the next write_record or append_record, which uses it: no
+//   other program can put a record into the new file first. Once that
+//   stores its record, the old file is removed. -1 with nothing changed when
+//   unconfigured, any Member is attached, check_database_recreation has not
+//   succeeded, or another entry took the old one's place since
+//   (Cause::exists; that one is kept).
+[[nodiscard]] std::int16_t check_database_recreation();
 [[nodiscard]] std::int16_t recreate_database(Member& member);
-// When the file that recreate_database put in place is still empty and its
-// lock still held (nothing was stored), removes it again under that lock,
-// as long as the path names it, and gives the lock up; otherwise does
-// nothing.
+// When nothing was stored in the file that recreate_database put in place
+// (its lock still held): the old file takes its place again and the new one
+// goes; otherwise does nothing.
 void abandon_recreated_database();
+
+// Records are never written into the file `file` has open (a program's own
+// input, which a link may have made the database): while it is open, a
+// write_record or append_record that finds the configured path leading to it
+// fails with Cause::is_input, nothing written. The check is made under the
+// lock, with the status taken there, at no cost of its own. A later call
+// replaces the file; a closed `file` lifts the rule.
+void keep_records_out_of(platform::File& file);
 
 // Every record operation below fails (-1, or 0 for the count) without
 // touching anything when the Member is detached or the database has already
@@ -143,7 +167,8 @@ void abandon_recreated_database();
 // under the lock, and synced; only when that fails too may the record
 // remain. The Member keeps record_no, encoded and the record-0 settings.
 [[nodiscard]] std::int16_t append_record(Member& member, const SystemConfig* config);
-// The number of whole records in ID.DAT; 0 when it cannot be found.
+// The number of whole records in ID.DAT, taken under a shared lock; 0 when
+// it cannot be found, also when the path no longer leads to the open file.
 [[nodiscard]] std::int32_t count_records(Member& member);
 
 // False when the shared stream is open on a file that the configured path no

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zeph::platform {
 
@@ -32,11 +33,14 @@ struct PrivateOpenCheck {
 [[nodiscard]] PrivateOpenCheck check_private_open(const char* dos_path);
 
 // True when remove_file_locked would remove the entry `dos_path`, and
-// File::create_in_place_of would put a new file in its place: it is
+// FileSwap would put a new file in its place: it is
 // removable by entry_removable, a regular file may be opened for its lock
 // (read access), its directory lets this process write and search it, and
 // in a sticky directory the process's user owns the entry or the directory,
 // or is the superuser.
 [[nodiscard]] bool may_remove_entry(const char* dos_path);
+// The same rights for the host path `host`, taken as it is written (an
+// entry that exists; a directory is not refused here).
+[[nodiscard]] bool may_remove_host_entry(const std::string& host);
 
 }  // namespace zeph::platform

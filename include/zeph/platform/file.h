@@ -36,8 +36,10 @@ enum class SeekFrom { start, end };
 // What one fstat tells about an open file.
 struct FileStatus {
   std::int64_t size = -1;
-  std::uint64_t links = 0;  // 0 once no directory entry names the file
-  bool regular = false;     // a regular file, not a device, FIFO or the like
+  std::uint64_t links = 0;   // 0 once no directory entry names the file
+  bool regular = false;      // a regular file, not a device, FIFO or the like
+  std::uint64_t device = 0;  // with the inode, which file it is
+  std::uint64_t inode = 0;
 };
 
 class File {
@@ -73,19 +75,6 @@ class File {
   // an existing file, that belongs neither to the process's user nor to the
   // directory's owner is refused. Closed on failure.
   [[nodiscard]] static File open_or_create_private(const char* dos_path);
-  // Puts a new, empty regular file in place of the entry `dos_path` in one
-  // step (a rename over it) and returns it open for update in binary mode and
-  // exclusively locked, so that no other open of that name gets at it before
-  // the caller unlocks. An existing regular file goes only while this holds
-  // its exclusive lock (waiting for any holder); the new file gets its
-  // permission bits and group (and, for root, its owner), else mode 0600.
-  // Where no entry was, the new file is linked in without replacing one made
-  // meanwhile. Closed on failure, the entry then as it was: a directory, a
-  // regular file that cannot be opened for its lock (EACCES, EMFILE), a
-  // failed create; also when the directory cannot be synced (EINVAL, a file
-  // system without directory sync, excepted), the new file then removed (an
-  // old file it was renamed over is then gone, as a delete would leave it).
-  [[nodiscard]] static File create_in_place_of(const char* dos_path);
 
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
   [[nodiscard]] explicit operator bool() const { return is_open(); }
@@ -189,6 +178,7 @@ class File {
 
  private:
   friend class FileReplacement;
+  friend class FileSwap;
   static constexpr unsigned char kCarriageReturn = 0x0D;
   static constexpr unsigned char kCtrlZ = 0x1A;
   static constexpr std::size_t kTextBlockSize = 64 * 1024;
@@ -252,6 +242,11 @@ class File {
 // for the lock (EACCES, EMFILE, ...) stays. Any other entry of that name
 // (never a directory) is removed without being opened. False on failure.
 [[nodiscard]] bool remove_file_locked(const char* dos_path);
+// What remove_file_locked would meet, short of the removal: the entry's
+// look, and for a regular file its open and exclusive lock (waiting for a
+// holder), given up at once. True when it would remove the entry as far as
+// those go; the directory's rights are access_check.h's may_remove_entry.
+[[nodiscard]] bool may_remove_file_locked(const char* dos_path);
 // True when remove_file_locked would try to remove that entry: it exists and
 // can be looked at, and is no directory. Never opens it.
 [[nodiscard]] bool entry_removable(const char* dos_path);
