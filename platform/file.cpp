@@ -775,6 +775,16 @@ bool entry_exists(const char* dos_path) {
 
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
+    if (is_standard_placeholder(fd)) {
+      // The library's own placeholder, put there by an earlier open: swapped
+      // for the null device in one step, so the number is never free.
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      const bool swapped = null >= 0 && ::dup2(null, fd) == fd;
+      if (null >= 0) ::close(null);
+      if (!swapped) return false;
+      forget_standard_placeholder(fd);
+      continue;
+    }
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open() returns the lowest free descriptor, which is this one.
     const int opened = ::open("/dev/null", O_RDWR);

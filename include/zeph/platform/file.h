@@ -12,7 +12,14 @@
 //
 // No stream opened here ever lies on descriptor 0, 1 or 2, also when the
 // program was started with a standard stream closed (its output would go into
-// the file), and none is inherited by a program the process executes.
+// the file), and none is inherited by a program the process executes. So
+// that no thread's open can be given one of them even for an instant, the
+// library's first open fills each of 0, 1 and 2 that is closed with a
+// placeholder on "/" (O_PATH, close-on-exec). What a host sees of that: a
+// closed standard stream stays unusable (read and write fail, EBADF), but
+// fstat and fcntl(F_GETFD) succeed on it, and the host's own later opens
+// never return 0, 1 or 2. A standard descriptor the host closes after that
+// is its own to fill; the library's opens still move theirs above 2.
 //
 // Every operation that fails notes why (platform/failure.h): the step, the
 // errno taken right at the failing call (an injected fault gives its own) or
@@ -260,8 +267,11 @@ class File {
 // missing entry); never opens it.
 [[nodiscard]] bool entry_exists(const char* dos_path);
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
-// that no file opened later can take the place of a standard stream. Call it
-// before anything else is opened; false when one could not be filled.
+// that no file opened later can take the place of a standard stream and a
+// program's output to a closed one goes nowhere instead of failing. A
+// placeholder an earlier open of the library put there is replaced the same
+// way. For a program's start-up, before any other thread runs; false when
+// one could not be filled.
 [[nodiscard]] bool fill_standard_descriptors();
 // Makes a write past the process's file-size limit fail with EFBIG instead
 // of ending the process by its signal, so that a failed append is cut back
