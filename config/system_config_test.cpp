@@ -29,6 +29,7 @@
 #include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/home_dir.h"
+#include "zeph/platform/replace.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph {
@@ -249,6 +250,11 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
   }
 }
 
+std::size_t count_entries(const std::string& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator()));
+}
+
 // The save of a new image over an old ZEPH.BIN, seen from the outside.
 class AtomicSave : public SystemConfigFile {
  protected:
@@ -258,10 +264,7 @@ class AtomicSave : public SystemConfigFile {
   }
   static std::string old_image() { return kHeader + pattern(2044, 9); }
   static std::string new_image() { return kHeader + pattern(2044, 4); }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()),
-                                                  std::filesystem::directory_iterator()));
-  }
+  std::size_t entries() const { return count_entries(dir.path()); }
 };
 
 TEST_F(AtomicSave, AFailureAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
@@ -841,6 +844,34 @@ TEST_F(AtomicSave, ASaveStoppedBeforeItsRenameLeavesNothingBehindTheNextSave) {
   EXPECT_EQ(config.save(), 0);
   EXPECT_EQ(entries(), 1u);
   EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+}
+
+TEST_F(AtomicSave, ASecondSaveAtTheFirstOnesRenameTakesNoLiveTemporaryFileForStale) {
+  // The second save, by the same user, runs between the first one's commit
+  // and its rename; its start sweeps the directory for stale temporary files.
+  struct Moment {
+    SystemConfig second;
+    std::string dir;
+    std::size_t entries = 0;  // ZEPH.BIN and the first save's temporary file
+    int saved = 1;
+  };
+  Moment moment{SystemConfig{dir.path().c_str()}, dir.path()};
+  fill_image(moment.second.image, kHeader + pattern(2044, 6));
+  platform::replace_detail::before_rename = {[](void* context) {
+                                               platform::replace_detail::before_rename = {};
+                                               auto& m = *static_cast<Moment*>(context);
+                                               m.entries = count_entries(m.dir);
+                                               m.saved = m.second.save();
+                                             },
+                                             &moment};
+  const int first = config.save();
+  platform::replace_detail::before_rename = {};
+  EXPECT_EQ(moment.entries, 2u);
+  EXPECT_EQ(moment.saved, 0);
+  EXPECT_EQ(first, 0) << platform::describe_failure(platform::last_failure());
+  // The first save's rename came last.
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(AtomicSave, RemovesOnlyStaleTemporaryFilesOfItsUser) {

@@ -457,9 +457,16 @@ bool FileReplacement::finish() {
   return atomic() ? finish_temporary() : finish_in_place();
 }
 
+// The temporary file stays open, and so locked, until it is renamed or
+// removed: no other replacement's sweep may take it for stale meanwhile. The
+// commit before the rename is what makes the new content last; a close or a
+// directory sync that fails after it leaves the new content in place, and
+// the replacement is still reported failed.
 bool FileReplacement::finish_temporary() {
   bool ok = out_.commit();
-  ok = out_.close() && ok;
+  if (ok && replace_detail::before_rename.call != nullptr) {
+    replace_detail::before_rename.call(replace_detail::before_rename.context);
+  }
   if (ok && (fault_now(FileOp::rename) || ::rename(temp_.c_str(), target_.c_str()) != 0)) {
     ok = noted(Step::rename, errno, target_);
   }
@@ -469,8 +476,10 @@ bool FileReplacement::finish_temporary() {
   }
   temp_.clear();
   finished_ = true;
+  const bool closed = out_.close();
   const std::string dir = host_directory_of(target_);
-  return sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir);
+  const bool synced = sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir);
+  return closed && synced;
 }
 
 bool FileReplacement::finish_in_place() {
@@ -495,8 +504,10 @@ unsigned copy_permissions(const File& source) {
 
 void FileReplacement::discard_temporary() {
   if (temp_.empty()) return;
-  (void)out_.close();  // the file goes, whatever its close gives
+  // Removed while still locked, then closed: the file goes, whatever its
+  // close gives.
   ::unlink(temp_.c_str());
+  (void)out_.close();
   temp_.clear();
 }
 
