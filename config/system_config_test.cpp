@@ -473,6 +473,45 @@ TEST_F(InPlaceSave, AWriteThatFallsShortPutsTheOldImageBack) {
   EXPECT_EQ(dir.read("ZEPH.BIN"), old_file());
 }
 
+TEST_F(AtomicSave, AFileSizeLimitFailsTheSaveWholeAndEndsNoProcess) {
+  // SIGXFSZ at its default, as a host that never set it has it: a write
+  // that met the limit would end the process. In place, the old image is
+  // put back as well; through a temporary file, that file goes.
+  const struct {
+    const char* what;
+    bool in_place;
+    rlim_t limit;
+    bool saved;
+  } cases[] = {
+      {"through a temporary file, half the image", false, 1024, false},
+      {"through a temporary file, one byte short", false, 2047, false},
+      {"through a temporary file, the limit reached exactly", false, 2048, true},
+      {"in place, half the image", true, 1024, false},
+      {"in place, one byte short", true, 2047, false},
+      {"in place, the limit reached exactly", true, 2048, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("ZEPH.BIN", old_image());
+    std::filesystem::remove(dir.file("ZEPH.LNK"));
+    if (c.in_place) std::filesystem::create_hard_link(dir.file("ZEPH.BIN"), dir.file("ZEPH.LNK"));
+    EXPECT_EXIT(
+        {
+          std::signal(SIGXFSZ, SIG_DFL);
+          rlimit limit{};
+          if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+          limit.rlim_cur = c.limit;
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+          if (config.save() == 0) std::_Exit(0);
+          const platform::Failure why = platform::last_failure();
+          std::_Exit(why.error == EFBIG && why.step == platform::Step::write ? 1 : 2);
+        },
+        ::testing::ExitedWithCode(c.saved ? 0 : 1), "");
+    EXPECT_TRUE(dir.read("ZEPH.BIN") == (c.saved ? new_image() : old_image()));
+    EXPECT_EQ(entries(), c.in_place ? 2u : 1u);  // no temporary file stays
+  }
+}
+
 // True once /proc/locks shows a process waiting for a lock on the inode.
 bool lock_waited_for(ino_t inode) {
   std::ifstream locks("/proc/locks");

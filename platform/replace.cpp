@@ -335,10 +335,15 @@ void FileReplacement::put_back_old_bytes() {
   if (!keeping_ || !out_) return;
   keeping_ = false;
   const int fd = out_.descriptor();
+  // No write reached past the file-size limit, so the bytes beyond it are
+  // still the old ones; a write there would raise the limit's signal.
+  std::size_t changed = old_bytes_.size();
+  if (static_cast<std::uint64_t>(out_.size_limit_) < changed) {
+    changed = static_cast<std::size_t>(out_.size_limit_);
+  }
   std::size_t put = 0;
-  while (put < old_bytes_.size()) {
-    const ssize_t n =
-        ::pwrite(fd, old_bytes_.data() + put, old_bytes_.size() - put, static_cast<off_t>(put));
+  while (put < changed) {
+    const ssize_t n = ::pwrite(fd, old_bytes_.data() + put, changed - put, static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     put += static_cast<std::size_t>(n);

@@ -21,6 +21,13 @@
 // never return 0, 1 or 2. A standard descriptor the host closes after that
 // is its own to fill; the library's opens still move theirs above 2.
 //
+// A write whose end would pass the process's file-size limit
+// (RLIMIT_FSIZE) is refused with EFBIG before any byte of it is written, so
+// the system neither cuts it short nor raises SIGXFSZ, whose disposition the
+// library leaves alone (a host that never set it is not ended by it). A
+// writable stream reads the limit when it is opened, and again at
+// refresh_size_limit(); a limit the host lowers in between is not seen.
+//
 // Every operation that fails notes why (platform/failure.h): the step, the
 // errno taken right at the failing call (an injected fault gives its own) or
 // a cause of the suite's, and the host path; the File keeps a copy.
@@ -131,11 +138,13 @@ class File {
   // True once a read has failed since the stream was opened or last
   // positioned; every read then gives nothing.
   [[nodiscard]] bool read_error() const { return read_error_; }
-  // Writes `size` bytes; returns how many were taken.
+  // Writes `size` bytes; returns how many were taken: none when their end
+  // would pass the file-size limit (EFBIG).
   [[nodiscard]] std::size_t write(const void* data, std::size_t size);
   // Writes `size` bytes at byte `offset` in positioned writes, without a
   // separate positioning; the stream's position stays where it was. Returns
-  // how many were taken. Meant for unbuffered streams (set_unbuffered).
+  // how many were taken: none when their end would pass the file-size limit
+  // (EFBIG). Meant for unbuffered streams (set_unbuffered).
   [[nodiscard]] std::size_t write_at(const void* data, std::size_t size, std::int64_t offset);
   // The same for two pieces that lie one behind the other in the file, in
   // one system call as long as the system takes them whole.
@@ -146,8 +155,9 @@ class File {
   // came: fewer at the end of the file or on a read error. Meant for
   // unbuffered streams (set_unbuffered).
   [[nodiscard]] std::size_t read_at(void* data, std::size_t size, std::int64_t offset);
-  // Cuts or extends the file to `length` bytes; false on failure. Counts as
-  // a write for fault injection.
+  // Cuts or extends the file to `length` bytes; false on failure (EFBIG when
+  // it would grow the file past the file-size limit). Counts as a write for
+  // fault injection.
   [[nodiscard]] bool truncate(std::int64_t length);
   // Positions the stream and clears the end and the read error; false on
   // failure.
@@ -182,6 +192,12 @@ class File {
   [[nodiscard]] bool close();
   // The host descriptor, or -1 when closed.
   [[nodiscard]] int descriptor() const;
+  // Reads the process's file-size limit again, for a host that may have
+  // changed it since the stream was opened (a stream opened for writing
+  // reads it at its open): writes and cuts of a regular file whose end
+  // would pass it fail with EFBIG, nothing of them written. Two system
+  // calls; none when closed.
+  void refresh_size_limit();
 
   // The host path the file was opened on ("" when none was given).
   [[nodiscard]] const std::string& path() const { return host_; }
@@ -230,6 +246,11 @@ class File {
   // Hands the C stream's buffered output to the system; nothing to do, and
   // no call, for an unbuffered stream.
   bool flush_stream();
+  // Whether `count` bytes from byte `start` (a write; a cut's length with
+  // none) may be written under the file-size limit; false after noting EFBIG.
+  bool fits_size_limit(std::int64_t start, std::uint64_t count);
+
+  static constexpr std::int64_t kNoSizeLimit = INT64_MAX;
 
   std::FILE* stream_ = nullptr;
   bool text_ = false;
@@ -245,6 +266,8 @@ class File {
   std::int64_t past_ctrl_z_ = -1;
   bool past_ctrl_z_counted_ = false;
   std::string host_;
+  // The file-size limit read at the open or the last refresh_size_limit.
+  std::int64_t size_limit_ = kNoSizeLimit;
   // The kept failure; its path is host_.
   Cause failed_cause_ = Cause::none;
   Step failed_step_ = Step::none;
