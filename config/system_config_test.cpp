@@ -29,6 +29,7 @@
 #include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/home_dir.h"
+#include "zeph/platform/replace.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph {
@@ -249,6 +250,11 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
   }
 }
 
+std::size_t count_entries(const std::string& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator()));
+}
+
 // The save of a new image over an old ZEPH.BIN, seen from the outside.
 class AtomicSave : public SystemConfigFile {
  protected:
@@ -258,10 +264,7 @@ class AtomicSave : public SystemConfigFile {
   }
   static std::string old_image() { return kHeader + pattern(2044, 9); }
   static std::string new_image() { return kHeader + pattern(2044, 4); }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()),
-                                                  std::filesystem::directory_iterator()));
-  }
+  std::size_t entries() const { return count_entries(dir.path()); }
 };
 
 TEST_F(AtomicSave, AFailureAtAnyStepLeavesTheOldImageOrTheNewOneWhole) {
@@ -468,6 +471,45 @@ TEST_F(InPlaceSave, AWriteThatFallsShortPutsTheOldImageBack) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(dir.read("ZEPH.BIN"), old_file());
+}
+
+TEST_F(AtomicSave, AFileSizeLimitFailsTheSaveWholeAndEndsNoProcess) {
+  // SIGXFSZ at its default, as a host that never set it has it: a write
+  // that met the limit would end the process. In place, the old image is
+  // put back as well; through a temporary file, that file goes.
+  const struct {
+    const char* what;
+    bool in_place;
+    rlim_t limit;
+    bool saved;
+  } cases[] = {
+      {"through a temporary file, half the image", false, 1024, false},
+      {"through a temporary file, one byte short", false, 2047, false},
+      {"through a temporary file, the limit reached exactly", false, 2048, true},
+      {"in place, half the image", true, 1024, false},
+      {"in place, one byte short", true, 2047, false},
+      {"in place, the limit reached exactly", true, 2048, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("ZEPH.BIN", old_image());
+    std::filesystem::remove(dir.file("ZEPH.LNK"));
+    if (c.in_place) std::filesystem::create_hard_link(dir.file("ZEPH.BIN"), dir.file("ZEPH.LNK"));
+    EXPECT_EXIT(
+        {
+          std::signal(SIGXFSZ, SIG_DFL);
+          rlimit limit{};
+          if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+          limit.rlim_cur = c.limit;
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+          if (config.save() == 0) std::_Exit(0);
+          const platform::Failure why = platform::last_failure();
+          std::_Exit(why.error == EFBIG && why.step == platform::Step::write ? 1 : 2);
+        },
+        ::testing::ExitedWithCode(c.saved ? 0 : 1), "");
+    EXPECT_TRUE(dir.read("ZEPH.BIN") == (c.saved ? new_image() : old_image()));
+    EXPECT_EQ(entries(), c.in_place ? 2u : 1u);  // no temporary file stays
+  }
 }
 
 // True once /proc/locks shows a process waiting for a lock on the inode.
@@ -841,6 +883,34 @@ TEST_F(AtomicSave, ASaveStoppedBeforeItsRenameLeavesNothingBehindTheNextSave) {
   EXPECT_EQ(config.save(), 0);
   EXPECT_EQ(entries(), 1u);
   EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+}
+
+TEST_F(AtomicSave, ASecondSaveAtTheFirstOnesRenameTakesNoLiveTemporaryFileForStale) {
+  // The second save, by the same user, runs between the first one's commit
+  // and its rename; its start sweeps the directory for stale temporary files.
+  struct Moment {
+    SystemConfig second;
+    std::string dir;
+    std::size_t entries = 0;  // ZEPH.BIN and the first save's temporary file
+    int saved = 1;
+  };
+  Moment moment{SystemConfig{dir.path().c_str()}, dir.path()};
+  fill_image(moment.second.image, kHeader + pattern(2044, 6));
+  platform::replace_detail::before_rename = {[](void* context) {
+                                               platform::replace_detail::before_rename = {};
+                                               auto& m = *static_cast<Moment*>(context);
+                                               m.entries = count_entries(m.dir);
+                                               m.saved = m.second.save();
+                                             },
+                                             &moment};
+  const int first = config.save();
+  platform::replace_detail::before_rename = {};
+  EXPECT_EQ(moment.entries, 2u);
+  EXPECT_EQ(moment.saved, 0);
+  EXPECT_EQ(first, 0) << platform::describe_failure(platform::last_failure());
+  // The first save's rename came last.
+  EXPECT_EQ(dir.read("ZEPH.BIN"), new_image());
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(AtomicSave, RemovesOnlyStaleTemporaryFilesOfItsUser) {

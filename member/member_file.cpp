@@ -284,6 +284,8 @@ void attach(Member& member) {
     return;
   }
   if (!db.shared_stream) return;
+  // The host may have changed its file-size limit since the stream opened.
+  if (db.open_count != 0) db.shared_stream.refresh_size_limit();
   ++db.open_count;
   member.attached = 1;
 }

@@ -1,17 +1,20 @@
 #include "zeph/member/member_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -835,6 +838,76 @@ TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
     }
     platform::clear_faults();
     EXPECT_TRUE(file_bytes() == before) << "size " << file_size();
+  }
+}
+
+TEST_F(MemberFileTest, AFileSizeLimitFailsTheWriteWholeAndEndsNoProcess) {
+  {
+    Member writer;
+    append_members(writer, 2);
+  }
+  const std::string before = file_bytes();
+  enum class Call { append, overwrite, write_beyond_end };
+  struct Case {
+    const char* what;
+    Call call;
+    rlim_t limit;
+    bool set_after_first_attach;  // so read again at the next one
+    bool stored;
+  };
+  // The limits the host may set at any time, also below the file's length.
+  const Case cases[] = {
+      {"append, the limit inside the record", Call::append, 3 * 2048 - 1, false, false},
+      {"append, the limit at the file's end", Call::append, 2 * 2048, false, false},
+      {"append, the limit at the record's end", Call::append, 3 * 2048, false, true},
+      {"append, the limit set after an attach", Call::append, 2 * 2048 + 100, true, false},
+      {"overwrite, the limit inside the record", Call::overwrite, 2048 + 1000, false, false},
+      {"overwrite, the limit inside the record, set after an attach", Call::overwrite, 2048 + 1000,
+       true, false},
+      {"beyond the end", Call::write_beyond_end, 3 * 2048 + 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("ID.DAT", before);
+    // SIGXFSZ at its default, as a host that never set it has it: a write
+    // that met the limit would end the process.
+    EXPECT_EXIT(
+        {
+          std::signal(SIGXFSZ, SIG_DFL);
+          // A Member attaches as it is made.
+          std::optional<Member> first;
+          if (c.set_after_first_attach) first.emplace();
+          rlimit limit{};
+          if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+          limit.rlim_cur = c.limit;
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+          Member member;
+          fill(member, "over the limit");
+          std::int16_t result = -1;
+          switch (c.call) {
+            case Call::append:
+              result = append_record(member, nullptr);
+              break;
+            case Call::overwrite:
+              member.record.record_no.set(1);
+              result = write_record(member, 1);
+              break;
+            case Call::write_beyond_end:
+              member.record.record_no.set(3);
+              result = write_record(member, 1);
+              break;
+          }
+          if (result == 0) std::_Exit(0);
+          const platform::Failure why = platform::last_failure();
+          std::_Exit(why.error == EFBIG && why.step == platform::Step::write ? 1 : 2);
+        },
+        ::testing::ExitedWithCode(c.stored ? 0 : 1), "");
+    if (c.stored) {
+      EXPECT_EQ(file_size(), 3u * 2048);
+      EXPECT_TRUE(file_bytes().substr(0, before.size()) == before);
+    } else {
+      EXPECT_TRUE(file_bytes() == before) << "size " << file_size();
+    }
   }
 }
 

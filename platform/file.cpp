@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,6 +70,22 @@ std::size_t first_flagged_byte(std::uint64_t flags) {
   } else {
     return static_cast<std::size_t>(std::countl_zero(flags)) / 8;
   }
+}
+
+// The process's file-size limit for the bytes of one file; `none` when
+// there is none (or it cannot be read, which leaves writes as they were).
+std::int64_t file_size_limit(std::int64_t none) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(none)) {
+    return none;
+  }
+  return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+// Whether a stream of the C mode `mode` may write.
+bool writes(const char* mode) {
+  return mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
 }
 
 // How an open failed: the errno, or the suite's own cause when the file was
@@ -190,6 +207,7 @@ File::File(File&& other) noexcept
       past_ctrl_z_(other.past_ctrl_z_),
       past_ctrl_z_counted_(other.past_ctrl_z_counted_),
       host_(std::move(other.host_)),
+      size_limit_(std::exchange(other.size_limit_, kNoSizeLimit)),
       failed_cause_(other.failed_cause_),
       failed_step_(other.failed_step_),
       failed_error_(other.failed_error_),
@@ -211,6 +229,7 @@ File& File::operator=(File&& other) noexcept {
     past_ctrl_z_ = other.past_ctrl_z_;
     past_ctrl_z_counted_ = other.past_ctrl_z_counted_;
     host_ = std::move(other.host_);
+    size_limit_ = std::exchange(other.size_limit_, kNoSizeLimit);
     failed_cause_ = other.failed_cause_;
     failed_step_ = other.failed_step_;
     failed_error_ = other.failed_error_;
@@ -288,7 +307,9 @@ File File::open(const char* dos_path, const char* mode) {
     ::close(fd);
     return failed_open(host, error);
   }
-  return File(stream, hmode.text, std::move(host));
+  File file(stream, hmode.text, std::move(host));
+  if ((hmode.flags & O_ACCMODE) != O_RDONLY) file.refresh_size_limit();
+  return file;
 }
 
 File File::open_regular(const char* dos_path) {
@@ -332,7 +353,9 @@ File File::adopt(int fd, const char* mode, std::string host) {
     ::close(fd);
     return failed_open(std::move(host), error);
   }
-  return File(stream, false, std::move(host));
+  File file(stream, false, std::move(host));
+  if (writes(mode)) file.refresh_size_limit();
+  return file;
 }
 
 int File::end_input() {
@@ -517,6 +540,11 @@ std::size_t File::write(const void* data, std::size_t size) {
     fail(Step::write, stream_ == nullptr ? EBADF : errno);
     return 0;
   }
+  if (size_limit_ != kNoSizeLimit) {
+    // Only under a limit is the position asked for.
+    const std::int64_t at = ::ftello(stream_);
+    if (at >= 0 && !fits_size_limit(at, size)) return 0;
+  }
   const std::size_t n = std::fwrite(data, 1, size, stream_);
   if (n < size) fail(Step::write, errno);
   return n;
@@ -539,6 +567,7 @@ std::size_t File::write_at(const void* head, std::size_t head_size, const void* 
   if (size == 0) return 0;
   FailureScope scope;
   if (!ready_at(Step::write, FileOp::write, offset)) return 0;
+  if (!fits_size_limit(offset, size)) return 0;
   auto* head_bytes = static_cast<char*>(const_cast<void*>(head));
   auto* tail_bytes = static_cast<char*>(const_cast<void*>(tail));
   std::size_t put = 0;
@@ -581,6 +610,14 @@ std::size_t File::read_at(void* data, std::size_t size, std::int64_t offset) {
 bool File::truncate(std::int64_t length) {
   FailureScope scope;
   if (!ready_at(Step::write, FileOp::write, length)) return false;
+  if (length > size_limit_) {
+    // The limit binds only a cut that grows the file.
+    struct stat st {};
+    if (::fstat(::fileno(stream_), &st) != 0) return fail(Step::write, errno);
+    if (length > static_cast<std::int64_t>(st.st_size) && !fits_size_limit(length, 0)) {
+      return false;
+    }
+  }
   int rc;
   do {
     rc = ::ftruncate(::fileno(stream_), static_cast<off_t>(length));
@@ -673,6 +710,20 @@ bool File::set_unbuffered() {
   return unbuffered_ || fail(Step::open, errno);
 }
 
+bool File::fits_size_limit(std::int64_t start, std::uint64_t count) {
+  const auto limit = static_cast<std::uint64_t>(size_limit_);
+  const bool fits = count <= limit && static_cast<std::uint64_t>(start) <= limit - count;
+  return fits || fail(Step::write, EFBIG);
+}
+
+void File::refresh_size_limit() {
+  if (stream_ == nullptr) return;
+  // Only a regular file's writes meet the limit (a device's, a pipe's never).
+  struct stat st {};
+  const bool bound = ::fstat(::fileno(stream_), &st) != 0 || S_ISREG(st.st_mode);
+  size_limit_ = bound ? file_size_limit(kNoSizeLimit) : kNoSizeLimit;
+}
+
 bool File::flush_stream() {
   return unbuffered_ || std::fflush(stream_) == 0;
 }
@@ -705,6 +756,7 @@ bool File::close() {
   past_ctrl_z_ = -1;
   past_ctrl_z_counted_ = false;
   unbuffered_ = false;
+  size_limit_ = kNoSizeLimit;
   return ok;
 }
 
@@ -791,6 +843,16 @@ bool entry_exists(const char* dos_path) {
 
 bool fill_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
+    if (is_standard_placeholder(fd)) {
+      // The library's own placeholder, put there by an earlier open: swapped
+      // for the null device in one step, so the number is never free.
+      const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      const bool swapped = null >= 0 && ::dup2(null, fd) == fd;
+      if (null >= 0) ::close(null);
+      if (!swapped) return false;
+      forget_standard_placeholder(fd);
+      continue;
+    }
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open() returns the lowest free descriptor, which is this one.
     const int opened = ::open("/dev/null", O_RDWR);

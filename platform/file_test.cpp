@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
 #include "zeph/platform/fault.h"
+#include "zeph/platform/host_open.h"
+#include "zeph/platform/path.h"
 #include "zeph/platform/replace.h"
 
 namespace zeph::platform {
@@ -399,6 +403,82 @@ TEST(File, NoOpenPutsAFileOnAStandardDescriptor) {
           std::_Exit(f.descriptor() >= 3 && flags >= 0 && (flags & FD_CLOEXEC) != 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// What a child started with the descriptors `closed` closed finds after the
+// library's first open, `open`, which returns the file it keeps open (a
+// closed one for an open that keeps none): the number of the first check
+// that fails, 0 when all hold.
+int standard_descriptors_after_first_open(const std::vector<int>& closed,
+                                          const std::function<File()>& open) {
+  struct stat root {};
+  struct stat kept[3]{};
+  if (::stat("/", &root) != 0) return 1;
+  for (int fd = 0; fd <= 2; ++fd) (void)::fstat(fd, &kept[fd]);
+  for (const int fd : closed) ::close(fd);
+  const File file = open();
+  if (file.is_open() && file.descriptor() <= 2) return 2;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return 3;
+    if (std::find(closed.begin(), closed.end(), fd) == closed.end()) {
+      if (!same_file(now, kept[fd])) return 4;  // an open one is left alone
+      continue;
+    }
+    if (!same_file(now, root)) return 5;
+    const int fd_flags = ::fcntl(fd, F_GETFD);
+    if (fd_flags < 0 || (fd_flags & FD_CLOEXEC) == 0) return 6;
+#ifdef O_PATH
+    const int fl_flags = ::fcntl(fd, F_GETFL);
+    if (fl_flags < 0 || (fl_flags & O_PATH) == 0) return 7;
+#endif
+    errno = 0;
+    if (::write(fd, "x", 1) != -1 || errno != EBADF) return 8;
+  }
+  // The host's own opens never get a standard descriptor either.
+  if (::open("/dev/null", O_RDONLY) <= 2) return 9;
+  // A program's start-up puts the null device where the placeholders were,
+  // inherited as a standard stream is.
+  struct stat null_device {};
+  if (!fill_standard_descriptors() || ::stat("/dev/null", &null_device) != 0) return 10;
+  for (const int fd : closed) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || !same_file(now, null_device)) return 11;
+    if (::write(fd, "x", 1) != 1 || (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) return 12;
+  }
+  return 0;
+}
+
+TEST(File, TheFirstOpenHoldsEachClosedStandardDescriptorWithAPlaceholder) {
+  // The child must be a fresh process: the placeholders are put at the
+  // library's first open of the process, and this one has opened before.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  dir.write("ID.DAT", "old");
+  const std::string data = dir.file("ID.DAT");
+  const std::string dir_path = dir.path();
+  struct Case {
+    const char* what;
+    std::function<File()> open;
+  };
+  const Case openers[] = {
+      {"ID.DAT", [&] { return File::open_or_create_private(data.c_str()); }},
+      {"a stream", [&] { return File::open(data.c_str(), "rb"); }},
+      {"a replacement", [&] { return std::move(FileReplacement(data.c_str(), 0600).out()); }},
+      {"a directory's sync",
+       [&] {
+         (void)sync_host_directory(dir_path);
+         return File();
+       }},
+  };
+  const std::vector<int> closed_sets[] = {{0, 1, 2}, {1}, {0, 2}};
+  for (const Case& c : openers) {
+    for (const std::vector<int>& closed : closed_sets) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << closed.size() << " closed");
+      EXPECT_EXIT(std::_Exit(standard_descriptors_after_first_open(closed, c.open)),
+                  ::testing::ExitedWithCode(0), "");
+    }
   }
 }
 

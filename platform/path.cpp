@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zeph/platform/fault.h"
+#include "zeph/platform/host_open.h"
 
 namespace zeph::platform {
 namespace {
@@ -143,8 +144,7 @@ bool is_readable_file(const char* dos_path) {
 
 bool sync_host_directory(const std::string& host_dir) {
   if (fault_now(FileOp::directory_sync)) return errno == EINVAL;
-  const int fd =
-      ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open_host_file(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   // EINVAL: this file system cannot sync a directory, and needs no sync for
   // its entries to last.

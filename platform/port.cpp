@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <type_traits>
 
+#include "zeph/platform/host_open.h"
+
 namespace zeph::platform {
 namespace {
 
@@ -17,7 +19,7 @@ constinit PortReader* current = nullptr;  // null: the host reader
 
 bool HostPortReader::read(std::uint16_t port, std::uint8_t& value) {
   if (device_ == nullptr) return false;
-  const int fd = ::open(device_, O_RDONLY | O_CLOEXEC);
+  const int fd = open_host_file(device_, O_RDONLY);
   if (fd < 0) return false;
   unsigned char byte = 0;
   ssize_t n;

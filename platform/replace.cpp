@@ -85,7 +85,7 @@ bool names_file(int dir_fd, const char* name, int fd) {
 // It is opened without following a link and without blocking, and removed
 // only while its lock is held and the name still leads to it.
 void remove_if_stale(int dir_fd, const char* name) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_host_file_at(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
@@ -335,10 +335,15 @@ void FileReplacement::put_back_old_bytes() {
   if (!keeping_ || !out_) return;
   keeping_ = false;
   const int fd = out_.descriptor();
+  // No write reached past the file-size limit, so the bytes beyond it are
+  // still the old ones; a write there would raise the limit's signal.
+  std::size_t changed = old_bytes_.size();
+  if (static_cast<std::uint64_t>(out_.size_limit_) < changed) {
+    changed = static_cast<std::size_t>(out_.size_limit_);
+  }
   std::size_t put = 0;
-  while (put < old_bytes_.size()) {
-    const ssize_t n =
-        ::pwrite(fd, old_bytes_.data() + put, old_bytes_.size() - put, static_cast<off_t>(put));
+  while (put < changed) {
+    const ssize_t n = ::pwrite(fd, old_bytes_.data() + put, changed - put, static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     put += static_cast<std::size_t>(n);
@@ -457,9 +462,16 @@ bool FileReplacement::finish() {
   return atomic() ? finish_temporary() : finish_in_place();
 }
 
+// The temporary file stays open, and so locked, until it is renamed or
+// removed: no other replacement's sweep may take it for stale meanwhile. The
+// commit before the rename is what makes the new content last; a close or a
+// directory sync that fails after it leaves the new content in place, and
+// the replacement is still reported failed.
 bool FileReplacement::finish_temporary() {
   bool ok = out_.commit();
-  ok = out_.close() && ok;
+  if (ok && replace_detail::before_rename.call != nullptr) {
+    replace_detail::before_rename.call(replace_detail::before_rename.context);
+  }
   if (ok && (fault_now(FileOp::rename) || ::rename(temp_.c_str(), target_.c_str()) != 0)) {
     ok = noted(Step::rename, errno, target_);
   }
@@ -469,8 +481,10 @@ bool FileReplacement::finish_temporary() {
   }
   temp_.clear();
   finished_ = true;
+  const bool closed = out_.close();
   const std::string dir = host_directory_of(target_);
-  return sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir);
+  const bool synced = sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir);
+  return closed && synced;
 }
 
 bool FileReplacement::finish_in_place() {
@@ -495,8 +509,10 @@ unsigned copy_permissions(const File& source) {
 
 void FileReplacement::discard_temporary() {
   if (temp_.empty()) return;
-  (void)out_.close();  // the file goes, whatever its close gives
+  // Removed while still locked, then closed: the file goes, whatever its
+  // close gives.
   ::unlink(temp_.c_str());
+  (void)out_.close();
   temp_.clear();
 }
 

@@ -12,7 +12,21 @@
 //
 // No stream opened here ever lies on descriptor 0, 1 or 2, also when the
 // program was started with a standard stream closed (its output would go into
-// the file), and none is inherited by a program the process executes.
+// the file), and none is inherited by a program the process executes. So
+// that no thread's open can be given one of them even for an instant, the
+// library's first open fills each of 0, 1 and 2 that is closed with a
+// placeholder on "/" (O_PATH, close-on-exec). What a host sees of that: a
+// closed standard stream stays unusable (read and write fail, EBADF), but
+// fstat and fcntl(F_GETFD) succeed on it, and the host's own later opens
+// never return 0, 1 or 2. A standard descriptor the host closes after that
+// is its own to fill; the library's opens still move theirs above 2.
+//
+// A write whose end would pass the process's file-size limit
+// (RLIMIT_FSIZE) is refused with EFBIG before any byte of it is written, so
+// the system neither cuts it short nor raises SIGXFSZ, whose disposition the
+// library leaves alone (a host that never set it is not ended by it). A
+// writable stream reads the limit when it is opened, and again at
+// refresh_size_limit(); a limit the host lowers in between is not seen.
 //
 // Every operation that fails notes why (platform/failure.h): the step, the
 // errno taken right at the failing call (an injected fault gives its own) or
@@ -113,11 +127,13 @@ class File {
   // True once a read has failed since the stream was opened or last
   // positioned; every read then gives nothing.
   [[nodiscard]] bool read_error() const { return read_error_; }
-  // Writes `size` bytes; returns how many were taken.
+  // Writes `size` bytes; returns how many were taken: none when their end
+  // would pass the file-size limit (EFBIG).
   [[nodiscard]] std::size_t write(const void* data, std::size_t size);
   // Writes `size` bytes at byte `offset` in positioned writes, without a
   // separate positioning; the stream's position stays where it was. Returns
-  // how many were taken. Meant for unbuffered streams (set_unbuffered).
+  // how many were taken: none when their end would pass the file-size limit
+  // (EFBIG). Meant for unbuffered streams (set_unbuffered).
   [[nodiscard]] std::size_t write_at(const void* data, std::size_t size, std::int64_t offset);
   // The same for two pieces that lie one behind the other in the file, in
   // one system call as long as the system takes them whole.
@@ -128,8 +144,9 @@ class File {
   // came: fewer at the end of the file or on a read error. Meant for
   // unbuffered streams (set_unbuffered).
   [[nodiscard]] std::size_t read_at(void* data, std::size_t size, std::int64_t offset);
-  // Cuts or extends the file to `length` bytes; false on failure. Counts as
-  // a write for fault injection.
+  // Cuts or extends the file to `length` bytes; false on failure (EFBIG when
+  // it would grow the file past the file-size limit). Counts as a write for
+  // fault injection.
   [[nodiscard]] bool truncate(std::int64_t length);
   // Positions the stream and clears the end and the read error; false on
   // failure.
@@ -164,6 +181,12 @@ class File {
   [[nodiscard]] bool close();
   // The host descriptor, or -1 when closed.
   [[nodiscard]] int descriptor() const;
+  // Reads the process's file-size limit again, for a host that may have
+  // changed it since the stream was opened (a stream opened for writing
+  // reads it at its open): writes and cuts of a regular file whose end
+  // would pass it fail with EFBIG, nothing of them written. Two system
+  // calls; none when closed.
+  void refresh_size_limit();
 
   // The host path the file was opened on ("" when none was given).
   [[nodiscard]] const std::string& path() const { return host_; }
@@ -213,6 +236,11 @@ class File {
   // Hands the C stream's buffered output to the system; nothing to do, and
   // no call, for an unbuffered stream.
   bool flush_stream();
+  // Whether `count` bytes from byte `start` (a write; a cut's length with
+  // none) may be written under the file-size limit; false after noting EFBIG.
+  bool fits_size_limit(std::int64_t start, std::uint64_t count);
+
+  static constexpr std::int64_t kNoSizeLimit = INT64_MAX;
 
   std::FILE* stream_ = nullptr;
   bool text_ = false;
@@ -228,6 +256,8 @@ class File {
   std::int64_t past_ctrl_z_ = -1;
   bool past_ctrl_z_counted_ = false;
   std::string host_;
+  // The file-size limit read at the open or the last refresh_size_limit.
+  std::int64_t size_limit_ = kNoSizeLimit;
   // The kept failure; its path is host_.
   Cause failed_cause_ = Cause::none;
   Step failed_step_ = Step::none;
@@ -255,8 +285,11 @@ class File {
 // missing entry); never opens it.
 [[nodiscard]] bool entry_exists(const char* dos_path);
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
-// that no file opened later can take the place of a standard stream. Call it
-// before anything else is opened; false when one could not be filled.
+// that no file opened later can take the place of a standard stream and a
+// program's output to a closed one goes nowhere instead of failing. A
+// placeholder an earlier open of the library put there is replaced the same
+// way. For a program's start-up, before any other thread runs; false when
+// one could not be filled.
 [[nodiscard]] bool fill_standard_descriptors();
 // Makes a write past the process's file-size limit fail with EFBIG instead
 // of ending the process by its signal, so that a failed append is cut back

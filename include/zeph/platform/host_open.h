@@ -12,16 +12,35 @@
 
 namespace zeph::platform {
 
+// Makes sure that none of the descriptors 0, 1 and 2 is free, so that no open
+// of any thread can be given one of them: each that is closed gets a
+// placeholder on "/" (O_PATH, close-on-exec), which can be neither read nor
+// written but answers fstat and F_GETFD. Done at the first open of the
+// library (every open below calls it; it costs a load once done), and again
+// at a later open when it could not be done for want of descriptors. Keeps
+// errno.
+void hold_standard_descriptors();
+// True when the standard descriptor `fd` still holds a placeholder that
+// hold_standard_descriptors put there (not something the host opened on that
+// number since).
+[[nodiscard]] bool is_standard_placeholder(int fd);
+// Forgets that `fd` holds a placeholder, once something else was put there.
+void forget_standard_placeholder(int fd);
+
 // Moves `fd` to a descriptor of 3 or more with close-on-exec set, so that a
 // file opened while a standard stream is closed never takes its place (a
 // program's output would go into it). Returns the descriptor; -1, with `fd`
 // closed, when no other one is free.
 [[nodiscard]] int above_standard_descriptors(int fd);
 
-// open(2) with close-on-exec, the result moved above the standard
-// descriptors. -1 with errno on failure; a file it created with O_CREAT and
-// O_EXCL but cannot move up is removed again.
+// open(2) with close-on-exec, after hold_standard_descriptors, the result
+// moved above the standard descriptors (should the host have closed one
+// since). -1 with errno on failure; a file it created with O_CREAT and
+// O_EXCL but cannot move up is removed again. Every descriptor the library
+// opens comes from here.
 [[nodiscard]] int open_host_file(const char* host, int flags, mode_t mode = 0);
+// The same through openat(2): `name` in the directory `dir_fd`.
+[[nodiscard]] int open_host_file_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
 
 // True when two looks are at one file: the same device and inode.
 [[nodiscard]] bool same_file(const struct stat& a, const struct stat& b);

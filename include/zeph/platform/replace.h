@@ -66,13 +66,16 @@ class FileReplacement {
   // kept old bytes are then put back.
   [[nodiscard]] bool end_content();
   // Puts the new content in place. Through a temporary file: it is synced
-  // and renamed over the target, and the directory is synced. In place:
-  // ended, synced (a regular file; and its directory when the file was
-  // created here) and closed. False when any step failed;
-  // the temporary file is then removed and the target keeps its old content.
-  // In place, a failed write or cut leaves every byte the new content did
-  // not cover as it was (and the kept bytes are put back); a failed sync
-  // leaves the new content.
+  // and renamed over the target, closed only then (its lock keeps another
+  // replacement from taking it for stale until it is renamed or removed),
+  // and the directory is synced. In place: ended, synced (a regular file;
+  // and its directory when the file was created here) and closed. False
+  // when any step failed; the temporary file is then removed and the target
+  // keeps its old content, except when only the close or the directory sync
+  // after the rename failed: the new content, synced, is then in place, but
+  // its entry may not be on the disk yet. In place, a failed write or cut leaves every byte the new
+  // content did not cover as it was (and the kept bytes are put back); a failed sync leaves the new
+  // content.
   [[nodiscard]] bool finish();
 
  private:
@@ -105,6 +108,17 @@ class FileReplacement {
   std::vector<unsigned char> old_bytes_;  // the first bytes of the old file
   std::int64_t old_size_ = 0;             // the old file's length
 };
+
+namespace replace_detail {
+// For tests only: when set, called in finish() between the temporary file's
+// commit and its rename, so that a test can run another replacement of the
+// same directory in that moment. Trivially destructible.
+struct Hook {
+  void (*call)(void*) = nullptr;
+  void* context = nullptr;
+};
+inline Hook before_rename{};
+}  // namespace replace_detail
 
 // The permission bits a new copy of `source` gets: its own read, write and
 // execute bits, never set-user-ID, set-group-ID or sticky (the umask then
