@@ -29,8 +29,8 @@
 //   operation fails as below, in that process only. A child made without
 //   the fork handlers (_Fork(), a raw clone) is not told: it shares its
 //   parent's stream and locks, so its appends and the parent's may take one
-//   number, and it waits for ever on a mutex that a thread of the parent
-//   held at that moment.
+//   number, and it may wait for ever on a mutex that another thread of the
+//   parent held at that moment.
 // - The path names the file. Under the lock, each read, write and append
 //   checks that the configured path still leads to the open file (device
 //   and inode): a file deleted, renamed away or replaced before that check
