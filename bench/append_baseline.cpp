@@ -11,7 +11,10 @@
 //                                         name still leads to the file, and
 //                                         its length), the positioned write
 //                                         at that length, the fsync, the
-//                                         unlock
+//                                         unlock. FILE must be absolute: the
+//                                         path the run it is set against
+//                                         stats, so that both look up the
+//                                         same components.
 // Exit status 0 when every append reached the disk, 1 otherwise.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -50,8 +53,10 @@ int main(int argc, char** argv) {
   Kind kind = Kind::plain;
   if (argc == 4 && std::string_view(argv[3]) == "locked") kind = Kind::locked;
   if (argc == 4 && std::string_view(argv[3]) == "checked") kind = Kind::checked;
-  if (argc != 3 && (argc != 4 || kind == Kind::plain)) {
-    std::fputs("usage: append_baseline FILE COUNT [locked|checked]\n", stderr);
+  if ((argc != 3 && (argc != 4 || kind == Kind::plain)) ||
+      (kind == Kind::checked && argv[1][0] != '/')) {
+    std::fputs("usage: append_baseline FILE COUNT [locked|checked] (checked: FILE absolute)\n",
+               stderr);
     return 2;
   }
   const long count = std::strtol(argv[2], nullptr, 10);

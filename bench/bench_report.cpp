@@ -68,7 +68,8 @@ void print_report(const std::vector<Cell>& cells, const std::vector<Site>& sites
       "fsync per member to the same file system; the locked baseline also takes and releases "
       "the member file's exclusive lock around each; the five-call floor makes exactly the calls "
       "an append to a shared file cannot do without (lock, stat of the path, positioned write, "
-      "fsync, unlock). The paired ratios are the medians (and ranges) of converter / baseline and "
+      "fsync, unlock), on the converter's own ID.DAT path. The paired ratios are the medians (and "
+      "ranges) of converter / baseline and "
       "converter / floor of the runs made one after the other. CPU times are the converter's user "
       "and system time per member.\n\n");
   std::printf(

@@ -94,8 +94,25 @@ ChildResult convert_once(const Site& s, std::int32_t members) {
   return r;
 }
 
+namespace {
+
+// The host path the converter's appends stat: its home is the directory of
+// its executable as the system names it (symbolic links resolved), and ID.DAT
+// lies in it.
+std::string converter_id_dat(const Site& s) {
+  std::error_code ec;
+  const fs::path home = fs::canonical(s.home, ec);
+  if (ec) fail("cannot resolve " + s.home + ": " + ec.message());
+  return (home / "ID.DAT").string();
+}
+
+}  // namespace
+
 ChildResult baseline_once(const Site& s, std::int32_t members, const Options& o, Baseline kind) {
-  const std::string file = s.home + "/BASE.DAT";
+  // The five-call floor stats the very path the converter's appends stat,
+  // so that the two differ by nothing the file system sees; the others
+  // write beside it.
+  const std::string file = kind == Baseline::checked ? converter_id_dat(s) : s.home + "/BASE.DAT";
   remove_if_there(file);
   ::sync();
   note_driver_rss();

@@ -23,7 +23,7 @@ endif()
 # optimised build, and a _FORTIFY_SOURCE already in the flags (a packager's
 # own level) is left alone.
 add_library(zeph_hardening INTERFACE)
-if(ZEPH_HARDEN AND NOT ZEPH_SANITIZE AND NOT ZEPH_FUZZ)
+if(ZEPH_HARDEN AND NOT ZEPH_SANITIZE AND NOT ZEPH_SANITIZE_THREAD AND NOT ZEPH_FUZZ)
   target_compile_options(zeph_hardening INTERFACE -fstack-protector-strong)
   if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     target_compile_definitions(zeph_hardening INTERFACE
@@ -33,10 +33,18 @@ if(ZEPH_HARDEN AND NOT ZEPH_SANITIZE AND NOT ZEPH_FUZZ)
 endif()
 
 add_library(zeph_sanitizers INTERFACE)
+if(ZEPH_SANITIZE AND ZEPH_SANITIZE_THREAD)
+  message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: "
+                      "configure ZEPH_SANITIZE and ZEPH_SANITIZE_THREAD in separate builds.")
+endif()
 if(ZEPH_SANITIZE)
   target_compile_options(zeph_sanitizers INTERFACE -fsanitize=address,undefined
                                                    -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(zeph_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+if(ZEPH_SANITIZE_THREAD)
+  target_compile_options(zeph_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zeph_sanitizers INTERFACE -fsanitize=thread)
 endif()
 
 # zeph_target_defaults(<target>): C++20 without extensions, position
@@ -60,7 +68,7 @@ function(zeph_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   zeph_target_defaults(${target})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # A ZEPH_HOME of the developer's own would move every tested program's home.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ZEPH_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/bytes.h"
 #include "testing/planted.h"
@@ -684,6 +687,47 @@ TEST_F(HomeEndingIn5C, CopiesKeepTheHomeForTheirOwnLifetime) {
   EXPECT_EQ(zeph::testing::slurp(hyo.path + "/ZEPH.BIN"), saved(pattern(2048, 5)));
   for (const Home& h : {hyo, so}) EXPECT_FALSE(std::filesystem::exists(h.decoy + "/ZEPH.BIN"));
   EXPECT_FALSE(std::filesystem::exists(so.path + "/ZEPH.BIN"));
+}
+
+// Every open maps its path through the kept homes, while other threads make
+// and drop configurations, and so change the list of them.
+class SystemConfigThreads : public HomeEndingIn5C {};
+
+TEST_F(SystemConfigThreads, ConfigurationsMadeCopiedAndDroppedWhileOtherThreadsOpenFiles) {
+  const Home hyo = make_home("\x95\x5C");
+  const Home so = make_home("\x83\x5C");
+  const Home no = make_home("\x94\x5C");
+  write(hyo.path + "/ZEPH.BIN", saved(pattern(2048, 1)));
+  // Opens only while this home is kept: split at its 0x5C byte, the path
+  // leads into the decoy, which holds no ZEPH.BIN.
+  const SystemConfig keeper(hyo.path.c_str());
+  const std::string dos_path = hyo.path + "\\ZEPH.BIN";
+  constexpr int kRounds = 2000;
+  std::atomic<int> opened{0};
+  std::atomic<int> kept{0};
+  std::vector<std::thread> threads;
+  for (const Home* h : {&so, &no}) {
+    threads.emplace_back([h, &kept] {
+      for (int i = 0; i < kRounds; ++i) {
+        const SystemConfig made(h->path.c_str());
+        SystemConfig copy(made);
+        const auto on_heap = SystemConfig::create(h->path.c_str());
+        if (on_heap != nullptr) copy = *on_heap;
+        if (copy.home_dir_complete()) ++kept;
+      }
+    });
+  }
+  for (int k = 0; k < 2; ++k) {
+    threads.emplace_back([&dos_path, &opened] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (platform::File::open_regular(dos_path.c_str())) ++opened;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(opened.load(), 2 * kRounds);
+  EXPECT_EQ(kept.load(), 2 * kRounds);
+  for (const Home& h : {hyo, so, no}) EXPECT_FALSE(std::filesystem::exists(h.decoy + "/ZEPH.BIN"));
 }
 
 TEST_F(AtomicSave, NeverWritesThroughAZephBinAnotherUserPlantedInASharedStickyHome) {

@@ -24,7 +24,17 @@ constexpr std::size_t kIdWidth = sizeof(MemberDatabase::id_prefix) - 1;
 // Set once the database is torn down at exit. A Member that outlives it (a
 // heap Member freed by a later exit hook) must then not touch it; a plain bool
 // is trivially destructible, so reading it is safe at any point of exit.
+// Written and read under the database mutex, like every field of the
+// database.
 bool database_destroyed = false;
+
+// Every public operation holds the database mutex from its first look at the
+// database to its last, so the threads of one process, which share the
+// stream's open file description and so its flock, exclude each other as
+// processes do. The mutex is taken before any other of the library's
+// (platform/forks.h), and never twice: what one operation does of another
+// goes through the helpers below, which expect it held.
+constexpr platform::LibraryMutex kDatabaseMutex = platform::LibraryMutex::database;
 
 std::int64_t record_offset(std::int32_t n) {
   return static_cast<std::int64_t>(n) * kRecordBytes;
@@ -201,12 +211,15 @@ bool stream_of_this_process(MemberDatabase& db) {
   return true;
 }
 
+void attach_locked(Member& member);
+void make_member_id_locked(char (&member_id)[9], std::int32_t n);
+
 // The shared stream for a record operation of `member`, attaching it first;
 // null when the Member is detached or the database is gone (an exit hook
 // after its teardown), so that nothing touches a destroyed object, and when
 // a forked process cannot have a description of its own.
 platform::File* record_stream(Member& member) {
-  attach(member);
+  attach_locked(member);
   if (database_destroyed || member.attached == 0) return nullptr;
   MemberDatabase& db = member_database();
   return stream_of_this_process(db) ? &db.shared_stream : nullptr;
@@ -244,6 +257,9 @@ std::int32_t whole_records(std::int64_t length) {
 }  // namespace
 
 MemberDatabase::~MemberDatabase() {
+  // A thread still inside an operation finishes it first; every later one
+  // finds the database gone.
+  const platform::LibraryLock lock(kDatabaseMutex);
   database_destroyed = true;
 }
 
@@ -254,6 +270,7 @@ MemberDatabase& member_database() {
 
 void configure(const char* path, const char* id_prefix, const char* no_record_id,
                const char* record0_id) {
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   copy_fixed(db.id_prefix, id_prefix);
@@ -270,8 +287,9 @@ void configure(const char* path, const char* id_prefix, const char* no_record_id
   db.configured = 1;
 }
 
-void attach(Member& member) {
-  const platform::FailureScope scope;
+namespace {
+
+void attach_locked(Member& member) {
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   if (member.attached != 0 || db.configured == 0) return;
@@ -290,7 +308,16 @@ void attach(Member& member) {
   member.attached = 1;
 }
 
+}  // namespace
+
+void attach(Member& member) {
+  const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
+  attach_locked(member);
+}
+
 void detach(Member& member) {
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (member.attached == 0) return;
   member.attached = 0;
   if (database_destroyed) return;
@@ -305,6 +332,7 @@ void detach(Member& member) {
 
 std::int16_t check_database_recreation() {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (database_destroyed) return -1;
   MemberDatabase& db = member_database();
   if (db.configured == 0) return -1;
@@ -313,6 +341,7 @@ std::int16_t check_database_recreation() {
 
 std::int16_t recreate_database(Member& member) {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (database_destroyed) return -1;
   MemberDatabase& db = member_database();
   if (db.configured == 0 || db.open_count != 0 || member.attached != 0) return -1;
@@ -328,6 +357,7 @@ std::int16_t recreate_database(Member& member) {
 
 void abandon_recreated_database() {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   // In a forked process the lock is the parent's, not this one's to give up.
@@ -342,6 +372,7 @@ void abandon_recreated_database() {
 }
 
 void keep_records_out_of(platform::File& file) {
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   platform::FileStatus status;
@@ -352,6 +383,7 @@ void keep_records_out_of(platform::File& file) {
 
 std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over) {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (record_stream(member) == nullptr) {
     // A forked process whose path leads elsewhere reads nothing stale.
     if (member.attached != 0 && !database_destroyed) reset(member, nullptr);
@@ -372,13 +404,14 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
     return -1;
   }
   member.record = image;
-  make_member_id(member.member_id, n);
+  make_member_id_locked(member.member_id, n);
   if (roll_over == 1) roll_over_stats(member.record, platform::current_time());
   return 0;
 }
 
 std::int16_t write_record(Member& member, std::int16_t commit) {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (member.record.record_no.get() < 0) return -1;
   if (record_stream(member) == nullptr) return -1;
   MemberDatabase& db = member_database();
@@ -389,6 +422,7 @@ std::int16_t write_record(Member& member, std::int16_t commit) {
 
 std::int16_t append_record(Member& member, const SystemConfig* config) {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (record_stream(member) == nullptr) return -1;
   MemberDatabase& db = member_database();
   if (!lock_for_change(db)) return -1;
@@ -398,6 +432,7 @@ std::int16_t append_record(Member& member, const SystemConfig* config) {
 
 std::int32_t count_records(Member& member) {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   platform::File* stream = record_stream(member);
   if (stream == nullptr) return 0;
   // Under a shared lock, as a read: an append on its way is counted whole or
@@ -412,6 +447,7 @@ std::int32_t count_records(Member& member) {
 
 bool database_in_place() {
   const platform::FailureScope scope;
+  const platform::LibraryLock lock(kDatabaseMutex);
   if (database_destroyed) return true;
   MemberDatabase& db = member_database();
   if (!db.shared_stream) return true;
@@ -429,7 +465,9 @@ bool commit_file(platform::File& file) {
   return file.commit();
 }
 
-void make_member_id(char (&member_id)[9], std::int32_t n) {
+namespace {
+
+void make_member_id_locked(char (&member_id)[9], std::int32_t n) {
   const MemberDatabase& db = member_database();
   if (n == 0) {
     copy_fixed(member_id, db.record0_id);
@@ -442,6 +480,13 @@ void make_member_id(char (&member_id)[9], std::int32_t n) {
   std::snprintf(text, sizeof text, "%.*s%0*ld", static_cast<int>(prefix.size()), prefix.data(),
                 digits, static_cast<long>(n));
   copy_fixed(member_id, text);
+}
+
+}  // namespace
+
+void make_member_id(char (&member_id)[9], std::int32_t n) {
+  const platform::LibraryLock lock(kDatabaseMutex);
+  make_member_id_locked(member_id, n);
 }
 
 void roll_over_stats(MemberRecord& record, TimeStamp now) {

@@ -1,11 +1,13 @@
 #include "zeph/member/member_file.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +19,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/bytes.h"
@@ -768,6 +772,110 @@ TEST_F(MemberFileTest, ForkedWorkersOfOneAttachedParentAppendUnderLocksOfTheirOw
   fill(member, "parent");
   EXPECT_EQ(append_record(member, nullptr), 0);
   EXPECT_EQ(member.record.record_no.get(), kWorkers * kAppends);
+}
+
+// The threads of one process share the stream's open file description, and
+// so its flock: only the database's own mutex keeps their appends apart.
+class MemberFileThreads : public MemberFileTest {};
+
+TEST_F(MemberFileThreads, AppendsOfFourThreadsEachWithItsMemberTakeDistinctNumbers) {
+  ScratchDir memory(zeph::testing::memory_scratch_root());
+  const std::string shared = memory.file("ID.DAT");
+  configure(shared.c_str(), "AB", "NOREC", "SYSOP");
+  constexpr int kThreads = 4;
+  constexpr int kAppends = 500;
+  // What each append gave, per thread: its status and the number it took.
+  std::vector<std::vector<std::pair<int, std::int32_t>>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([k, &taken] {
+      Member member;  // attached in this thread, while the others attach too
+      for (int i = 0; i < kAppends; ++i) {
+        fill(member, ("t" + std::to_string(k) + "-" + std::to_string(i)).c_str());
+        const int status = append_record(member, nullptr);
+        taken[k].emplace_back(status, member.record.record_no.get());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(db().open_count, 0);
+  ASSERT_EQ(std::filesystem::file_size(shared), std::uintmax_t{kThreads * kAppends * 2048});
+  Member reader;
+  for (int k = 0; k < kThreads; ++k) {
+    ASSERT_EQ(taken[k].size(), std::size_t{kAppends});
+    for (int i = 0; i < kAppends; ++i) {
+      const auto [status, n] = taken[k][i];
+      ASSERT_EQ(status, 0) << k << " " << i;
+      // Whole, numbered by its position (read_record refuses anything else),
+      // and the record this thread put there.
+      ASSERT_EQ(read_record(reader, n, 0), 0) << n;
+      ASSERT_STREQ(reader.record.handle,
+                   ("t" + std::to_string(k) + "-" + std::to_string(i)).c_str());
+      EXPECT_EQ(reader.record.level.get(), n == 0 ? 7 : 3);
+    }
+  }
+}
+
+// The pipes a fork test synchronises through, and whether this process's
+// own fork handler is armed.
+int inside_append[2] = {-1, -1};
+int fork_begun[2] = {-1, -1};
+std::atomic<bool> watching_fork{false};
+
+// Registered after the library's handlers, so fork() runs it before theirs:
+// it lets the appending thread go on just as the fork begins.
+void tell_fork_begun() {
+  if (watching_fork.load()) {
+    EXPECT_EQ(::write(fork_begun[1], "f", 1), 1);
+  }
+}
+
+// Runs in the appending thread at its first write, with the database mutex
+// held: says so, then waits for the fork to begin.
+void hold_append_until_fork() {
+  char c = 0;
+  EXPECT_EQ(::write(inside_append[1], "i", 1), 1);
+  EXPECT_EQ(::read(fork_begun[0], &c, 1), 1);
+}
+
+TEST_F(MemberFileThreads, ForkWhileAnotherThreadIsInsideAnAppendGivesAChildThatAppendsToo) {
+  static const bool registered = ::pthread_atfork(tell_fork_begun, nullptr, nullptr) == 0;
+  ASSERT_TRUE(registered);
+  ASSERT_EQ(::pipe(inside_append), 0);
+  ASSERT_EQ(::pipe(fork_begun), 0);
+  Member member;
+  append_members(member, 1);
+  std::thread appender([] {
+    Member own;
+    fill(own, "thread");
+    platform::call_at_nth(FileOp::write, 1, hold_append_until_fork);
+    EXPECT_EQ(append_record(own, nullptr), 0);
+  });
+  char c = 0;
+  ASSERT_EQ(::read(inside_append[0], &c, 1), 1);  // the thread holds the mutex now
+  watching_fork = true;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A child that inherited the mutex held would wait here for ever; the
+    // alarm turns that into a failure instead of a hung test.
+    ::alarm(120);
+    fill(member, "child");
+    std::_Exit(append_record(member, nullptr) == 0 ? 0 : 1);
+  }
+  watching_fork = false;
+  appender.join();
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  for (int fd : {inside_append[0], inside_append[1], fork_begun[0], fork_begun[1]}) ::close(fd);
+  // The parent's thread and the child each stored one record behind m0.
+  ASSERT_EQ(count_records(member), 3);
+  std::set<std::string> handles;
+  for (std::int32_t n = 0; n < 3; ++n) {
+    ASSERT_EQ(read_record(member, n, 0), 0) << n;
+    handles.insert(member.record.handle);
+  }
+  EXPECT_EQ(handles, (std::set<std::string>{"m0", "thread", "child"}));
 }
 
 TEST_F(MemberFileTest, ForkedProcessWhosePathLeadsElsewhereNeitherReadsNorWrites) {

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <type_traits>
 
@@ -43,7 +44,8 @@ class RawMode {
 // or exit hook.
 constinit HostConsole host_console;
 static_assert(std::is_trivially_destructible_v<HostConsole>);
-constinit Console* current = nullptr;  // null: the host console
+// Atomic, so that a thread may swap it while others use it.
+constinit std::atomic<Console*> current{nullptr};  // null: the host console
 
 }  // namespace
 
@@ -85,13 +87,12 @@ int ScriptedConsole::read_key() {
 }
 
 Console& current_console() {
-  return current != nullptr ? *current : host_console;
+  Console* chosen = current.load();
+  return chosen != nullptr ? *chosen : host_console;
 }
 
 Console* set_current_console(Console* console) {
-  Console* previous = current;
-  current = console;
-  return previous;
+  return current.exchange(console);
 }
 
 }  // namespace zeph::platform

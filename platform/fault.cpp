@@ -6,16 +6,22 @@
 namespace zeph::platform {
 namespace {
 
-// Calls still to go before the armed failure or stop, per op; 0 means
-// disarmed.
-std::array<int, static_cast<int>(FileOp::count_)> remaining{};
-std::array<int, static_cast<int>(FileOp::count_)> errors{};
-std::array<int, static_cast<int>(FileOp::count_)> stops{};
+constexpr int kOps = static_cast<int>(FileOp::count_);
+using Hook = void (*)();
+
+// Calls still to go before the armed failure, stop or hook, per op; 0 means
+// disarmed. Each thread arms its own.
+thread_local std::array<int, kOps> remaining{};
+thread_local std::array<int, kOps> errors{};
+thread_local std::array<int, kOps> stops{};
+thread_local std::array<int, kOps> hooks_remaining{};
+thread_local std::array<Hook, kOps> hooks{};
 
 void count_armed() {
   fault_detail::armed = 0;
-  for (std::size_t i = 0; i < remaining.size(); ++i) {
-    fault_detail::armed += (remaining[i] != 0 ? 1 : 0) + (stops[i] != 0 ? 1 : 0);
+  for (int i = 0; i < kOps; ++i) {
+    fault_detail::armed +=
+        (remaining[i] != 0 ? 1 : 0) + (stops[i] != 0 ? 1 : 0) + (hooks_remaining[i] != 0 ? 1 : 0);
   }
 }
 
@@ -38,14 +44,26 @@ void stop_nth(FileOp op, int nth) {
   count_armed();
 }
 
+void call_at_nth(FileOp op, int nth, Hook hook) {
+  const auto i = static_cast<int>(op);
+  hooks_remaining[i] = nth > 0 && hook != nullptr ? nth : 0;
+  hooks[i] = hook;
+  count_armed();
+}
+
 void clear_faults() {
   remaining.fill(0);
   stops.fill(0);
+  hooks_remaining.fill(0);
   fault_detail::armed = 0;
 }
 
 bool fault_detail::take_armed(FileOp op) {
   const auto i = static_cast<int>(op);
+  if (fires(hooks_remaining[i])) {
+    count_armed();
+    hooks[i]();
+  }
   if (fires(stops[i])) std::_Exit(kStoppedStatus);
   const bool fails = fires(remaining[i]);
   count_armed();

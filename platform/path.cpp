@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zeph/platform/fault.h"
+#include "zeph/platform/forks.h"
 #include "zeph/platform/host_open.h"
 
 namespace zeph::platform {
@@ -20,9 +21,9 @@ bool is_drive_prefix(const char* p) {
   return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && p[1] == ':';
 }
 
-// The first of the live KeptHostDirectory objects. A plain pointer is
-// trivially destructible, so paths may still be mapped, and kept directories
-// dropped, by any exit hook.
+// The first of the live KeptHostDirectory objects, read and changed only
+// under the `homes` mutex. A plain pointer is trivially destructible, so
+// paths may still be mapped, and kept directories dropped, by any exit hook.
 KeptHostDirectory* first_kept = nullptr;
 
 // Whether `dos_path` begins with `dir` as a whole component. A directory that
@@ -65,6 +66,7 @@ bool KeptHostDirectory::keep(std::string_view host_dir) {
     return false;
   }
   if (directory_.empty()) return true;
+  const LibraryLock lock(LibraryMutex::homes);
   next_ = first_kept;
   if (next_ != nullptr) next_->previous_ = this;
   first_kept = this;
@@ -72,6 +74,7 @@ bool KeptHostDirectory::keep(std::string_view host_dir) {
 }
 
 void KeptHostDirectory::unlink() {
+  const LibraryLock lock(LibraryMutex::homes);
   if (first_kept == this) first_kept = next_;
   if (previous_ != nullptr) previous_->next_ = next_;
   if (next_ != nullptr) next_->previous_ = previous_;
@@ -80,6 +83,7 @@ void KeptHostDirectory::unlink() {
 }
 
 std::size_t KeptHostDirectory::kept_prefix_length(const char* dos_path) {
+  const LibraryLock lock(LibraryMutex::homes);
   std::size_t longest = 0;
   for (const KeptHostDirectory* k = first_kept; k != nullptr; k = k->next_) {
     const std::size_t n = k->directory_.size();

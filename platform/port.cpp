@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <type_traits>
 
@@ -13,7 +14,8 @@ namespace {
 
 constinit HostPortReader host_reader;
 static_assert(std::is_trivially_destructible_v<HostPortReader>);
-constinit PortReader* current = nullptr;  // null: the host reader
+// Atomic, so that a thread may swap it while others use it.
+constinit std::atomic<PortReader*> current{nullptr};  // null: the host reader
 
 }  // namespace
 
@@ -33,13 +35,12 @@ bool HostPortReader::read(std::uint16_t port, std::uint8_t& value) {
 }
 
 PortReader& current_port_reader() {
-  return current != nullptr ? *current : host_reader;
+  PortReader* chosen = current.load();
+  return chosen != nullptr ? *chosen : host_reader;
 }
 
 PortReader* set_current_port_reader(PortReader* reader) {
-  PortReader* previous = current;
-  current = reader;
-  return previous;
+  return current.exchange(reader);
 }
 
 }  // namespace zeph::platform

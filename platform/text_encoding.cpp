@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "zeph/platform/dbcs.h"
+#include "zeph/platform/forks.h"
 
 namespace zeph::platform {
 namespace {
@@ -21,7 +22,9 @@ iconv_t open_converter(const char* to, const char* from_cp932, const char* from_
 }
 
 // The converters of this process, opened on first use and kept: opening one
-// costs more than a whole record's worth of text.
+// costs more than a whole record's worth of text. A converter carries the
+// state of the conversion under way, so each is used under the
+// `conversions` mutex, one thread at a time.
 iconv_t shift_jis_converter() {
   static const iconv_t converter = open_converter("UTF-8", "CP932", "SHIFT_JIS");
   return converter;
@@ -39,6 +42,7 @@ iconv_t utf8_converter() {
 // was, when any byte does not convert.
 bool convert_all(iconv_t cd, std::string_view in, std::string& out) {
   if (cd == kNoConverter) return false;
+  const LibraryLock lock(LibraryMutex::conversions);
   ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   const std::size_t kept = out.size();
   char* src = const_cast<char*>(in.data());  // iconv's interface; it only reads
@@ -117,6 +121,7 @@ std::string shift_jis_to_utf8(std::string_view sjis) {
     }
     return out;
   }
+  const LibraryLock lock(LibraryMutex::conversions);
   ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* in = const_cast<char*>(sjis.data());  // iconv's interface; it only reads
   std::size_t in_left = sjis.size();

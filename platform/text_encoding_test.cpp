@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zeph::platform {
 namespace {
@@ -63,6 +65,28 @@ TEST(Utf8ToShiftJis, ConvertsTheCp932RepertoireAndRefusesTheRest) {
   EXPECT_EQ(utf8_to_shift_jis("a\xE3\x81\x82\xE2\x91\xA0"), "a\x82\xA0\x87\x40");
   EXPECT_EQ(utf8_to_shift_jis("\xFF"), std::nullopt);              // no UTF-8
   EXPECT_EQ(utf8_to_shift_jis("\xF0\x9F\x98\x80"), std::nullopt);  // no Shift-JIS form
+}
+
+// The converters are shared by the process; each conversion has one to
+// itself, whatever the other threads convert meanwhile.
+TEST(TextEncodingThreads, ConversionsOfSeveralThreadsAtOnceEachComeOutWhole) {
+  const std::string sjis = "a\x82\xA0\x87\x40\x8E\x52\x93\x63\xB1\xDF\x80";
+  const std::string utf8 = shift_jis_to_utf8(sjis);
+  const std::string shown = shown_text(sjis, ShownEncoding::utf8);
+  const std::string back = "a\x82\xA0\x87\x40";
+  std::vector<int> whole(4, 0);
+  std::vector<std::thread> threads;
+  for (int& count : whole) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        count += shift_jis_to_utf8(sjis) == utf8 &&
+                 shown_text(sjis, ShownEncoding::utf8) == shown &&
+                 utf8_to_shift_jis("a\xE3\x81\x82\xE2\x91\xA0") == back;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(whole, std::vector<int>(4, 1000));
 }
 
 TEST(LocaleIsUtf8, LooksAtTheCodeSetOnly) {

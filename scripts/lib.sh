@@ -15,3 +15,14 @@ zeph_jobs() {
 # be the file's status, and `set -e` would end a script that sources it.
 zeph_generator=()
 if command -v ninja >/dev/null 2>&1; then zeph_generator=(-G Ninja); fi
+
+# Whether a program built with ThreadSanitizer starts here (under `dir`, a
+# scratch place of the build); some kernels' address randomisation places
+# mappings where the runtime refuses to run ("unexpected memory mapping").
+zeph_tsan_starts() {
+  local dir=$1 probe
+  mkdir -p "$dir"
+  probe="$dir/tsan-probe"
+  printf 'int main() { return 0; }\n' >"$probe.cpp"
+  "${CXX:-c++}" -fsanitize=thread "$probe.cpp" -o "$probe" && "$probe" >/dev/null 2>&1
+}

@@ -123,6 +123,11 @@ class SystemConfig {
   // it. Copies keep it too, each for its own lifetime; any number of
   // configurations with different homes may live at once. The home is taken
   // once: assigning home_dir later changes the paths built, not what is kept.
+  //
+  // Threads: configurations may be made, copied, loaded, saved and dropped
+  // in any thread while others open files (the kept homes are changed and
+  // read under a mutex); one configuration, as any object, is used by one
+  // thread at a time.
   SystemConfig();
   // Same, with the home directory given as it is: a host directory (tests,
   // other programs).

@@ -13,19 +13,34 @@
 //   length through the commit. No two appends take the same number, and no
 //   read sees half a record. Other programs must lock through
 //   platform::File too, as other lock kinds do not exclude these.
-// - Forks. A process forked after the stream was opened (without exec, as a
-//   host forks a worker per connection) opens the file again through the
-//   path at its first record operation, before it locks, so that its locks
-//   exclude its parent's; a fork handler tells it, at no cost per record.
-//   Attachments stay as they were. Where the path no longer leads to the
-//   file by then, the operation fails as below, in that process only.
+// - Threads. Every function below may be called from any thread, each
+//   thread with Members of its own (one Member, as any object, is used by one
+//   thread at a time). A mutex of the process keeps each operation whole,
+//   from the lock through the commit and the unlock, and so attach, detach
+//   and configure: threads exclude each other as processes do, no two
+//   appends take one number, and -1 still means not stored.
+// - Forks. A process forked through fork() after the stream was opened
+//   (without exec, as a host forks a worker per connection) opens the file
+//   again through the path at its first record operation, before it locks,
+//   so that its locks exclude its parent's; a fork handler tells it, at no
+//   cost per record. fork() waits for an operation under way in another
+//   thread, so the child never starts with the mutex held. Attachments stay
+//   as they were. Where the path no longer leads to the file by then, the
+//   operation fails as below, in that process only. A child made without
+//   the fork handlers (_Fork(), a raw clone) is not told: it shares its
+//   parent's stream and locks, so its appends and the parent's may take one
+//   number, and it may wait for ever on a mutex that another thread of the
+//   parent held at that moment.
 // - The path names the file. Under the lock, each read, write and append
 //   checks that the configured path still leads to the open file (device
-//   and inode): a file deleted, renamed away or replaced since it was opened
+//   and inode): a file deleted, renamed away or replaced before that check
 //   is never written, and never read, so a host checking logins cannot go
-//   on with removed members. Such operations fail for as long as the path
-//   leads elsewhere; once every Member has detached, the next attach opens
-//   the file the path then names. A host that keeps a Member attached for a
+//   on with removed members. A replacement after the check, while the record
+//   goes down, is not seen by that operation: the record lands in the file
+//   that was replaced, and database_in_place() (or the next operation) is
+//   what tells. Such operations fail for as long as the path leads
+//   elsewhere; once every Member has detached, the next attach opens the
+//   file the path then names. A host that keeps a Member attached for a
 //   long time must detach them all to follow a replaced database.
 // - -1 means not stored. A failed append is cut back, under its lock, to the
 //   length the file had and that is synced; a failed write_record puts back
@@ -35,7 +50,8 @@
 // None of this costs a system call of its own per record: an append is the
 // lock, one stat of the path (identity and length at once), the positioned
 // write, the sync and the unlock; a read the lock, the stat, the positioned
-// read and the unlock; a write_record also reads the bytes it goes over.
+// read and the unlock; a write_record also reads the bytes it goes over. The
+// mutex, uncontended, makes no system call.
 #pragma once
 
 #include <cstdint>
@@ -87,7 +103,9 @@ struct MemberDatabase {
 
 // The process-wide database, built by its first user. Every Member touches it
 // in its constructor, so it is built before, and destroyed after, any Member
-// of static storage.
+// of static storage. Its fields belong to the operations below, which read
+// and change them under the database mutex; a program only reads them, and
+// only while no other thread uses the database.
 MemberDatabase& member_database();
 
 // Stores the path of ID.DAT and the three ID texts (cut at 8) and marks the
@@ -173,8 +191,11 @@ void keep_records_out_of(platform::File& file);
 
 // False when the shared stream is open on a file that the configured path no
 // longer names (deleted or replaced since), so records appended there are
-// not in the ID.DAT that the path leads to; true otherwise. A program that
-// appends checks it last, as record operations check only at their time.
+// not in the ID.DAT that the path leads to; true otherwise. Record
+// operations check the path before they write, so a file replaced between
+// that check and the write takes the record all the same: a program that
+// appends calls this last, after its final append, to know that its records
+// are in the file the path names.
 [[nodiscard]] bool database_in_place();
 
 // XORs bytes 0-1023 of the image with the record mask; its own inverse.

@@ -12,6 +12,7 @@ namespace zeph {
 
 // The process-wide scramble word. It starts as the build's value; nothing in
 // this library assigns it, and every program sharing ID.DAT must use the same.
+// A program that assigns it does so before other threads use the library.
 extern std::uint16_t ScrambleWord;
 
 // Bytes of a password field: 18 scrambled bytes and a zero byte.

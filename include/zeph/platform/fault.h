@@ -1,6 +1,9 @@
 // Fault injection for the file streams, for tests only: make the n-th call of
 // one kind of operation fail, or end the process right before it as a kill
-// would, counted from the moment the fault is armed.
+// would, counted from the moment the fault is armed. Counters and faults
+// belong to the thread that arms and makes the calls: another thread's calls
+// neither count nor fire here (a forked child starts with the forking
+// thread's).
 #pragma once
 
 #include <array>
@@ -35,25 +38,32 @@ inline constexpr int kStoppedStatus = 86;
 // kStoppedStatus, before the call does anything and without any exit hook,
 // flush or clean-up, as when it is killed there. For tests in a child.
 void stop_nth(FileOp op, int nth);
-// Disarms every fault.
+// Arms a hook: at the `nth` next call of `op`, `hook` runs before the call
+// does anything (and before a fault armed for the same call fires), so a test
+// can hold one thread right inside an operation. n <= 0 or a null hook
+// disarms it.
+void call_at_nth(FileOp op, int nth, void (*hook)());
+// Disarms every fault, stop and hook of this thread.
 void clear_faults();
 
 namespace fault_detail {
-// Trivially destructible, so they are safe to use from any exit hook.
-inline std::array<long, static_cast<int>(FileOp::count_)> calls{};
-inline int armed = 0;  // how many faults and stops are armed
+// Per thread, constant-initialised and trivially destructible, so they are
+// safe to use from any exit hook and cost no initialisation call.
+inline thread_local std::array<long, static_cast<int>(FileOp::count_)> calls{};
+inline thread_local int armed = 0;  // how many faults, stops and hooks are armed
 bool take_armed(FileOp op);
 }  // namespace fault_detail
 
 // Called by the streams for every call of `op`: true when it must fail. While
-// nothing is armed this is an increment and a test, inlined where it is used.
+// nothing is armed this is an increment and a test of the thread's own
+// counters, inlined where it is used.
 inline bool fault_now(FileOp op) {
   ++fault_detail::calls[static_cast<int>(op)];
   return fault_detail::armed != 0 && fault_detail::take_armed(op);
 }
 
-// How often `op` was called since the last reset, so a test can aim a fault
-// at one particular call.
+// How often this thread called `op` since its last reset, so a test can aim
+// a fault at one particular call.
 long call_count(FileOp op);
 void reset_call_counts();
 

@@ -31,6 +31,12 @@
 // Every operation that fails notes why (platform/failure.h): the step, the
 // errno taken right at the failing call (an injected fault gives its own) or
 // a cause of the suite's, and the host path; the File keeps a copy.
+//
+// Threads: any thread may open, use, close and remove files while others do
+// the same; one File, as any object, is used by one thread at a time. A lock
+// belongs to the open file description, so it does not keep apart two
+// threads that share one File: the member database adds a mutex of its own
+// for that. The last failure and the injected faults are each thread's own.
 #pragma once
 
 #include <cstddef>

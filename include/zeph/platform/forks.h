@@ -1,5 +1,6 @@
 // Telling a forked process from the one it was forked from, without a system
-// call: a number that a fork handler bumps in every child.
+// call: a number that a fork handler bumps in every child. And the library's
+// own mutexes, which the fork handlers hold across every fork().
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,11 @@ namespace fork_detail {
 inline std::uint32_t generation = 0;
 }  // namespace fork_detail
 
-// Registers, once per process, the child handler that bumps the generation
-// at every fork(); false when it could not be registered, and the generation
-// then tells nothing. Call it before the state it guards is created.
+// Registers, once per process, the fork handlers: the child's bumps the
+// generation at every fork(), and all of them keep the library's mutexes
+// (below) whole across it. False when they could not be registered: the
+// generation then tells nothing. Call it before the state it guards is
+// created; a LibraryLock calls it before it locks.
 [[nodiscard]] bool watch_forks();
 
 // The generation of this process: it differs from the one read before a
@@ -21,5 +24,30 @@ inline std::uint32_t generation = 0;
 inline std::uint32_t process_generation() {
   return fork_detail::generation;
 }
+
+// The library's mutexes, in the one order in which they nest: a thread that
+// holds one takes only those listed after it. `database`: the member
+// database and each record operation on it; `homes`: the kept home
+// directories that paths are mapped through; `conversions`: the cached
+// character-set conversions.
+enum class LibraryMutex { database, homes, conversions, count_ };
+
+// Holds one of the library's mutexes while it lives; not recursive. The
+// mutexes are plain data, never destroyed, so a lock may be taken from any
+// start-up or exit hook; an uncontended one costs no system call. fork()
+// waits, in its prepare handler, until no other thread holds any of them, so
+// the child starts with all of them free. A child made without the fork
+// handlers (_Fork, a raw clone) may find one held by a thread it does not
+// have, and then waits for ever at its first library call that takes it.
+class LibraryLock {
+ public:
+  explicit LibraryLock(LibraryMutex mutex);
+  ~LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+
+ private:
+  LibraryMutex mutex_;
+};
 
 }  // namespace zeph::platform

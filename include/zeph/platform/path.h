@@ -29,7 +29,9 @@ std::string host_path(const char* dos_path);
 // still keeps its directory until it goes); an assignment drops what the
 // target kept and keeps the source's directory. The kept objects are linked
 // among themselves, so one may live in static storage and go at any point of
-// the program's exit. One thread at a time.
+// the program's exit. Any thread may make, copy and drop them while others
+// map paths: the list is changed and read under a mutex of its own (one
+// object, as any object, is used by one thread at a time).
 class KeptHostDirectory {
  public:
   // Keeps nothing.

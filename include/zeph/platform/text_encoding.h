@@ -1,5 +1,6 @@
 // Showing stored Shift-JIS text on a terminal, in Shift-JIS or UTF-8, and
-// taking a terminal's text back to Shift-JIS.
+// taking a terminal's text back to Shift-JIS. Safe from any thread: the
+// converters are shared, each conversion under a mutex.
 #pragma once
 
 #include <optional>

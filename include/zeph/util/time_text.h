@@ -21,7 +21,8 @@ struct TimeText {
   char text[kTextSize] = {};
 };
 
-// The moment the program started, stamped before the entry point runs.
+// The moment the program started, stamped before the entry point runs. Any
+// thread may read its stamp; its text is filled by one thread at a time.
 extern TimeText start_time;
 
 // One field of `t` in local time (see platform/clock.h for the TZ rule).
