@@ -196,8 +196,8 @@ class DryRun {
 
 }  // namespace
 
-bool check_dry_run_target(bool overwrite, const char* database_path, const platform::File& input,
-                          std::FILE* out, std::FILE* err) {
+bool check_dry_run_target(bool overwrite, platform::MappedPath database,
+                          const platform::File& input, std::FILE* out, std::FILE* err) {
   bool home_replaced = false;
   if (overwrite && platform::entry_exists("ID.DAT")) {
     // What -c does not remove (the list itself, a directory, an entry it may
@@ -213,10 +213,10 @@ bool check_dry_run_target(bool overwrite, const char* database_path, const platf
       return false;
     }
     std::fputs(msg::kDryRunWouldDelete, out);
-    home_replaced = platform::same_entry("ID.DAT", database_path);
+    home_replaced = platform::same_entry("ID.DAT", database);
   }
   if (home_replaced) return true;  // removable there, so a new one can be made
-  const platform::PrivateOpenCheck target = platform::check_private_open(database_path);
+  const platform::PrivateOpenCheck target = platform::check_private_open(database);
   if (target.outcome == platform::PrivateOpen::refused) {
     std::fputs(msg::kWriteError, out);
     report_cause(platform::last_failure(), out, err);

@@ -97,13 +97,13 @@ platform::Failure entry_failure(platform::Cause cause) {
 // regular file is deleted only under its exclusive lock: one that cannot be
 // opened for the lock stays, and so does a directory. False after the
 // message and its cause.
-bool delete_database_here(const platform::File& input, const char* database_path, std::FILE* out,
-                          std::FILE* err) {
+bool delete_database_here(const platform::File& input, platform::MappedPath database,
+                          std::FILE* out, std::FILE* err) {
   if (platform::entry_is("ID.DAT", input)) {
     report_failure(msg::kDatabaseExists, entry_failure(platform::Cause::is_input), out, err);
     return false;
   }
-  if (platform::same_entry("ID.DAT", database_path)) {
+  if (platform::same_entry("ID.DAT", database)) {
     if (recreate_database(member()) == 0) return true;
   } else {
     // Nothing there is no error: what decides is whether an entry is left.
@@ -123,7 +123,7 @@ bool delete_database_here(const platform::File& input, const char* database_path
 // directory. With -c the input opens first, so that a list that cannot be
 // read deletes nothing. A dry run deletes nothing: it looks at what -c
 // would delete with the rest of the target. False after the message.
-bool open_input(const CommandLine& options, const char* database_path, platform::File& input,
+bool open_input(const CommandLine& options, platform::MappedPath database, platform::File& input,
                 std::FILE* out, std::FILE* err) {
   if (!options.overwrite && database_exists_here()) {
     std::fputs(msg::kDatabaseExists, out);
@@ -134,8 +134,7 @@ bool open_input(const CommandLine& options, const char* database_path, platform:
     report_read_error(input, out, err);
     return false;
   }
-  return !options.overwrite || options.dry_run ||
-         delete_database_here(input, database_path, out, err);
+  return !options.overwrite || options.dry_run || delete_database_here(input, database, out, err);
 }
 
 // Whether the records of the run are where the next reader looks: the
@@ -319,13 +318,14 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     case Arguments::run:
       break;
   }
-  // Opens nothing; -c may need the database's path.
+  // Opens nothing; -c may need the database's path, as configure mapped it.
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
+  const platform::MappedPath database{member_database().db_host.c_str()};
   platform::File input;
-  if (!open_input(options, database_path, input, out, err)) return kExitFailure;
+  if (!open_input(options, database, input, out, err)) return kExitFailure;
   if (options.dry_run) {
-    if (!check_dry_run_target(options.overwrite, database_path, input, out, err)) {
+    if (!check_dry_run_target(options.overwrite, database, input, out, err)) {
       return kExitFailure;
     }
     return finish_dry_run(dry_run_members(input, out, err), out);

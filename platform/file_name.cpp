@@ -151,10 +151,19 @@ bool directory_synced(const std::string& host) {
 }  // namespace
 
 bool FileName::bind(const char* dos_path, const File& file) {
+  if (dos_path == nullptr) {
+    clear();
+    return false;
+  }
+  const std::string host = host_path(dos_path);
+  return bind(MappedPath{host.c_str()}, file);
+}
+
+bool FileName::bind(MappedPath path, const File& file) {
   clear();
   struct stat st {};
-  if (dos_path == nullptr || !file || ::fstat(file.descriptor(), &st) != 0) return false;
-  host_ = host_path(dos_path);
+  if (path.host == nullptr || !file || ::fstat(file.descriptor(), &st) != 0) return false;
+  host_ = path.host;
   if (host_.empty()) return false;
   device_ = static_cast<std::uint64_t>(st.st_dev);
   inode_ = static_cast<std::uint64_t>(st.st_ino);
@@ -224,10 +233,17 @@ bool FileName::remove() const {
 
 File File::create_in_place_of(const char* dos_path) {
   const FailureScope scope;
+  if (dos_path == nullptr) return failed_open("", ENOENT);
   const std::string host = host_path(dos_path);
-  if (dos_path == nullptr || host.empty()) return failed_open(host, ENOENT);
+  return create_in_place_of(MappedPath{host.c_str()});
+}
+
+File File::create_in_place_of(MappedPath path) {
+  const FailureScope scope;
+  const std::string host = path.host != nullptr ? path.host : "";
+  if (host.empty()) return failed_open(host, ENOENT);
   if (fault_now(FileOp::open)) return failed_open(host, errno);
-  if (is_null_device(dos_path)) return failed_open(host, 0, Cause::not_regular);
+  if (is_null_device(path)) return failed_open(host, 0, Cause::not_regular);
   OldEntry old;
   if (!hold_old_entry(host, old)) return failed_open(host, errno);
   // A name left by a process of the same id that was killed is passed over.
@@ -266,8 +282,13 @@ bool entry_is(const char* dos_path, const File& file) {
 }
 
 bool same_entry(const char* dos_a, const char* dos_b) {
-  const std::string a = host_path(dos_a);
   const std::string b = host_path(dos_b);
+  return same_entry(dos_a, MappedPath{b.c_str()});
+}
+
+bool same_entry(const char* dos_a, MappedPath path_b) {
+  const std::string a = host_path(dos_a);
+  const std::string b = path_b.host != nullptr ? path_b.host : "";
   if (a.empty() || b.empty()) return false;
   struct stat entry_a {};
   struct stat entry_b {};

@@ -151,8 +151,13 @@ std::string host_path(const char* dos_path) {
 
 bool is_null_device(const char* dos_path) {
   const std::string host = host_path(dos_path);
+  return is_null_device(MappedPath{host.c_str()});
+}
+
+bool is_null_device(MappedPath path) {
+  const std::string_view host = path.host != nullptr ? path.host : "";
   const std::size_t slash = host.rfind('/');
-  const std::string last = slash == std::string::npos ? host : host.substr(slash + 1);
+  const std::string_view last = slash == std::string_view::npos ? host : host.substr(slash + 1);
   if (last.size() != 3) return false;
   return (last[0] == 'N' || last[0] == 'n') && (last[1] == 'U' || last[1] == 'u') &&
          (last[2] == 'L' || last[2] == 'l');

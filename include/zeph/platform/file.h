@@ -4,7 +4,8 @@
 // drops every CR byte and ends the input at the first Ctrl-Z for good; binary
 // modes pass every byte unchanged. A read error is never taken for the end:
 // it ends the input in every mode and read_error() tells it apart, until the
-// next positioning. Paths are DOS paths (see path.h).
+// next positioning. Paths are DOS paths (see path.h); an operation that takes
+// a MappedPath does the same on a path mapped before.
 //
 // A text stream reads its file in blocks of its own, each one read(2) that
 // takes what a pipe or terminal has at that moment, and hands the bytes out
@@ -28,6 +29,7 @@
 
 #include "zeph/platform/failure.h"
 #include "zeph/platform/fault.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 
@@ -73,6 +75,7 @@ class File {
   // an existing file, that belongs neither to the process's user nor to the
   // directory's owner is refused. Closed on failure.
   [[nodiscard]] static File open_or_create_private(const char* dos_path);
+  [[nodiscard]] static File open_or_create_private(MappedPath path);
   // Puts a new, empty regular file in place of the entry `dos_path` in one
   // step (a rename over it) and returns it open for update in binary mode and
   // exclusively locked, so that no other open of that name gets at it before
@@ -86,6 +89,7 @@ class File {
   // system without directory sync, excepted), the new file then removed (an
   // old file it was renamed over is then gone, as a delete would leave it).
   [[nodiscard]] static File create_in_place_of(const char* dos_path);
+  [[nodiscard]] static File create_in_place_of(MappedPath path);
 
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
   [[nodiscard]] explicit operator bool() const { return is_open(); }
@@ -155,6 +159,7 @@ class File {
   [[nodiscard]] bool status(FileStatus& out);
   // True when `dos_path` names this very file (same device and inode).
   [[nodiscard]] bool is_named_by(const char* dos_path) const;
+  [[nodiscard]] bool is_named_by(MappedPath path) const;
   // Advisory locks on the whole file, held by this open file (flock): shared
   // ones exclude only an exclusive one, across processes and open files
   // alike, and any open file may hold either kind. The lock calls block

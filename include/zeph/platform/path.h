@@ -26,6 +26,15 @@ inline constexpr std::size_t kDosPathSize = 80;
 // begin the path, the longest one counts.
 std::string host_path(const char* dos_path);
 
+// A DOS path mapped once by host_path and held as it came out: the
+// operations that take one use it as it is, never mapping it again, so what
+// it names cannot change when a kept directory goes. Its last component NUL
+// (any case) is still the null device. The text is the caller's, zero
+// terminated, and must outlive the call.
+struct MappedPath {
+  const char* host = nullptr;
+};
+
 // Keeps a directory taken from the host as it is (a home directory) whole in
 // host_path for as long as this object lives: a backslash or a 0x5C byte of a
 // multi-byte name in it is part of a name, never a separator. Any number may
@@ -69,6 +78,8 @@ class KeptHostDirectory {
 // True when the last component of `dos_path` is "NUL" in any case: the null
 // device, which exists inside every existing directory and nowhere else.
 bool is_null_device(const char* dos_path);
+// The same for a path already mapped.
+bool is_null_device(MappedPath path);
 
 // True when the NUL device whose DOS path maps to `host` opens: only inside
 // an existing directory (a bare name: the current one).
