@@ -197,15 +197,15 @@ class DryRun {
 
 }  // namespace
 
-bool check_dry_run_target(bool overwrite, const char* database_path, const platform::File& input,
-                          std::FILE* out, std::FILE* err) {
+bool check_dry_run_target(bool overwrite, platform::MappedPath database,
+                          const platform::File& input, std::FILE* out, std::FILE* err) {
   bool home_replaced = false;
   if (overwrite && platform::entry_exists("ID.DAT")) {
     // What -c does not remove (the list itself, a directory, an entry it may
     // not remove or cannot look at) stops the run there. The home's own
     // ID.DAT is looked at as its replacement will meet it.
     const bool is_input = platform::entry_is("ID.DAT", input);
-    home_replaced = platform::same_entry("ID.DAT", database_path);
+    home_replaced = platform::same_entry("ID.DAT", database);
     const bool removable =
         home_replaced ? check_database_recreation() == 0 : platform::may_remove_entry("ID.DAT");
     if (is_input || !removable) {
@@ -219,15 +219,15 @@ bool check_dry_run_target(bool overwrite, const char* database_path, const platf
     }
     std::fputs(msg::kDryRunWouldDelete, out);
   }
-  if (input.is_named_by(database_path)) {
+  if (input.is_named_by(database)) {
     std::fputs(msg::kWriteError, out);
-    report_cause(platform::Failure{platform::Cause::is_input, 0, platform::host_path(database_path),
-                                   platform::Step::write},
-                 out, err);
+    report_cause(
+        platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, out,
+        err);
     return false;
   }
   if (home_replaced) return true;  // removable there, so a new one can be made
-  const platform::PrivateOpenCheck target = platform::check_private_open(database_path);
+  const platform::PrivateOpenCheck target = platform::check_private_open(database);
   if (target.outcome == platform::PrivateOpen::refused) {
     std::fputs(msg::kWriteError, out);
     report_cause(platform::last_failure(), out, err);

@@ -12,13 +12,14 @@ namespace zeph::rosterin {
 // Looks at the ID.DAT files a run would meet, as the run will meet them and
 // before the list is read, without opening, creating or deleting any: with
 // `overwrite` (-c) the one in the current directory that the run deletes,
-// then the home's at `database_path`, to which the run appends (when -c
-// replaces the home's own ID.DAT, the run's target is a new, empty file).
+// then the home's at `database` (the configured path, as configure mapped
+// it), to which the run appends (when -c replaces the home's own ID.DAT, the
+// run's target is a new, empty file).
 // Writes what a run would delete and how many records the home's ID.DAT
 // already holds. False, after the run's own message, when the run would fail
 // there, and its cause on `err`; -c also refuses to delete `input`, the
 // opened list.
-[[nodiscard]] bool check_dry_run_target(bool overwrite, const char* database_path,
+[[nodiscard]] bool check_dry_run_target(bool overwrite, platform::MappedPath database,
                                         const platform::File& input, std::FILE* out,
                                         std::FILE* err);
 

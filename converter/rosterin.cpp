@@ -98,13 +98,13 @@ enum class Deletion { none, here, home };
 // must not be the opened list itself (by any of its names). The home's own
 // ID.DAT is checked as its replacement will meet it. False after the message
 // and its cause.
-bool check_deletion_here(const platform::File& input, const char* database_path, Deletion& deletion,
-                         std::FILE* out, std::FILE* err) {
+bool check_deletion_here(const platform::File& input, platform::MappedPath database,
+                         Deletion& deletion, std::FILE* out, std::FILE* err) {
   if (platform::entry_is("ID.DAT", input)) {
     report_failure(msg::kDatabaseExists, entry_failure(platform::Cause::is_input), out, err);
     return false;
   }
-  if (platform::same_entry("ID.DAT", database_path)) {
+  if (platform::same_entry("ID.DAT", database)) {
     deletion = Deletion::home;
     if (check_database_recreation() == 0) return true;
   } else {
@@ -147,7 +147,7 @@ bool carry_out_deletion(Deletion deletion, bool blocks, std::FILE* out, std::FIL
 // read deletes nothing, and what -c deletes is only checked here: it goes
 // once the first block has been read whole. A dry run looks at what -c
 // would delete with the rest of the target. False after the message.
-bool open_input(const CommandLine& options, const char* database_path, platform::File& input,
+bool open_input(const CommandLine& options, platform::MappedPath database, platform::File& input,
                 Deletion& deletion, std::FILE* out, std::FILE* err) {
   if (!options.overwrite && database_exists_here()) {
     std::fputs(msg::kDatabaseExists, out);
@@ -159,21 +159,21 @@ bool open_input(const CommandLine& options, const char* database_path, platform:
     return false;
   }
   return !options.overwrite || options.dry_run ||
-         check_deletion_here(input, database_path, deletion, out, err);
+         check_deletion_here(input, database, deletion, out, err);
 }
 
 // The list must never be the database the records go into (through a link,
 // or as the same file under another name): the run stops before it reads a
 // line. The member file checks again under its lock at every store, for a
 // link made meanwhile. False after the message and its cause.
-bool list_is_not_the_database(platform::File& input, const char* database_path, std::FILE* out,
+bool list_is_not_the_database(platform::File& input, platform::MappedPath database, std::FILE* out,
                               std::FILE* err) {
   keep_records_out_of(input);
-  if (!input.is_named_by(database_path)) return true;
-  report_failure(msg::kWriteError,
-                 platform::Failure{platform::Cause::is_input, 0, platform::host_path(database_path),
-                                   platform::Step::write},
-                 out, err);
+  if (!input.is_named_by(database)) return true;
+  report_failure(
+      msg::kWriteError,
+      platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, out,
+      err);
   return false;
 }
 
@@ -361,19 +361,20 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     case Arguments::run:
       break;
   }
-  // Opens nothing; -c may need the database's path.
+  // Opens nothing; -c may need the database's path, as configure mapped it.
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
+  const platform::MappedPath database{member_database().db_host.c_str()};
   platform::File input;
   Deletion deletion = Deletion::none;
-  if (!open_input(options, database_path, input, deletion, out, err)) return kExitFailure;
+  if (!open_input(options, database, input, deletion, out, err)) return kExitFailure;
   if (options.dry_run) {
-    if (!check_dry_run_target(options.overwrite, database_path, input, out, err)) {
+    if (!check_dry_run_target(options.overwrite, database, input, out, err)) {
       return kExitFailure;
     }
     return finish_dry_run(dry_run_members(input, out, err), out);
   }
-  if (!list_is_not_the_database(input, database_path, out, err)) return kExitFailure;
+  if (!list_is_not_the_database(input, database, out, err)) return kExitFailure;
   std::int32_t count = 0;
   ConvertResult converted = convert_members(input, config, member(), out, err, &count, [&] {
     return carry_out_deletion(deletion, true, out, err);

@@ -656,6 +656,35 @@ TEST_F(Rosterin, SecondRunFromAnotherDirectoryAppendsToTheHomeDatabase) {
   EXPECT_EQ(recs[2].u16(287), 3u);  // not record 0: no record-0 settings
 }
 
+TEST_F(Rosterin, ReadsAListWhoseShiftJisNameHoldsA5CSecondByte) {
+  // listソ.txt, list表.txt, list能.txt; and listソ.txt in a directory named
+  // in UTF-8 (あ), given with a backslash. Run where the lists are, away
+  // from the home's ID.DAT.
+  ScratchDir lists;
+  std::filesystem::create_directory(lists.file("\xE3\x81\x82"));
+  const struct {
+    std::string file;
+    std::string argument;
+  } cases[] = {
+      {"list\x83\x5C.txt", "list\x83\x5C.txt"},
+      {"list\x95\x5C.txt", "list\x95\x5C.txt"},
+      {"list\x94\x5C.txt", "list\x94\x5C.txt"},
+      {"\xE3\x81\x82/list\x83\x5C.txt", "\xE3\x81\x82\\list\x83\x5C.txt"},
+  };
+  std::size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    lists.write(c.file, block(member_lines("m" + std::to_string(stored))));
+    const ProcessResult r = rosterin({c.argument}, lists.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, banner() + progress(0, "m" + std::to_string(stored)) + "\nComplete\n");
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), ++stored);
+    EXPECT_EQ(recs.back().text(4, 19), "m" + std::to_string(stored - 1));
+  }
+}
+
 TEST_F(Rosterin, OverlongNamesAreRefusedNotCut) {
   const ProcessResult r = rosterin({std::string(80, 'n')});
   EXPECT_EQ(r.status, 255);

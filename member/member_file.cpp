@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -228,7 +229,7 @@ platform::File* record_stream(Member& member) {
 // Makes `stream` the shared stream, with the name it was opened under and
 // the process it belongs to; false, nothing changed, when it is closed,
 // forks could not be watched or its buffering cannot be turned off.
-bool take_stream(MemberDatabase& db, platform::File stream, const char* path) {
+bool take_stream(MemberDatabase& db, platform::File stream, platform::MappedPath path) {
   platform::FileName name;
   if (!stream) return false;
   if (!platform::watch_forks() || !name.bind(path, stream)) {
@@ -245,8 +246,9 @@ bool take_stream(MemberDatabase& db, platform::File stream, const char* path) {
   return true;
 }
 
-const char* database_path(const MemberDatabase& db) {
-  return db.db_path.text() != nullptr ? db.db_path.text() : "";
+// Where the database was configured, as mapped then.
+platform::MappedPath database_path(const MemberDatabase& db) {
+  return platform::MappedPath{db.db_host.c_str()};
 }
 
 std::int32_t whole_records(std::int64_t length) {
@@ -276,11 +278,17 @@ void configure(const char* path, const char* id_prefix, const char* no_record_id
   copy_fixed(db.id_prefix, id_prefix);
   copy_fixed(db.no_record_id, no_record_id);
   copy_fixed(db.record0_id, record0_id);
+  db.db_path.assign("");
+  db.db_host.clear();
+  db.configured = 0;
   // A cut path would name another file: refused, the database stays
   // unconfigured and no file is ever opened under it.
-  if (!path_fits(path)) {
-    db.db_path.assign("");
-    db.configured = 0;
+  if (!path_fits(path)) return;
+  // Mapped here, once: what the path names must not change with the kept
+  // directories that come and go after it was configured.
+  try {
+    db.db_host = platform::host_path(path);
+  } catch (const std::bad_alloc&) {
     return;
   }
   db.db_path.assign(path);
@@ -451,7 +459,7 @@ bool database_in_place() {
   if (database_destroyed) return true;
   MemberDatabase& db = member_database();
   if (!db.shared_stream) return true;
-  if (db.shared_stream.is_named_by(db.db_path.text())) return true;
+  if (db.shared_stream.is_named_by(database_path(db))) return true;
   db.shared_stream.note_cause(platform::Step::look, platform::Cause::deleted);
   return false;
 }

@@ -33,6 +33,7 @@
 #include "zeph/platform/clock.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/fault.h"
+#include "zeph/platform/path.h"
 
 namespace zeph {
 
@@ -593,6 +594,39 @@ TEST_F(MemberFileTest, ConfigureCutsItsTextsButRefusesAPathThatDoesNotFit) {
   EXPECT_EQ(db().configured, 1);
   EXPECT_EQ(append_record(member, nullptr), 0);
   EXPECT_EQ(std::filesystem::file_size(fits), 2048u);
+}
+
+TEST_F(MemberFileTest, AConfiguredPathStaysPutWhenTheSystemConfigThatKeptItsHomeIsGone) {
+  // Homes whose names hold a 0x5C byte: a literal backslash beside the
+  // directories a split there leads to, and 表 (95 5C), which mapped without
+  // its keeper names the file 表ID.DAT beside the home.
+  std::filesystem::create_directories(dir_.file("zeph/home"));
+  for (const char* name : {"zeph\\home", "\x95\x5C"}) {
+    SCOPED_TRACE(name);
+    const std::string home = dir_.file(name);
+    ASSERT_TRUE(std::filesystem::create_directory(home));
+    char dos[platform::kDosPathSize];
+    auto config = std::make_unique<SystemConfig>(home.c_str());
+    ASSERT_NE(config->path_in_home(dos, "ID.DAT"), nullptr);
+    configure(dos, "AB", "NOREC", "SYSOP");
+    {
+      Member member;
+      append_members(member, 1);
+    }
+    config.reset();
+    const std::string remapped = platform::host_path(dos);
+    ASSERT_NE(remapped, home + "/ID.DAT");  // what a new mapping would open
+    Member member;
+    ASSERT_EQ(member.attached, 1);
+    EXPECT_EQ(count_records(member), 1);
+    append_members(member, 1);
+    EXPECT_TRUE(database_in_place());
+    EXPECT_EQ(std::filesystem::file_size(home + "/ID.DAT"), 4096u);
+    EXPECT_FALSE(std::filesystem::exists(remapped));
+    // And it still tells when the configured path stops naming the file.
+    std::filesystem::rename(home + "/ID.DAT", home + "/OLD.DAT");
+    EXPECT_FALSE(database_in_place());
+  }
 }
 
 TEST_F(MemberFileTest, NewFileIsPrivateAndAnExistingOneKeepsItsModeAndBytes) {

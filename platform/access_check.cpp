@@ -52,15 +52,21 @@ bool sticky_allows_removal(const struct stat& dir, uid_t owner) {
 
 PrivateOpenCheck check_private_open(const char* dos_path) {
   const FailureScope scope;
+  const std::string named = host_path(dos_path);
+  return check_private_open(MappedPath{named.c_str()});
+}
+
+PrivateOpenCheck check_private_open(MappedPath path) {
+  const FailureScope scope;
   PrivateOpenCheck check;
   // The open's own rules: the path a write reaches through trusted links,
   // then that entry itself, never a link, and there only a trusted file.
-  const std::string named = host_path(dos_path);
-  if (dos_path == nullptr || named.empty()) {
+  const std::string named = path.host != nullptr ? path.host : "";
+  if (named.empty()) {
     note_system_failure(Step::look, ENOENT, named);
     return check;
   }
-  if (is_null_device(dos_path)) {
+  if (is_null_device(path)) {
     note_failure(Step::look, Cause::not_regular, named);
     return check;
   }

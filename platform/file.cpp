@@ -325,10 +325,17 @@ File File::open_regular(const char* dos_path) {
 
 File File::open_or_create_private(const char* dos_path) {
   FailureScope scope;
+  if (dos_path == nullptr) return failed_open("", ENOENT);
   const std::string named = host_path(dos_path);
-  if (dos_path == nullptr || named.empty()) return failed_open(named, ENOENT);
+  return open_or_create_private(MappedPath{named.c_str()});
+}
+
+File File::open_or_create_private(MappedPath path) {
+  FailureScope scope;
+  const std::string named = path.host != nullptr ? path.host : "";
+  if (named.empty()) return failed_open(named, ENOENT);
   if (fault_now(FileOp::open)) return failed_open(named, errno);
-  if (is_null_device(dos_path)) return failed_open(named, 0, Cause::not_regular);
+  if (is_null_device(path)) return failed_open(named, 0, Cause::not_regular);
   std::string host;
   Cause refused = Cause::system;
   if (!resolve_written_path(named, host, &refused)) return failed_open(named, errno, refused);
@@ -678,10 +685,15 @@ bool File::status(FileStatus& out) {
 bool File::is_named_by(const char* dos_path) const {
   if (stream_ == nullptr || dos_path == nullptr) return false;
   const std::string host = host_path(dos_path);
+  return is_named_by(MappedPath{host.c_str()});
+}
+
+bool File::is_named_by(MappedPath path) const {
   struct stat mine {};
   struct stat named {};
-  return !host.empty() && ::fstat(::fileno(stream_), &mine) == 0 &&
-         ::stat(host.c_str(), &named) == 0 && same_file(mine, named);
+  return stream_ != nullptr && path.host != nullptr && path.host[0] != '\0' &&
+         ::fstat(::fileno(stream_), &mine) == 0 && ::stat(path.host, &named) == 0 &&
+         same_file(mine, named);
 }
 
 bool File::lock_shared() {

@@ -23,10 +23,19 @@ std::string_view last_component(std::string_view host) {
 }  // namespace
 
 bool FileName::bind(const char* dos_path, const File& file) {
+  if (dos_path == nullptr) {
+    clear();
+    return false;
+  }
+  const std::string host = host_path(dos_path);
+  return bind(MappedPath{host.c_str()}, file);
+}
+
+bool FileName::bind(MappedPath path, const File& file) {
   clear();
   struct stat st {};
-  if (dos_path == nullptr || !file || ::fstat(file.descriptor(), &st) != 0) return false;
-  host_ = host_path(dos_path);
+  if (path.host == nullptr || !file || ::fstat(file.descriptor(), &st) != 0) return false;
+  host_ = path.host;
   if (host_.empty()) return false;
   device_ = static_cast<std::uint64_t>(st.st_dev);
   inode_ = static_cast<std::uint64_t>(st.st_ino);
@@ -105,8 +114,13 @@ bool entry_is(const char* dos_path, const File& file) {
 }
 
 bool same_entry(const char* dos_a, const char* dos_b) {
-  const std::string a = host_path(dos_a);
   const std::string b = host_path(dos_b);
+  return same_entry(dos_a, MappedPath{b.c_str()});
+}
+
+bool same_entry(const char* dos_a, MappedPath path_b) {
+  const std::string a = host_path(dos_a);
+  const std::string b = path_b.host != nullptr ? path_b.host : "";
   if (a.empty() || b.empty()) return false;
   struct stat entry_a {};
   struct stat entry_b {};

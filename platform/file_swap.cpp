@@ -105,10 +105,17 @@ bool FileSwap::same_as_old(const std::string& host) const {
 
 bool FileSwap::check(const char* dos_path) {
   const FailureScope scope;
-  forget();
+  if (dos_path == nullptr) return noted(Step::look, ENOENT, "");
   const std::string host = host_path(dos_path);
-  if (dos_path == nullptr || host.empty()) return noted(Step::look, ENOENT, host);
-  if (is_null_device(dos_path)) return noted(Step::look, Cause::not_regular, 0, host);
+  return check(MappedPath{host.c_str()});
+}
+
+bool FileSwap::check(MappedPath path) {
+  const FailureScope scope;
+  forget();
+  const std::string host = path.host != nullptr ? path.host : "";
+  if (host.empty()) return noted(Step::look, ENOENT, host);
+  if (is_null_device(path)) return noted(Step::look, Cause::not_regular, 0, host);
   // A link to a regular file is kept, and the file it names replaced.
   std::string resolved;
   Cause refused = Cause::system;

@@ -9,9 +9,11 @@
 #include <new>
 #include <vector>
 
+#include "zeph/platform/dbcs.h"
 #include "zeph/platform/fault.h"
 #include "zeph/platform/forks.h"
 #include "zeph/platform/host_open.h"
+#include "zeph/platform/utf8.h"
 
 namespace zeph::platform {
 namespace {
@@ -92,6 +94,45 @@ std::size_t KeptHostDirectory::kept_prefix_length(const char* dos_path) {
   return longest;
 }
 
+namespace {
+
+// Whether `bytes` are whole, well-formed UTF-8 characters. A sequence cut
+// short at the end counts as not UTF-8: what the caller asks about is
+// followed by 0x5C, which can continue no sequence.
+bool well_formed_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Sequence sequence = utf8_sequence(lead);
+    if (sequence.length == 0 || bytes.size() - i < sequence.length) return false;
+    for (std::size_t k = 1; k < sequence.length; ++k) {
+      if (!utf8_fits(sequence, k, static_cast<unsigned char>(bytes[i + k]))) return false;
+    }
+    i += sequence.length;
+  }
+  return true;
+}
+
+// Whether `run`, read as Shift-JIS from its start, ends in a lead byte that
+// still waits for its trail byte.
+bool ends_in_open_lead_byte(std::string_view run) {
+  std::size_t i = 0;
+  while (i + 1 < run.size()) i += is_lead_byte(static_cast<unsigned char>(run[i])) ? 2 : 1;
+  return i + 1 == run.size() && is_lead_byte(static_cast<unsigned char>(run[i]));
+}
+
+// Whether a 0x5C byte after `run` (the bytes of a name since the last
+// separator) is the trail byte of a Shift-JIS character rather than a
+// separator. A name that is UTF-8 so far never gives up a separator.
+bool completes_double_byte(std::string_view run) {
+  return ends_in_open_lead_byte(run) && !well_formed_utf8(run);
+}
+
+}  // namespace
+
 std::string host_path(const char* dos_path) {
   std::string out;
   if (dos_path == nullptr) return out;
@@ -101,14 +142,27 @@ std::string host_path(const char* dos_path) {
   if (kept_length == 0 && is_drive_prefix(p)) p += 2;
   // The separator that a join at a trailing 0x5C byte left out.
   if (kept_length != 0 && *p != '\0' && *p != '\\') out.push_back('/');
-  for (; *p != '\0'; ++p) out.push_back(*p == '\\' ? '/' : *p);
+  // Where the name now being copied begins in `out`: a run's bytes are
+  // copied as they are, so its judgement can look at them there.
+  std::size_t run = out.size();
+  for (; *p != '\0'; ++p) {
+    const bool separator =
+        *p == '/' || (*p == '\\' && !completes_double_byte(std::string_view(out).substr(run)));
+    out.push_back(separator ? '/' : *p);
+    if (separator) run = out.size();
+  }
   return out;
 }
 
 bool is_null_device(const char* dos_path) {
   const std::string host = host_path(dos_path);
+  return is_null_device(MappedPath{host.c_str()});
+}
+
+bool is_null_device(MappedPath path) {
+  const std::string_view host = path.host != nullptr ? path.host : "";
   const std::size_t slash = host.rfind('/');
-  const std::string last = slash == std::string::npos ? host : host.substr(slash + 1);
+  const std::string_view last = slash == std::string_view::npos ? host : host.substr(slash + 1);
   if (last.size() != 3) return false;
   return (last[0] == 'N' || last[0] == 'n') && (last[1] == 'U' || last[1] == 'u') &&
          (last[2] == 'L' || last[2] == 'l');

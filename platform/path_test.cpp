@@ -34,6 +34,33 @@ TEST(Path, HostPathMapsBackslashesAndDropsTheDrive) {
   EXPECT_EQ(host_path(nullptr), "");
 }
 
+TEST(Path, A5CByteThatCompletesAShiftJisCharacterIsNoSeparator) {
+  // ソ 83 5C, 表 95 5C, 能 94 5C, フ 83 74, ト 83 67, ャ 83 83; あ in UTF-8
+  // E3 81 82; 凜表 in Shift-JIS EA A3 95 5C, whose first three bytes are also
+  // a UTF-8 character.
+  const struct {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"list\x83\x5C.txt", "list\x83\x5C.txt"},
+      {"C:\\BBS\\\x95\x5C\\\x94\x5C.TXT", "/BBS/\x95\x5C/\x94\x5C.TXT"},
+      {"\x83\x5C\x83\x74\x83\x67\\x", "\x83\x5C\x83\x74\x83\x67/x"},  // ソフト
+      {"\x83\x5C\x83\x5C", "\x83\x5C\x83\x5C"},                       // ソソ
+      {"C:\x83\x5C", "\x83\x5C"},
+      {"a\\\x83\x5C", "a/\x83\x5C"},
+      // UTF-8, then Shift-JIS: あ keeps its separator, listソ its ソ.
+      {"\xE3\x81\x82\\list\x83\x5C.txt", "\xE3\x81\x82/list\x83\x5C.txt"},
+      {"\xE3\x81\x82\\x", "\xE3\x81\x82/x"},
+      {"\xEA\xA3\x95\x5Cx", "\xEA\xA3\x95/x"},  // 凜表 splits: the name is UTF-8 so far
+      {"\xE3\\x", "\xE3\x5Cx"},                 // a UTF-8 sequence cut short is no UTF-8
+      {"\x83\x83\\x", "\x83\x83/x"},            // ャ: its 83 is a trail byte
+      {"\xB1\\x", "\xB1/x"},                    // half-width ｱ is no lead byte
+      {"\x83/\\x", "\x83//x"},                  // a '/' ends the name too
+      {"x\x83\\\\y", "x\x83\\/y"},              // one 5C completes ソ, the next separates
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_path(c.dos), c.host) << c.dos;
+}
+
 TEST(Path, KeptHostDirectoryIsNeverSplit) {
   // "/h/a\\b" holds a literal backslash; "\x95\x5C" is a Shift-JIS kanji.
   const struct {
@@ -48,6 +75,10 @@ TEST(Path, KeptHostDirectoryIsNeverSplit) {
       {"/h/a\\b", "/h/a\\bc\\x", "/h/a/bc/x"},                     // only the whole component
       {"/h/a\\b", "C:\\h\\a\\b\\x", "/h/a/b/x"},
       {"/", "/\\ID.DAT", "//ID.DAT"},
+      // Only what follows the kept part is judged: its lone lead byte takes
+      // no separator, the name behind it keeps its ソ.
+      {"/h/\x83", "/h/\x83\\x", "/h/\x83/x"},
+      {"/h/\x95\x5C", "/h/\x95\x5C\\\x83\x5C", "/h/\x95\x5C/\x83\x5C"},
       {"", "/h/a\\b\\x", "/h/a/b/x"},  // nothing kept
   };
   for (const auto& c : cases) {
@@ -72,7 +103,8 @@ TEST(Path, EveryLiveKeptDirectoryCountsForItsLifetime) {
     EXPECT_EQ(host_path(in_a), "/h/a\\b/x");
     EXPECT_EQ(host_path(in_so), "/h/\x83\x5C/ID.DAT");
   }
-  EXPECT_EQ(host_path(in_so), "/h/\x83/ID.DAT");  // its keeper is gone
+  // Its keeper is gone: the bytes are judged as a name, ソID.DAT.
+  EXPECT_EQ(host_path(in_so), "/h/\x83\x5CID.DAT");
   EXPECT_EQ(host_path(in_a), "/h/a\\b/x");
 
   // A copy keeps the directory for its own lifetime, also after the original

@@ -96,6 +96,7 @@ TEST_F(FileUtilTest, DirExistsOpensTheNulDeviceOfTheDirectory) {
   make_dir("sub");
   dir_.write("plain", "p");
   make_dir("\x83");
+  make_dir("\x83\x5C");  // ソ
   struct Case {
     std::string path;
     int expected;
@@ -105,7 +106,10 @@ TEST_F(FileUtilTest, DirExistsOpensTheNulDeviceOfTheDirectory) {
       {dir_.file("sub"), 1},  // a host path works too
       {dos_file("missing"), 0},
       {dos_file("plain"), 0},
-      {dos_file("\x83\x5C"), 1},  // the 0x5C second byte counts as a backslash
+      // The 0x5C second byte of ソ is dropped as a trailing backslash; the
+      // "\\NUL" then joined completes the lone 0x83 again, and ソNUL is no
+      // directory's null device.
+      {dos_file("\x83\x5C"), 0},
       {"C:\\", 1},
       {"C:", 1},
       {"", 1},  // \NUL: the root
@@ -161,6 +165,45 @@ TEST_F(FileUtilTest, FileExistsForARegularFileOrTheNulDeviceOnly) {
   EXPECT_TRUE(fifo.untouched());
 }
 
+TEST_F(FileUtilTest, ShiftJisNamesKeepTheir5CSecondByte) {
+  // ソ (83 5C), 表 (95 5C), 能 (94 5C): a directory of that name holding a
+  // list named with it, as a Japanese site names its files; and the list
+  // ソ in a directory named in UTF-8 (あ, E3 81 82).
+  const struct {
+    std::string dir;
+    std::string kanji;
+  } cases[] = {
+      {"\x83\x5C", "\x83\x5C"},
+      {"\x95\x5C", "\x95\x5C"},
+      {"\x94\x5C", "\x94\x5C"},
+      {"\xE3\x81\x82", "\x83\x5C"},
+  };
+  for (const auto& c : cases) {
+    const std::string list = c.dir + "/list" + c.kanji + ".txt";
+    SCOPED_TRACE(list);
+    make_dir(c.dir);
+    dir_.write(list, "member\r\n");
+    const std::string dos_list = dos_file(list);
+    EXPECT_EQ(file_exists(dos_list.c_str()), 1);
+    platform::File in = platform::File::open(dos_list.c_str(), "r");
+    ASSERT_TRUE(in) << in.failure().path;
+    char text[16] = {};
+    EXPECT_EQ(in.read(text, sizeof text), 7u);
+    EXPECT_STREQ(text, "member\n");
+    const std::string copy = c.dir + "/" + c.kanji;
+    EXPECT_EQ(copy_file(dos_file(copy).c_str(), dos_list.c_str()), 0);
+    EXPECT_EQ(dir_.read(copy), "member\r\n");
+  }
+  // 凜表 (EA A3 95 5C) is UTF-8 up to its 5C, which therefore separates.
+  make_dir("\xEA\xA3\x95");
+  dir_.write("\xEA\xA3\x95/x", "split");
+  dir_.write("\xEA\xA3\x95\x5Cx", "whole");
+  platform::File in = platform::File::open(dos_file("\xEA\xA3\x95\x5Cx").c_str(), "rb");
+  char text[8] = {};
+  EXPECT_EQ(in.read(text, sizeof text), 5u);
+  EXPECT_STREQ(text, "split");
+}
+
 TEST_F(FileUtilTest, FileExistsOnlyForAFileTheProcessMayRead) {
   dir_.write("private", "p");
   dir_.write("shared", "s");
@@ -196,10 +239,12 @@ TEST_F(FileUtilTest, MakeDirPathOfAnExistingDirectoryCreatesNothing) {
 }
 
 TEST_F(FileUtilTest, MakeDirPathSplitsAtEvery5CByte) {
-  // ソフト: 83 5C 83 74 83 67.
-  EXPECT_EQ(make_dir_path(dos_file("\x83\x5C\x83\x74\x83\x67").c_str()), 0);
-  EXPECT_TRUE(fs::is_directory(dir_.file("\x83")));
-  EXPECT_TRUE(fs::is_directory(dir_.file("\x83/\x83\x74\x83\x67")));
+  // ソフト: 83 5C 83 74 83 67. Its levels are cut at every 0x5C byte, so on
+  // the way the lone 0x83 is made too; the path itself maps with ソ whole.
+  EXPECT_EQ(make_dir_path(dos_file("X\\\x83\x5C\x83\x74\x83\x67").c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir_.file("X/\x83")));
+  EXPECT_TRUE(fs::is_directory(dir_.file("X/\x83\x5C\x83\x74\x83\x67")));
+  EXPECT_FALSE(fs::exists(dir_.file("X/\x83/\x83\x74\x83\x67")));
 }
 
 TEST_F(FileUtilTest, MakeDirPathFails) {

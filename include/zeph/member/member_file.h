@@ -55,6 +55,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zeph/member/member_record.h"
 #include "zeph/platform/file.h"
@@ -78,7 +79,10 @@ struct MemberDatabase {
   MemberDatabase(const MemberDatabase&) = delete;
   MemberDatabase& operator=(const MemberDatabase&) = delete;
 
+  // The configured path as given (a DOS path), and the host path it mapped
+  // to when it was configured, which every open of the database uses.
   BoundedString db_path;
+  std::string db_host;
   char id_prefix[9] = {};
   char no_record_id[9] = {};
   char record0_id[9] = {};
@@ -109,9 +113,13 @@ struct MemberDatabase {
 MemberDatabase& member_database();
 
 // Stores the path of ID.DAT and the three ID texts (cut at 8) and marks the
-// database configured. A path longer than 255 bytes is refused: the database
-// is then unconfigured, so attaches fail. Opens nothing: a stream already
-// open stays on its file until the last Member detaches.
+// database configured. The path is mapped to the host's here, once, with the
+// directories kept at this moment (platform/path.h): later attaches open what
+// it named then, whichever SystemConfig lives or has gone since. A path
+// longer than 255 bytes is refused, and so is one that cannot be mapped for
+// want of memory: the database is then unconfigured, so attaches fail. Opens
+// nothing: a stream already open stays on its file until the last Member
+// detaches.
 void configure(const char* path, const char* id_prefix, const char* no_record_id,
                const char* record0_id);
 

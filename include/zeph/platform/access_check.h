@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zeph/platform/path.h"
+
 namespace zeph::platform {
 
 // How File::open_or_create_private would meet a path.
@@ -31,6 +33,7 @@ struct PrivateOpenCheck {
 // write, an entry that cannot be looked at, and a missing one whose directory
 // the process may not write or search.
 [[nodiscard]] PrivateOpenCheck check_private_open(const char* dos_path);
+[[nodiscard]] PrivateOpenCheck check_private_open(MappedPath path);
 
 // True when remove_file_locked would remove the entry `dos_path`, and
 // FileSwap would put a new file in its place: it is

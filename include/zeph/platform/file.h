@@ -4,7 +4,8 @@
 // drops every CR byte and ends the input at the first Ctrl-Z for good; binary
 // modes pass every byte unchanged. A read error is never taken for the end:
 // it ends the input in every mode and read_error() tells it apart, until the
-// next positioning. Paths are DOS paths (see path.h).
+// next positioning. Paths are DOS paths (see path.h); an operation that takes
+// a MappedPath does the same on a path mapped before.
 //
 // A text stream reads its file in blocks of its own, each one read(2) that
 // takes what a pipe or terminal has at that moment, and hands the bytes out
@@ -48,6 +49,7 @@
 
 #include "zeph/platform/failure.h"
 #include "zeph/platform/fault.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 
@@ -95,6 +97,7 @@ class File {
   // an existing file, that belongs neither to the process's user nor to the
   // directory's owner is refused. Closed on failure.
   [[nodiscard]] static File open_or_create_private(const char* dos_path);
+  [[nodiscard]] static File open_or_create_private(MappedPath path);
 
   [[nodiscard]] bool is_open() const { return stream_ != nullptr; }
   [[nodiscard]] explicit operator bool() const { return is_open(); }
@@ -167,6 +170,7 @@ class File {
   [[nodiscard]] bool status(FileStatus& out);
   // True when `dos_path` names this very file (same device and inode).
   [[nodiscard]] bool is_named_by(const char* dos_path) const;
+  [[nodiscard]] bool is_named_by(MappedPath path) const;
   // Advisory locks on the whole file, held by this open file (flock): shared
   // ones exclude only an exclusive one, across processes and open files
   // alike, and any open file may hold either kind. The lock calls block

@@ -18,6 +18,7 @@ class FileName {
   // by one fstat; false, with nothing bound, when `file` is closed, the path
   // maps to nothing or the fstat fails.
   [[nodiscard]] bool bind(const char* dos_path, const File& file);
+  [[nodiscard]] bool bind(MappedPath path, const File& file);
   void clear();
 
   // One stat of the name: true when it still leads to the bound file, whose
@@ -54,5 +55,6 @@ class FileName {
 // file (a link not followed) in the same directory. False when either entry
 // is missing.
 [[nodiscard]] bool same_entry(const char* dos_a, const char* dos_b);
+[[nodiscard]] bool same_entry(const char* dos_a, MappedPath path_b);
 
 }  // namespace zeph::platform

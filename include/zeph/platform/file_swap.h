@@ -21,6 +21,7 @@
 #include <string>
 
 #include "zeph/platform/file.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 
@@ -42,6 +43,8 @@ class FileSwap {
   // another user, or a directory that does not let this process replace the
   // entry (EACCES, EPERM in a sticky directory).
   [[nodiscard]] bool check(const char* dos_path);
+  // The same for a path mapped before.
+  [[nodiscard]] bool check(MappedPath path);
 
   // Puts a new, empty regular file in place of what check() found and
   // returns it open for update in binary mode and exclusively locked. The old

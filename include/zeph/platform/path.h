@@ -11,15 +11,29 @@ namespace zeph::platform {
 // Every path the suite builds or takes must fit one.
 inline constexpr std::size_t kDosPathSize = 80;
 
-// Maps a DOS path to a host path: every backslash becomes '/', a leading
-// drive such as "C:" is dropped. Host names are UTF-8 or plain bytes, so no
-// Shift-JIS rule applies here. A path that begins with a directory kept by a
-// live KeptHostDirectory (followed by a backslash or nothing) keeps that part
-// byte for byte; only what follows it is mapped (a kept directory ending in
-// 0x5C may be followed by the name at once, as a DOS join leaves it, and gets
-// its '/' back). Where several kept directories begin the path, the longest
-// one counts.
+// Maps a DOS path to a host path: a leading drive such as "C:" is dropped and
+// every backslash that separates names becomes '/'. Host names may be UTF-8
+// or Shift-JIS, so each name is judged on its own, from its first byte: a
+// 0x5C byte is its trail byte, not a separator, when the name's bytes before
+// it are not well-formed UTF-8 and, read as Shift-JIS, end in a lead byte
+// (as DOS keeps the second byte of ソ, 83 5C, in its character). A name that
+// is UTF-8 so far never loses a separator, and a Shift-JIS name whose bytes
+// happen to be UTF-8 (凜表, EA A3 95 5C) is split there. A path that begins
+// with a directory kept by a live KeptHostDirectory (followed by a backslash
+// or nothing) keeps that part byte for byte; only what follows it is mapped
+// (a kept directory ending in 0x5C may be followed by the name at once, as a
+// DOS join leaves it, and gets its '/' back). Where several kept directories
+// begin the path, the longest one counts.
 std::string host_path(const char* dos_path);
+
+// A DOS path mapped once by host_path and held as it came out: the
+// operations that take one use it as it is, never mapping it again, so what
+// it names cannot change when a kept directory goes. Its last component NUL
+// (any case) is still the null device. The text is the caller's, zero
+// terminated, and must outlive the call.
+struct MappedPath {
+  const char* host = nullptr;
+};
 
 // Keeps a directory taken from the host as it is (a home directory) whole in
 // host_path for as long as this object lives: a backslash or a 0x5C byte of a
@@ -66,6 +80,8 @@ class KeptHostDirectory {
 // True when the last component of `dos_path` is "NUL" in any case: the null
 // device, which exists inside every existing directory and nowhere else.
 bool is_null_device(const char* dos_path);
+// The same for a path already mapped.
+bool is_null_device(MappedPath path);
 
 // True when the NUL device whose DOS path maps to `host` opens: only inside
 // an existing directory (a bare name: the current one).
