@@ -1061,6 +1061,31 @@ TEST_F(Rosterin, MinusCThatCannotLockIdDatDeletesNothing) {
   }
 }
 
+TEST_F(Rosterin, MinusCThroughALinkKeepsTheLinkAndReplacesItsFileWithItsModeAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs the superuser";
+  constexpr gid_t kGroup = 4242;
+  ScratchDir shared;
+  const std::string real = shared.file("real.dat");
+  shared.write("real.dat", "old records");
+  ASSERT_EQ(::chown(real.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(real.c_str(), 0660), 0);
+  ASSERT_EQ(::symlink(real.c_str(), home.file("ID.DAT").c_str()), 0);
+  home.write("list.txt", block(member_lines("new")));
+  EXPECT_EQ(run_process(exe, {"-c", "list.txt"}, home.path()).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(home.file("ID.DAT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, kGroup);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].text(4, 19), "new");
+  for (const auto& entry : std::filesystem::directory_iterator(shared.path())) {
+    EXPECT_EQ(entry.path().filename(), "real.dat");
+  }
+}
+
 TEST_F(Rosterin, MinusCInTheHomeKeepsModeGroupAndTheOldFileForARunThatFailsAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group needs the superuser";
   constexpr gid_t kGroup = 4242;

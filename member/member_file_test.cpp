@@ -703,10 +703,10 @@ void meddle_with(const ScratchDir& dir, Meddle meddle) {
 }
 
 TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
-  enum class Op { read, write, write_uncommitted, append };
+  enum class Op { read, write, write_uncommitted, append, count };
   for (Meddle meddle :
        {Meddle::deleted, Meddle::renamed_away_copy_put_back, Meddle::linked_then_removed}) {
-    for (Op op : {Op::read, Op::write, Op::write_uncommitted, Op::append}) {
+    for (Op op : {Op::read, Op::write, Op::write_uncommitted, Op::append, Op::count}) {
       SCOPED_TRACE(::testing::Message()
                    << "meddle " << static_cast<int>(meddle) << " op " << static_cast<int>(op));
       std::filesystem::remove(path());
@@ -734,6 +734,9 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
           case Op::append:
             EXPECT_EQ(append_record(member, nullptr), -1);
             break;
+          case Op::count:
+            EXPECT_EQ(count_records(member), 0);  // two records, but not in the path's file
+            break;
         }
         EXPECT_EQ(platform::describe_failure(platform::last_failure()),
                   path() + ": deleted or replaced while the run wrote to it");
@@ -755,6 +758,31 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
       }
     }
   }
+}
+
+TEST_F(MemberFileTest, RecordsAreNeverWrittenIntoTheFileTheyAreKeptOutOf) {
+  // A program's input that a link made the database: every store into it
+  // fails, nothing written, until the input is closed.
+  Member member;
+  append_members(member, 1);
+  const std::string stored = file_bytes();
+  platform::File input = platform::File::open(path().c_str(), "rb");
+  ASSERT_TRUE(input);
+  keep_records_out_of(input);
+  fill(member, "into the list");
+  EXPECT_EQ(append_record(member, nullptr), -1);
+  EXPECT_EQ(platform::describe_failure(platform::last_failure()),
+            path() + ": is the list being read");
+  member.record.record_no.set(0);
+  EXPECT_EQ(write_record(member, 1), -1);
+  EXPECT_EQ(platform::last_failure().cause, platform::Cause::is_input);
+  EXPECT_EQ(file_bytes(), stored);
+  ASSERT_EQ(read_record(member, 0, 0), 0);  // reading it is no harm
+  ASSERT_TRUE(input.close());
+  keep_records_out_of(input);
+  fill(member, "after");
+  EXPECT_EQ(append_record(member, nullptr), 0);
+  EXPECT_EQ(count_records(member), 2);
 }
 
 // Forks `workers` children of this process, each running `work(k)` and
