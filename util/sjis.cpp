@@ -196,7 +196,10 @@ char* to_half_width(std::span<char> dest, const char* source) {
   const std::size_t room = dest.size() - 1;  // bytes before the zero byte
   while (source != nullptr && source[in] != '\0') {
     const unsigned char first = byte_at(source + in);
-    const unsigned char second = is_lead_byte(first) ? byte_at(source + in + 1) : 0;
+    const unsigned char next = is_lead_byte(first) ? byte_at(source + in + 1) : 0;
+    // A lead byte without its trail byte is a character of its own: copied
+    // alone, so a cut never drops it together with the byte behind it.
+    const unsigned char second = is_trail_byte(next) ? next : 0;
     if (second == 0) {  // a single byte, also a lead byte before the end
       if (out + 1 > room) break;
       dest[out++] = static_cast<char>(first);
@@ -204,7 +207,7 @@ char* to_half_width(std::span<char> dest, const char* source) {
       continue;
     }
     const std::uint16_t code = static_cast<std::uint16_t>(first << 8 | second);
-    const std::uint16_t half = is_trail_byte(second) ? lookup(code) : code;
+    const std::uint16_t half = lookup(code);
     if (half != code) {
       if (out + 1 > room) break;
       dest[out++] = static_cast<char>(half);

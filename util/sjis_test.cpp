@@ -221,6 +221,8 @@ TEST(ToHalfWidth, SpanFormEndsEarlyAtAWholeCharacter) {
       {"\x8A\xBF\x8E\x9A", 4, "\x8A\xBF"},  // never half a kanji
       {"\x8A\xBF", 2, ""},
       {"abc", 1, ""},
+      {"\x81\x20\x41", 2, "\x81"},  // a lead byte without its trail byte stands alone
+      {"\x81\x20\x41", 4, "\x81\x20\x41"},
   };
   for (const Case& c : cases) {
     std::array<char, 16> buffer;

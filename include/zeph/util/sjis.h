@@ -38,7 +38,10 @@ std::int16_t fold_char(const char* p);
 
 // Copies `source` with every double-byte character that has a half-width form
 // replaced by it; everything else, a lead byte before the zero byte included,
-// is copied unchanged. Returns `dest`. A null source counts as the empty text.
+// is copied unchanged. A lead byte not followed by a trail byte is a
+// character of its own, so the span form, which ends early at a whole
+// character, keeps it when the byte behind it no longer fits. Returns `dest`.
+// A null source counts as the empty text.
 char* to_half_width(char* dest, const char* source);
 char* to_half_width(std::span<char> dest, const char* source);
 
