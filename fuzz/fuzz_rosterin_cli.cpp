@@ -210,12 +210,12 @@ Expected model(const Setup& s) {
       e.out += msg::kDatabaseExists;
       return e;
     }
-    if (dry_run) {
-      e.out += msg::kDryRunWouldDelete;
-    } else {
-      e.here_removed = true;
-    }
+    if (dry_run) e.out += msg::kDryRunWouldDelete;
   }
+  // -c deletes once the first block has been read whole, or at the end of a
+  // list without any block: a list that fails in its first block deletes
+  // nothing.
+  const bool deletes = overwrite && s.here_exists && !dry_run;
   const ListModel lines = model_list(list);
   if (dry_run && s.home_has_record) e.out += format(msg::kDryRunRecordsThereFormat, 1L, 1L);
   if (dry_run) {
@@ -232,6 +232,7 @@ Expected model(const Setup& s) {
   e.out += run.out;
   e.err += run.err;
   e.appended = run.stored;
+  e.here_removed = deletes && (run.stored > 0 || run.end == RunModel::End::complete);
   if (run.end == RunModel::End::complete) {
     e.out += msg::kComplete;
     e.status = rosterin::kExitComplete;
