@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/bytes.h"
+#include "testing/device_node.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_env.h"
@@ -225,10 +226,15 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
        "missing/ZEPH.BIN", "No such file or directory"},
       {"a device",
        [](const ScratchDir& d) {
-         std::filesystem::create_symlink("/dev/full", d.file("ZEPH.BIN"));
+         const auto device =
+             zeph::testing::make_device_node(d.file("full"), zeph::testing::Device::full);
+         // Without a node of its own the case is left out: never the system's.
+         if (device.skip_reason.empty()) {
+           std::filesystem::create_symlink(device.path, d.file("ZEPH.BIN"));
+         }
          return d.path();
        },
-       "", "not a regular file"},
+       "full", "not a regular file"},
       {"short write",
        [](const ScratchDir& d) {
          platform::fail_nth(platform::FileOp::write, 1, EFBIG);
@@ -239,12 +245,13 @@ TEST_F(SystemConfigFile, SaveFailuresAreReported) {
   for (const auto& c : cases) {
     ScratchDir scratch;
     const std::string home = c.prepare(scratch);
+    if (c.failed == "full" && !std::filesystem::exists(scratch.file("full"))) continue;
     SystemConfig failing(home.c_str());
     failing.image.format_tag.set(0);
     failing.image.format_revision.set(0);
     EXPECT_EQ(failing.save(), -1) << c.name;
     // The link's target is the file written.
-    const std::string failed = c.failed.empty() ? "/dev/full" : scratch.file(c.failed);
+    const std::string failed = scratch.file(c.failed);
     EXPECT_EQ(platform::describe_failure(platform::last_failure()), failed + ": " + c.reason)
         << c.name;
     // The header words are stamped first, also when the save fails.

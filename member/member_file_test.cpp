@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testing/bytes.h"
+#include "testing/device_node.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
@@ -1117,8 +1118,11 @@ TEST_F(MemberFileTest, ARecordAnotherProgramChangedIsReadAsItIsNow) {
 TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
   // A link to a device that takes nothing, and a FIFO that would block the
   // first transfer: neither is opened, so nothing can be appended there.
+  const zeph::testing::DeviceNode full =
+      zeph::testing::make_device_node(dir_.file("full"), zeph::testing::Device::full);
+  if (!full.skip_reason.empty()) GTEST_SKIP() << full.skip_reason;
   for (const bool fifo : {false, true}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "/dev/full");
+    SCOPED_TRACE(fifo ? "FIFO" : "a full device");
     ::unlink(path().c_str());
     // Holding bytes and a writer: an open that took it would not block, and
     // a record written into it would show as more bytes.
@@ -1127,7 +1131,7 @@ TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
       primed = std::make_unique<zeph::testing::PrimedFifo>(path(), "bytes");
       ASSERT_TRUE(primed->ok());
     } else {
-      ASSERT_EQ(::symlink("/dev/full", path().c_str()), 0);
+      ASSERT_EQ(::symlink(full.path.c_str(), path().c_str()), 0);
     }
     Member member;
     EXPECT_EQ(member.attached, 0);
@@ -1135,7 +1139,7 @@ TEST_F(MemberFileTest, ADeviceOrFifoIsNoDatabase) {
     EXPECT_EQ(append_record(member, nullptr), -1);
     // A link names the file it leads to.
     EXPECT_EQ(platform::describe_failure(platform::last_failure()),
-              (fifo ? path() : "/dev/full") + ": not a regular file");
+              (fifo ? path() : full.path) + ": not a regular file");
     if (primed) {
       EXPECT_TRUE(primed->untouched());
     }

@@ -1,7 +1,12 @@
 #include "zeph/util/file_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "testing/device_node.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
@@ -368,12 +374,47 @@ TEST_F(FileUtilTest, CopyFileWritesOnlyIntoARegularFileOrTheNulDevice) {
   // copy that wrote there would leave more bytes in it than it was given.
   const zeph::testing::PrimedFifo fifo(dir_.file("fifo"), "bytes");
   ASSERT_TRUE(fifo.ok());
-  fs::create_symlink("/dev/full", dir_.file("full"));
+  const zeph::testing::DeviceNode device =
+      zeph::testing::make_device_node(dir_.file("device"), zeph::testing::Device::full);
+  if (!device.skip_reason.empty()) GTEST_SKIP() << device.skip_reason;
+  fs::create_symlink(device.path, dir_.file("full"));
   EXPECT_EQ(copy_file(dos_file("fifo").c_str(), dos_file("src").c_str()), -1);
   EXPECT_TRUE(fifo.untouched());
   EXPECT_EQ(copy_file(dos_file("full").c_str(), dos_file("src").c_str()), -1);
   EXPECT_TRUE(fs::is_symlink(dir_.file("full")));
   EXPECT_EQ(copy_file(dos_file("NUL").c_str(), dos_file("src").c_str()), 0);
+}
+
+TEST_F(FileUtilTest, CopyFileToTheNulDeviceGivesTheDeviceNoDate) {
+  // The copy takes the source's date only where it stores something. The
+  // null device it writes to is, in a child of its own mount namespace, a
+  // node of the scratch directory bound over /dev/null, so that a copy that
+  // did set a date changes nothing of the host's.
+  const zeph::testing::DeviceNode node =
+      zeph::testing::make_device_node(dir_.file("null"), zeph::testing::Device::null);
+  if (!node.skip_reason.empty()) GTEST_SKIP() << node.skip_reason;
+  dir_.write("src", "abc");
+  constexpr time_t kOldDate = 915148800;  // 1999-01-01
+  const timespec old_date[2] = {{kOldDate, 0}, {kOldDate, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file("src").c_str(), old_date, 0), 0);
+  constexpr int kNoNamespace = 77;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(node.path.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    const bool copied = copy_file(dos_file("NUL").c_str(), dos_file("src").c_str()) == 0;
+    struct stat device {};
+    const bool dated = ::stat("/dev/null", &device) != 0 || device.st_mtim.tv_sec == kOldDate;
+    ::_exit(copied && !dated ? 0 : 1);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw));
+  if (WEXITSTATUS(raw) == kNoNamespace) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << "the copy failed, or dated the null device";
 }
 
 TEST_F(FileUtilTest, CopyFileRefusesTheSourceItselfUnderAnyName) {
