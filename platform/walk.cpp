@@ -121,11 +121,10 @@ bool WrittenPath::start(bool absolute) {
 }
 
 // Makes the directory `fd`, reached by `name`, the one walked from.
-bool WrittenPath::enter(int fd, const std::string& name) {
+void WrittenPath::enter(int fd, const std::string& name) {
   close_directory();
   dir_fd_ = fd;
   shown_dir_ = joined(shown_dir_, name);
-  return true;
 }
 
 bool WrittenPath::walk(const std::string& host, bool follow_last) {

@@ -78,7 +78,7 @@ class WrittenPath {
 
  private:
   bool start(bool absolute);
-  bool enter(int fd, const std::string& name);
+  void enter(int fd, const std::string& name);
   bool refuse(Cause cause, int error, std::string path);
   void close_directory();
 
