@@ -27,6 +27,7 @@
 
 #include "converter/messages.h"
 #include "testing/planted.h"
+#include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
@@ -561,6 +562,32 @@ TEST_F(Rosterin, NeverWritesThroughAnIdDatAnotherUserPlantedInASharedStickyHome)
       const std::string written = home.read("ID.DAT");  // through the link, or into the file
       EXPECT_EQ(written.size(), 2048u);
     }
+  }
+}
+
+TEST_F(Rosterin, NeverWritesThroughAHomeLinkAnotherUserPlantedInASharedStickyDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's entry needs the superuser";
+  ScratchDir root;  // the run's current directory
+  const zeph::testing::PlantedDirectory trap(root);
+  ASSERT_TRUE(trap.planted());
+  // The planter's directory is a home that a run would complete in.
+  std::filesystem::copy_file(home.file("ZEPH.BIN"), trap.own() + "/ZEPH.BIN");
+  root.write("members.txt", block(member_lines("a")));
+  const ScopedEnv named(kHomeVariable, "shared/zeph");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-n", "members.txt"}, banner() + msg::kWriteError},  // foreseen by the dry run
+      {{"members.txt"}, banner() + progress(0, "a") + msg::kWriteError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const ProcessResult r = run_process(exe, c.args, root.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "rosterin: shared/zeph: link planted by another user\n");
+    EXPECT_TRUE(trap.victim_unharmed());
   }
 }
 

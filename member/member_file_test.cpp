@@ -25,6 +25,7 @@
 
 #include "testing/bytes.h"
 #include "testing/device_node.h"
+#include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
@@ -628,6 +629,20 @@ TEST_F(MemberFileTest, AConfiguredPathStaysPutWhenTheSystemConfigThatKeptItsHome
     std::filesystem::rename(home + "/ID.DAT", home + "/OLD.DAT");
     EXPECT_FALSE(database_in_place());
   }
+}
+
+TEST_F(MemberFileTest, NeverWritesThroughADirectoryLinkPlantedInASharedStickyDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's entry needs the superuser";
+  const zeph::testing::PlantedDirectory trap(dir_);
+  ASSERT_TRUE(trap.planted());
+  configure((trap.link() + "/ID.DAT").c_str(), "AB", "NOREC", "SYSOP");
+  Member member;
+  fill(member, "m0");
+  EXPECT_EQ(append_record(member, nullptr), -1);
+  EXPECT_EQ(member.attached, 0);
+  EXPECT_EQ(platform::last_failure().cause, platform::Cause::planted_link);
+  EXPECT_EQ(platform::last_failure().path, trap.link());
+  EXPECT_TRUE(trap.victim_unharmed());
 }
 
 TEST_F(MemberFileTest, NewFileIsPrivateAndAnExistingOneKeepsItsModeAndBytes) {

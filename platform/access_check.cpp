@@ -9,36 +9,26 @@
 
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
+#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
 
-// Whether the effective user may access `host` so; notes why not.
-bool access_allows(const std::string& host, int how) {
-  if (::faccessat(AT_FDCWD, host.c_str(), how, AT_EACCESS) == 0) return true;
-  note_system_failure(Step::look, errno, host);
+// Whether the effective user may access the entry `name` of the directory
+// `dir_fd` so; notes why not, under `shown`.
+bool access_allows(int dir_fd, const char* name, int how, const std::string& shown) {
+  if (::faccessat(dir_fd, name, how, AT_EACCESS) == 0) return true;
+  note_system_failure(Step::look, errno, shown);
   return false;
 }
 
-// The directory `host` lies in, as a path that can be looked at.
-std::string directory_of(const std::string& host) {
-  const std::string dir = host_directory_of(host);
-  return dir.empty() ? "." : dir;
+std::string shown_directory(const WrittenPath& place) {
+  return place.shown_dir().empty() ? "." : place.shown_dir();
 }
 
-bool may_create_in(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    note_system_failure(Step::look, errno, dir);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    note_system_failure(Step::look, ENOTDIR, dir);
-    return false;
-  }
-  return access_allows(dir, W_OK | X_OK);
+bool may_create_in(const WrittenPath& place) {
+  return access_allows(place.dir(), ".", W_OK | X_OK, shown_directory(place));
 }
 
 // The sticky bit's rule for removing an entry owned by `owner` from `dir`.
@@ -46,6 +36,12 @@ bool sticky_allows_removal(const struct stat& dir, uid_t owner) {
   if ((dir.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = ::geteuid();
   return user == 0 || user == owner || user == dir.st_uid;
+}
+
+// Notes why a walk was refused, as a look.
+void note_refused_walk(const WrittenPath& place) {
+  const Failure& why = place.refusal();
+  note_failure(Failure{why.cause, why.error, why.path, Step::look});
 }
 
 }  // namespace
@@ -70,26 +66,17 @@ PrivateOpenCheck check_private_open(MappedPath path) {
     note_failure(Step::look, Cause::not_regular, named);
     return check;
   }
-  std::string host;
-  Cause refused = Cause::system;
-  if (!resolve_written_path(named, host, &refused)) {
-    if (refused == Cause::system) {
-      note_system_failure(Step::look, errno, named);
-    } else {
-      note_failure(Step::look, refused, named);
-    }
+  WrittenPath place;
+  if (!place.walk(named, true)) {
+    note_refused_walk(place);
     return check;
   }
-  if (host.empty()) {
-    note_system_failure(Step::look, ENOENT, named);
-    return check;
-  }
-  const std::string dir = directory_of(host);
+  const std::string& host = place.shown();
   struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) {
+  if (!place.look(st)) {
     if (errno != ENOENT) {
       note_system_failure(Step::look, errno, host);
-    } else if (may_create_in(dir)) {
+    } else if (may_create_in(place)) {
       check.outcome = PrivateOpen::create;
     }
     return check;
@@ -99,9 +86,9 @@ PrivateOpenCheck check_private_open(MappedPath path) {
     note_system_failure(Step::look, EISDIR, host);
   } else if (!S_ISREG(st.st_mode)) {
     note_failure(Step::look, Cause::not_regular, host);
-  } else if (!trusted_entry(dir, st.st_uid)) {
+  } else if (!place.trusts(st.st_uid)) {
     note_failure(Step::look, Cause::planted_file, host);
-  } else if (access_allows(host, R_OK | W_OK)) {
+  } else if (access_allows(place.dir(), place.name().c_str(), R_OK | W_OK, host)) {
     check.outcome = PrivateOpen::open_existing;
     check.size = static_cast<std::int64_t>(st.st_size);
   }
@@ -111,23 +98,29 @@ PrivateOpenCheck check_private_open(MappedPath path) {
 bool may_remove_entry(const char* dos_path) {
   const FailureScope scope;
   if (dos_path == nullptr || !entry_removable(dos_path)) return false;
-  return may_remove_host_entry(host_path(dos_path));
+  WrittenPath place;
+  if (!place.walk(host_path(dos_path), false)) {
+    note_refused_walk(place);
+    return false;
+  }
+  return may_remove_entry_at(place);
 }
 
-bool may_remove_host_entry(const std::string& host) {
+bool may_remove_entry_at(const WrittenPath& place) {
   const FailureScope scope;
-  const std::string dir = directory_of(host);
+  const std::string& host = place.shown();
   struct stat entry {};
   struct stat directory {};
-  if (::lstat(host.c_str(), &entry) != 0) {
+  if (!place.look(entry)) {
     note_system_failure(Step::look, errno, host);
     return false;
   }
-  if (::stat(dir.c_str(), &directory) != 0) {
-    note_system_failure(Step::look, errno, dir);
+  if (!place.look_at_directory(directory)) {
+    note_system_failure(Step::look, errno, shown_directory(place));
     return false;
   }
-  if ((S_ISREG(entry.st_mode) && !access_allows(host, R_OK)) || !access_allows(dir, W_OK | X_OK)) {
+  if ((S_ISREG(entry.st_mode) && !access_allows(place.dir(), place.name().c_str(), R_OK, host)) ||
+      !access_allows(place.dir(), ".", W_OK | X_OK, shown_directory(place))) {
     return false;
   }
   if (sticky_allows_removal(directory, entry.st_uid)) return true;

@@ -35,7 +35,7 @@ TEST(AccessCheck, APrivateOpenIsForeseenByTheEntryItMeets) {
       {dir.file("fifo"), PrivateOpen::refused, 0, dir.file("fifo") + ": not a regular file"},
       {dir.file("NUL"), PrivateOpen::refused, 0, dir.file("NUL") + ": not a regular file"},
       {dir.file("missing/new"), PrivateOpen::refused, 0,
-       dir.file("missing") + ": No such file or directory"},
+       dir.file("missing/new") + ": No such file or directory"},
       {dir.file("file/new"), PrivateOpen::refused, 0, dir.file("file/new") + ": Not a directory"},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "zeph/platform/fault.h"
 #include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
+#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -117,16 +118,22 @@ int open_existing(const std::string& host, int access, bool (*accepted)(mode_t),
   return -1;
 }
 
-// The same for a file to be written: `host` itself, never a link, and in a
-// shared sticky directory only a file of a trusted owner (see host_open.h).
-int open_existing_for_writing(const std::string& host, int access, bool (*accepted)(mode_t),
-                              Refusal& why) {
-  const int fd = open_existing(host, access | O_NOFOLLOW, accepted, why);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+// The same for a file to be written: the last name of `place` itself, never
+// a link, and in a shared sticky directory only a file of a trusted owner
+// (see walk.h).
+int open_existing_for_writing(const WrittenPath& place, int access, Refusal& why) {
+  const int fd =
+      open_host_file_at(place.dir(), place.name().c_str(), access | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
     why = {errno, Cause::system};
-  } else if (!trusted_entry(host_directory_of(host), st.st_uid)) {
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    why = {errno, Cause::system};
+  } else if (!S_ISREG(st.st_mode)) {
+    why = {0, Cause::not_regular};
+  } else if (!place.trusts(st.st_uid)) {
     why = {0, Cause::planted_file};
   } else {
     return fd;
@@ -139,12 +146,12 @@ bool regular(mode_t mode) {
   return S_ISREG(mode);
 }
 
-// Removes the entry `host` when it still names the open file `fd`.
-void remove_created(const std::string& host, int fd) {
+// Removes the entry of `place` when it still names the open file `fd`.
+void remove_created(const WrittenPath& place, int fd) {
   struct stat opened {};
   struct stat named {};
-  if (::fstat(fd, &opened) == 0 && ::lstat(host.c_str(), &named) == 0 && same_file(opened, named)) {
-    ::unlink(host.c_str());
+  if (::fstat(fd, &opened) == 0 && place.look(named) && same_file(opened, named)) {
+    ::unlinkat(place.dir(), place.name().c_str(), 0);
   }
 }
 
@@ -153,37 +160,50 @@ void remove_created(const std::string& host, int fd) {
 // entry may not have reached the disk is removed again: the caller is told
 // it failed, so it must not stay behind, empty, in place of the file it
 // stands for.
-int create_private(const std::string& host, Refusal& why) {
-  const int fd = open_host_file(host.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+int create_private(const WrittenPath& place, Refusal& why) {
+  const int fd =
+      open_host_file_at(place.dir(), place.name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
     why = {errno, Cause::system};
     return -1;
   }
-  if (!sync_host_directory(host_directory_of(host))) {
+  if (!place.sync_directory()) {
     why = {errno, Cause::system};
-    remove_created(host, fd);
+    remove_created(place, fd);
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-// Whether `host` names an entry that may be removed (a directory never is);
-// `entry` is its lstat. Notes why not.
-bool removable(const std::string& host, struct stat& entry) {
+// Walks `host` to the entry that may be removed (a directory never is);
+// `entry` is its look, a link not followed. Notes why not.
+bool removable(const std::string& host, WrittenPath& place, struct stat& entry) {
   if (host.empty()) {
     note_system_failure(Step::look, ENOENT, host);
     return false;
   }
-  if (::lstat(host.c_str(), &entry) != 0) {
-    note_system_failure(Step::look, errno, host);
+  if (!place.walk(host, false)) {
+    const Failure& why = place.refusal();
+    note_failure(Failure{why.cause, why.error, why.path, Step::look});
+    return false;
+  }
+  if (!place.look(entry)) {
+    note_system_failure(Step::look, errno, place.shown());
     return false;
   }
   if (S_ISDIR(entry.st_mode)) {
-    note_system_failure(Step::remove, EISDIR, host);
+    note_system_failure(Step::remove, EISDIR, place.shown());
     return false;
   }
   return true;
+}
+
+// Unlinks the entry of `place`; false, noted, on failure.
+bool unlink_entry(const WrittenPath& place) {
+  if (::unlinkat(place.dir(), place.name().c_str(), 0) == 0) return true;
+  note_system_failure(Step::remove, errno, place.shown());
+  return false;
 }
 
 // Unlinks `host`; false, noted, on failure.
@@ -336,21 +356,23 @@ File File::open_or_create_private(MappedPath path) {
   if (named.empty()) return failed_open(named, ENOENT);
   if (fault_now(FileOp::open)) return failed_open(named, errno);
   if (is_null_device(path)) return failed_open(named, 0, Cause::not_regular);
-  std::string host;
-  Cause refused = Cause::system;
-  if (!resolve_written_path(named, host, &refused)) return failed_open(named, errno, refused);
-  if (host.empty()) return failed_open(named, ENOENT);
+  WrittenPath place;
+  if (!place.walk(named, true)) {
+    const Failure why = place.refusal();
+    return failed_open(why.path, why.error, why.cause);
+  }
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
   Refusal why;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open_existing_for_writing(host, O_RDWR, regular, why);
-    if (fd < 0 && why.cause == Cause::system && why.error == ENOENT) fd = create_private(host, why);
+    int fd = open_existing_for_writing(place, O_RDWR, why);
+    if (fd < 0 && why.cause == Cause::system && why.error == ENOENT)
+      fd = create_private(place, why);
     if (fd < 0 && why.cause == Cause::system && why.error == EEXIST) continue;
     if (fd < 0) break;
-    return adopt(fd, "r+b", std::move(host));
+    return adopt(fd, "r+b", place.shown());
   }
-  return failed_open(host, why.error, why.cause);
+  return failed_open(place.shown(), why.error, why.cause);
 }
 
 File File::adopt(int fd, const char* mode, std::string host) {
@@ -793,31 +815,34 @@ namespace {
 bool remove_or_probe_locked(const char* dos_path, bool remove) {
   FailureScope scope;
   const std::string host = host_path(dos_path);
+  WrittenPath place;
   struct stat entry {};
-  if (!removable(host, entry)) return false;
-  if (!S_ISREG(entry.st_mode)) return !remove || unlink_entry(host);
-  const int fd = open_host_file(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!removable(host, place, entry)) return false;
+  if (!S_ISREG(entry.st_mode)) return !remove || unlink_entry(place);
+  const std::string& shown = place.shown();
+  const int fd =
+      open_host_file_at(place.dir(), place.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   // Without its lock a writer may be between finding the length and its
   // commit: a file that cannot be opened for the lock stays.
   if (fd < 0) {
-    note_system_failure(Step::open, errno, host);
+    note_system_failure(Step::open, errno, shown);
     return false;
   }
   bool removed = false;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
-    note_system_failure(Step::look, errno, host);
+    note_system_failure(Step::look, errno, shown);
   } else if (const int error = lock_descriptor(fd, LOCK_EX); error != 0) {
-    note_system_failure(Step::lock, error, host);
+    note_system_failure(Step::lock, error, shown);
   } else {
     // Removed only when the name still leads to the file that is locked.
     struct stat now {};
-    if (::lstat(host.c_str(), &now) != 0) {
-      note_system_failure(Step::look, errno, host);
+    if (!place.look(now)) {
+      note_system_failure(Step::look, errno, shown);
     } else if (!same_file(now, opened)) {
-      note_failure(Step::remove, Cause::not_in_place, host);
+      note_failure(Step::remove, Cause::not_in_place, shown);
     } else {
-      removed = !remove || unlink_entry(host);
+      removed = !remove || unlink_entry(place);
     }
   }
   ::close(fd);
@@ -836,8 +861,9 @@ bool may_remove_file_locked(const char* dos_path) {
 
 bool entry_removable(const char* dos_path) {
   FailureScope scope;
+  WrittenPath place;
   struct stat entry {};
-  return removable(host_path(dos_path), entry);
+  return removable(host_path(dos_path), place, entry);
 }
 
 bool entry_exists(const char* dos_path) {

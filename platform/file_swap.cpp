@@ -13,6 +13,7 @@
 #include "zeph/platform/fault.h"
 #include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
+#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -20,21 +21,22 @@ namespace {
 constexpr int kNameAttempts = 8;
 constexpr int kLookAttempts = 3;
 
-// A name beside `host` for the file on its way in or out. It is created
-// exclusively; the counter and the process id keep the names of one process
-// and of concurrent ones apart.
-std::string name_beside(const std::string& host) {
+// A name beside `name`, in its directory, for the file on its way in or
+// out. It is created exclusively; the counter and the process id keep the
+// names of one process and of concurrent ones apart.
+std::string name_beside(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".swap-%ld-%u", static_cast<long>(::getpid()),
                 counter.fetch_add(1));
-  return host + suffix;
+  return name + suffix;
 }
 
-// Whether the entry `host` (a link not followed) is the file `st` describes.
-bool entry_is_file(const std::string& host, const struct stat& st) {
+// Whether the entry `name` of the directory `dir_fd` (a link not followed)
+// is the file `st` describes.
+bool entry_is_file(int dir_fd, const std::string& name, const struct stat& st) {
   struct stat now {};
-  return ::lstat(host.c_str(), &now) == 0 && same_file(now, st);
+  return ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st);
 }
 
 // The mode, owner and group of the regular file `old`, where the process
@@ -54,13 +56,15 @@ void take_rights_of(int fd, const struct stat& old) {
   ::fchmod(fd, mode);
 }
 
-// Creates the new file under the name `temp`, private and exclusively
-// locked before anything can know its name matters; -1 with errno.
-int create_locked(const std::string& temp) {
-  const int fd = open_host_file(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+// Creates the new file under the name `temp` of the directory `dir_fd`,
+// private and exclusively locked before anything can know its name matters;
+// -1 with errno.
+int create_locked(int dir_fd, const std::string& temp) {
+  const int fd =
+      open_host_file_at(dir_fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
   if (const int error = lock_descriptor(fd, LOCK_EX); error != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     ::close(fd);
     errno = error;
     return -1;
@@ -68,10 +72,11 @@ int create_locked(const std::string& temp) {
   return fd;
 }
 
-// The exchange of two entries, counted as a rename for fault injection.
-bool exchange_entries(const std::string& a, const std::string& b) {
+// The exchange of two entries of the directory `dir_fd`, counted as a
+// rename for fault injection.
+bool exchange_entries(int dir_fd, const std::string& a, const std::string& b) {
   if (fault_now(FileOp::rename)) return false;
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  return ::renameat2(dir_fd, a.c_str(), dir_fd, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 // The errors of a file system that cannot exchange two entries.
@@ -80,8 +85,8 @@ bool exchange_unsupported(int error) {
 }
 
 // A directory that cannot be synced at all (EINVAL) is no failure.
-bool directory_synced(const std::string& host) {
-  return sync_host_directory(host_directory_of(host)) || errno == EINVAL;
+bool directory_synced(const WrittenPath& place) {
+  return place.sync_directory() || errno == EINVAL;
 }
 
 }  // namespace
@@ -94,13 +99,15 @@ void FileSwap::forget() {
   if (old_fd_ >= 0) ::close(old_fd_);  // gives up the old file's lock, if held
   old_fd_ = -1;
   new_fd_ = -1;
+  place_ = WrittenPath{};
   target_.clear();
   aside_.clear();
+  aside_name_.clear();
   checked_ = existed_ = exchanged_ = swapped_ = false;
 }
 
-bool FileSwap::same_as_old(const std::string& host) const {
-  return entry_is_file(host, old_);
+bool FileSwap::same_as_old(const std::string& name) const {
+  return entry_is_file(place_.dir(), name, old_);
 }
 
 bool FileSwap::check(const char* dos_path) {
@@ -110,22 +117,35 @@ bool FileSwap::check(const char* dos_path) {
   return check(MappedPath{host.c_str()});
 }
 
+namespace {
+
+bool noted_walk(const WrittenPath& place) {
+  const Failure& why = place.refusal();
+  return noted(Step::look, why.cause, why.error, why.path);
+}
+
+}  // namespace
+
 bool FileSwap::check(MappedPath path) {
   const FailureScope scope;
   forget();
   const std::string host = path.host != nullptr ? path.host : "";
   if (host.empty()) return noted(Step::look, ENOENT, host);
   if (is_null_device(path)) return noted(Step::look, Cause::not_regular, 0, host);
-  // A link to a regular file is kept, and the file it names replaced.
-  std::string resolved;
-  Cause refused = Cause::system;
-  if (!resolve_written_path(host, resolved, &refused)) {
-    return noted(Step::look, refused, errno, host);
-  }
+  // A link to a regular file is kept, and the file it names replaced;
+  // any other link is itself replaced.
+  WrittenPath followed;
+  if (!followed.walk(host, true)) return noted_walk(followed);
   struct stat st {};
-  target_ = ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? resolved : host;
+  if (followed.look(st) && S_ISREG(st.st_mode)) {
+    place_ = std::move(followed);
+  } else if (!place_.walk(host, false)) {
+    return noted_walk(place_);
+  }
+  target_ = place_.shown();
+  const std::string& name = place_.name();
   for (int attempt = 0; attempt < kLookAttempts; ++attempt) {
-    if (::lstat(target_.c_str(), &old_) != 0) {
+    if (!place_.look(old_)) {
       if (errno != ENOENT) return noted(Step::look, errno, target_);
       existed_ = false;
       checked_ = true;
@@ -133,13 +153,13 @@ bool FileSwap::check(MappedPath path) {
     }
     existed_ = true;
     if (S_ISDIR(old_.st_mode)) return noted(Step::open, EISDIR, target_);
-    if (!may_remove_host_entry(target_)) return false;
+    if (!may_remove_entry_at(place_)) return false;
     if (!S_ISREG(old_.st_mode)) {
       checked_ = true;
       return true;
     }
     // The lock is taken to know that it can be, and given up at once.
-    old_fd_ = open_host_file(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    old_fd_ = open_host_file_at(place_.dir(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (old_fd_ < 0) return noted(Step::open, errno, target_);
     struct stat opened {};
     if (::fstat(old_fd_, &opened) != 0) return noted(Step::look, errno, target_);
@@ -150,7 +170,7 @@ bool FileSwap::check(MappedPath path) {
       if (const int error = lock_descriptor(old_fd_, LOCK_UN); error != 0) {
         return noted(Step::unlock, error, target_);
       }
-      if (same_as_old(target_)) {
+      if (same_as_old(name)) {
         checked_ = true;
         return true;
       }
@@ -175,16 +195,16 @@ File FileSwap::swap() {
   // What check() found must still be there: anything put in place since
   // is kept whole.
   struct stat now {};
-  const bool found = ::lstat(target_.c_str(), &now) == 0;
+  const bool found = place_.look(now);
   if (found != existed_ || (found && !same_file(now, old_))) {
     if (old_fd_ >= 0) (void)lock_descriptor(old_fd_, LOCK_UN);
     return File::failed_open(target_, 0, Cause::exists);
   }
-  std::string temp = name_beside(target_);
-  int fd = create_locked(temp);
+  std::string temp = name_beside(place_.name());
+  int fd = create_locked(place_.dir(), temp);
   for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < kNameAttempts; ++attempt) {
-    temp = name_beside(target_);
-    fd = create_locked(temp);
+    temp = name_beside(place_.name());
+    fd = create_locked(place_.dir(), temp);
   }
   if (fd < 0) return File::failed_open(target_, errno);
   if (existed_ && S_ISREG(old_.st_mode)) take_rights_of(fd, old_);
@@ -196,7 +216,7 @@ File FileSwap::swap() {
   }
   new_fd_ = fd;
   swapped_ = true;
-  if (!directory_synced(target_)) {
+  if (!directory_synced(place_)) {
     const int error = errno;
     // Not durable: the old file goes back, while the new one is still ours.
     (void)put_back();
@@ -212,36 +232,42 @@ File FileSwap::swap() {
   return file;
 }
 
-// Moves the new file from `temp` into the entry's place; false, noted, with
-// `temp` gone and the entry as it was.
+void FileSwap::keep_aside(const std::string& name, bool exchanged) {
+  aside_name_ = name;
+  aside_ = name.empty() ? std::string() : place_.shown_beside(name);
+  exchanged_ = exchanged;
+}
+
+// Moves the new file from `temp` (a name beside the entry) into the entry's
+// place; false, noted, with `temp` gone and the entry as it was.
 bool FileSwap::swap_with(const std::string& temp) {
+  const int dir = place_.dir();
+  const char* name = place_.name().c_str();
   if (!existed_) {
     // Nothing to keep: a link never replaces an entry made meanwhile.
-    const bool linked = ::link(temp.c_str(), target_.c_str()) == 0;
+    const bool linked = ::linkat(dir, temp.c_str(), dir, name, 0) == 0;
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     if (!linked)
       return error == EEXIST ? noted(Step::rename, Cause::exists, 0, target_)
                              : noted(Step::rename, error, target_);
     return true;
   }
-  if (exchange_entries(temp, target_)) {
-    aside_ = temp;
-    exchanged_ = true;
-    if (same_as_old(aside_)) return true;
+  if (exchange_entries(dir, temp, place_.name())) {
+    keep_aside(temp, true);
+    if (same_as_old(aside_name_)) return true;
     // Another file had taken the old one's place: it goes back, whole.
-    if (!exchange_entries(aside_, target_)) {
+    if (!exchange_entries(dir, aside_name_, place_.name())) {
       // The other file stays under the name beside the new one: not lost.
       return noted(Step::rename, errno, target_);
     }
-    ::unlink(temp.c_str());
-    aside_.clear();
-    exchanged_ = false;
+    ::unlinkat(dir, temp.c_str(), 0);
+    keep_aside("", false);
     return noted(Step::rename, Cause::exists, 0, target_);
   }
   const int error = errno;
   if (exchange_unsupported(error) && link_then_rename(temp)) return true;
-  ::unlink(temp.c_str());
+  ::unlinkat(dir, temp.c_str(), 0);
   return exchange_unsupported(error) ? false : noted(Step::rename, error, target_);
 }
 
@@ -249,50 +275,57 @@ bool FileSwap::swap_with(const std::string& temp) {
 // it first, so that put_back() can rename it back, then the new file is
 // renamed over the entry.
 bool FileSwap::link_then_rename(const std::string& temp) {
-  std::string aside = name_beside(target_);
+  const int dir = place_.dir();
+  const char* name = place_.name().c_str();
+  std::string aside = name_beside(place_.name());
   bool linked = false;
   for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
-    linked = ::link(target_.c_str(), aside.c_str()) == 0;
+    linked = ::linkat(dir, name, dir, aside.c_str(), 0) == 0;
     if (!linked && errno != EEXIST) return noted(Step::rename, errno, target_);
-    if (!linked) aside = name_beside(target_);
+    if (!linked) aside = name_beside(place_.name());
   }
   if (!linked) return noted(Step::rename, EEXIST, target_);
   if (!same_as_old(aside)) {
-    ::unlink(aside.c_str());
+    ::unlinkat(dir, aside.c_str(), 0);
     return noted(Step::rename, Cause::exists, 0, target_);
   }
-  if (fault_now(FileOp::rename) || ::rename(temp.c_str(), target_.c_str()) != 0) {
+  if (fault_now(FileOp::rename) || ::renameat(dir, temp.c_str(), dir, name) != 0) {
     const int error = errno;
-    ::unlink(aside.c_str());
+    ::unlinkat(dir, aside.c_str(), 0);
     return noted(Step::rename, error, target_);
   }
-  aside_ = aside;
-  exchanged_ = false;
+  keep_aside(aside, false);
   return true;
 }
 
 void FileSwap::settle() {
-  if (swapped_ && !aside_.empty() && same_as_old(aside_)) ::unlink(aside_.c_str());
+  if (swapped_ && !aside_name_.empty() && same_as_old(aside_name_)) {
+    ::unlinkat(place_.dir(), aside_name_.c_str(), 0);
+  }
   forget();
 }
 
 bool FileSwap::put_back() {
   const FailureScope scope;
   if (!swapped_) return true;
+  const int dir = place_.dir();
+  const std::string& name = place_.name();
   struct stat mine {};
   const bool known = new_fd_ >= 0 && ::fstat(new_fd_, &mine) == 0;
   bool back = true;
   if (!existed_) {
     // Only the new file itself goes, never an entry made since.
-    if (known && entry_is_file(target_, mine)) back = ::unlink(target_.c_str()) == 0;
+    if (known && entry_is_file(dir, name, mine)) back = ::unlinkat(dir, name.c_str(), 0) == 0;
   } else if (exchanged_) {
-    back = exchange_entries(aside_, target_);
-    if (back && known && entry_is_file(aside_, mine)) ::unlink(aside_.c_str());
+    back = exchange_entries(dir, aside_name_, name);
+    if (back && known && entry_is_file(dir, aside_name_, mine)) {
+      ::unlinkat(dir, aside_name_.c_str(), 0);
+    }
   } else {
-    back = ::rename(aside_.c_str(), target_.c_str()) == 0;
+    back = ::renameat(dir, aside_name_.c_str(), dir, name.c_str()) == 0;
   }
   if (!back) return noted(Step::rename, errno, target_);
-  (void)directory_synced(target_);
+  (void)directory_synced(place_);
   forget();
   return true;
 }

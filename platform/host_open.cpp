@@ -6,16 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 #include "zeph/platform/fault.h"
-#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {
 
 constexpr int kFirstFreeDescriptor = 3;
-constexpr int kMaxLinks = 40;
 
 // A placeholder can be neither read nor written. Without O_PATH, a directory
 // opened for reading still refuses both (EISDIR, EBADF).
@@ -29,20 +26,6 @@ constexpr int kPlaceholderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 std::atomic<bool> standard_descriptors_held{false};
 // Which of 0, 1 and 2 hold a placeholder put there by this process.
 std::atomic<unsigned> placeholders{0};
-
-// The text of the link `host`; false when it cannot be read.
-bool read_link(const std::string& host, std::string& out) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t n = ::readlink(host.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      out.assign(buffer.data(), static_cast<std::size_t>(n));
-      return true;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 // Fills each closed one of 0, 1 and 2 with a placeholder on "/": open(2)
 // gives the lowest free number, so each open takes the lowest gap until one
@@ -140,37 +123,6 @@ int lock_descriptor(int fd, int operation) {
     rc = ::flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
-}
-
-bool trusted_entry(const std::string& dir, uid_t owner) {
-  struct stat st {};
-  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
-  const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return !shared || owner == ::geteuid() || owner == st.st_uid;
-}
-
-bool resolve_written_path(const std::string& host, std::string& out, Cause* refused) {
-  std::string path = host;
-  for (int link = 0; link < kMaxLinks; ++link) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      out = path;
-      return true;
-    }
-    const std::string dir = host_directory_of(path);
-    std::string target;
-    if (!trusted_entry(dir, st.st_uid)) {
-      if (refused != nullptr) *refused = Cause::planted_link;
-      errno = EACCES;
-      return false;
-    }
-    if (!read_link(path, target)) return false;
-    // A relative target is read from the link's own directory.
-    const bool relative = !target.empty() && target[0] != '/' && !dir.empty();
-    path = relative ? (dir == "/" ? "/" : dir + "/") + target : target;
-  }
-  errno = ELOOP;
-  return false;
 }
 
 }  // namespace zeph::platform

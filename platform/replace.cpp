@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "zeph/platform/fault.h"
 #include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
+#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -96,12 +98,10 @@ void remove_if_stale(int dir_fd, const char* name) {
 }
 
 // Removes the temporary files that replacements killed part-way left in
-// `dir`; whatever cannot be looked at or removed stays.
-void remove_stale_temporaries(const std::string& dir) {
-  const int dir_fd = open_host_file(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir_fd < 0) return;
+// the directory of `place`; whatever cannot be looked at or removed stays.
+void remove_stale_temporaries(const WrittenPath& place) {
   std::vector<std::string> names;
-  const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 3);
+  const int listing_fd = place.open_listing();
   DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
   if (listing == nullptr && listing_fd >= 0) ::close(listing_fd);
   if (listing != nullptr) {
@@ -113,19 +113,24 @@ void remove_stale_temporaries(const std::string& dir) {
     }
     ::closedir(listing);
   }
-  for (const std::string& name : names) remove_if_stale(dir_fd, name.c_str());
-  ::close(dir_fd);
+  for (const std::string& name : names) remove_if_stale(place.dir(), name.c_str());
 }
 
-// Whether a plain write could open the existing file: a file the process may
-// not write (its mode, a read-only mount) must not be replaced behind it by
-// a rename that only asks the directory.
-bool may_write(const std::string& file) {
-  const int fd = open_host_file(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+// The existing file `place` names, opened as a plain write would open it
+// (closed again when it goes): a file the process may not write (its mode, a
+// read-only mount) must not be replaced behind it by a rename that only asks
+// the directory. It is also where the old file's attributes are read.
+struct OldFile {
+  explicit OldFile(const WrittenPath& place)
+      : fd(open_host_file_at(place.dir(), place.name().c_str(),
+                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) {}
+  ~OldFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  OldFile(const OldFile&) = delete;
+  OldFile& operator=(const OldFile&) = delete;
+  int fd;
+};
 
 // How setting one of the old file's attributes on its replacement went.
 enum class Kept { yes, impossible, failed };
@@ -137,13 +142,14 @@ Kept kept_if(bool done) {
   return errno == EPERM || errno == EACCES || errno == ENOTSUP ? Kept::impossible : Kept::failed;
 }
 
-// The value of the attribute `name` of `file` into `value`; false with errno.
-bool read_attribute(const std::string& file, const char* name, std::vector<char>& value) {
+// The value of the attribute `name` of the open file `file` into `value`;
+// false with errno.
+bool read_attribute(int file, const char* name, std::vector<char>& value) {
   for (;;) {
-    const ssize_t size = ::lgetxattr(file.c_str(), name, nullptr, 0);
+    const ssize_t size = ::fgetxattr(file, name, nullptr, 0);
     if (size < 0) return false;
     value.resize(static_cast<std::size_t>(size));
-    const ssize_t n = ::lgetxattr(file.c_str(), name, value.data(), value.size());
+    const ssize_t n = ::fgetxattr(file, name, value.data(), value.size());
     if (n >= 0) {
       value.resize(static_cast<std::size_t>(n));
       return true;
@@ -152,17 +158,17 @@ bool read_attribute(const std::string& file, const char* name, std::vector<char>
   }
 }
 
-// The names of the extended attributes of `file`, each ended by a zero byte.
-// An empty list where the file system has none.
-bool attribute_names(const std::string& file, std::vector<char>& names) {
+// The names of the extended attributes of the open file `file`, each ended
+// by a zero byte. An empty list where the file system has none.
+bool attribute_names(int file, std::vector<char>& names) {
   for (;;) {
-    const ssize_t size = ::llistxattr(file.c_str(), nullptr, 0);
+    const ssize_t size = ::flistxattr(file, nullptr, 0);
     if (size < 0) {
       names.clear();
       return errno == ENOTSUP;
     }
     names.resize(static_cast<std::size_t>(size));
-    const ssize_t n = ::llistxattr(file.c_str(), names.data(), names.size());
+    const ssize_t n = ::flistxattr(file, names.data(), names.size());
     if (n >= 0) {
       names.resize(static_cast<std::size_t>(n));
       return true;
@@ -172,7 +178,7 @@ bool attribute_names(const std::string& file, std::vector<char>& names) {
 }
 
 // Copies the attribute `name` of `file`, if it still has it, onto `fd`.
-Kept copy_attribute(const std::string& file, const char* name, int fd) {
+Kept copy_attribute(int file, const char* name, int fd) {
   std::vector<char> value;
   if (!read_attribute(file, name, value)) return errno == ENODATA ? Kept::yes : kept_if(false);
   return kept_if(::fsetxattr(fd, name, value.data(), value.size(), 0) == 0);
@@ -180,7 +186,7 @@ Kept copy_attribute(const std::string& file, const char* name, int fd) {
 
 // Copies the user attributes of `file` onto `fd`, and with `acl` its access
 // ACL (which must follow the mode: setting the mode rewrites it).
-Kept copy_attributes(const std::string& file, int fd, bool acl) {
+Kept copy_attributes(int file, int fd, bool acl) {
   std::vector<char> names;
   if (!attribute_names(file, names)) return kept_if(false);
   for (std::size_t at = 0; at < names.size();) {
@@ -199,8 +205,7 @@ Kept copy_attributes(const std::string& file, int fd, bool acl) {
 // a change of owner drops the set-ID bits, then the user attributes, the
 // mode, and the access ACL, which the mode would rewrite), or a new file's
 // mode.
-Kept give_attributes(int fd, const std::string& old_file, bool existed, mode_t mode, uid_t owner,
-                     gid_t group) {
+Kept give_attributes(int fd, int old_file, bool existed, mode_t mode, uid_t owner, gid_t group) {
   if (!existed) return kept_if(::fchmod(fd, mode) == 0);
   Kept kept = kept_if(::fchown(fd, owner, group) == 0);
   if (kept == Kept::yes) kept = copy_attributes(old_file, fd, false);
@@ -225,12 +230,13 @@ FileReplacement::FileReplacement(const char* dos_path, unsigned new_permissions,
       noted(Step::open, ENOENT, host);
       return;
     }
-    Cause refused = Cause::system;
-    if (!resolve_written_path(host, target_, &refused)) {
-      noted(Step::open, refused, errno, host);
+    if (!place_.walk(host, true)) {
+      const Failure& why = place_.refusal();
+      noted(Step::open, why.cause, why.error, why.path);
       return;
     }
-    switch (start_temporary(target_)) {
+    target_ = place_.shown();
+    switch (start_temporary()) {
       case Start::temporary:
       case Start::failed:
         return;
@@ -268,10 +274,11 @@ bool FileReplacement::start_in_place(const char* dos_path, std::size_t restorabl
 // Opens the target for writing without truncating it, or creates it when
 // there is none; O_NONBLOCK keeps a FIFO from hanging the open.
 bool FileReplacement::open_in_place(int access) {
-  const char* path = target_.c_str();
-  int fd = open_host_file(path, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int dir = place_.dir();
+  const char* name = place_.name().c_str();
+  int fd = open_host_file_at(dir, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) {
-    fd = open_host_file(path, access | O_CREAT | O_EXCL | O_NONBLOCK, new_permissions_);
+    fd = open_host_file_at(dir, name, access | O_CREAT | O_EXCL | O_NONBLOCK, new_permissions_);
     created_ = fd >= 0;
   }
   if (fd < 0) {
@@ -289,7 +296,7 @@ bool FileReplacement::open_in_place(int access) {
     noted(Step::open, EISDIR, target_);
   } else if (!S_ISREG(st.st_mode)) {
     noted(Step::open, Cause::not_regular, 0, target_);
-  } else if (!trusted_entry(host_directory_of(target_), st.st_uid)) {
+  } else if (!place_.trusts(st.st_uid)) {
     noted(Step::open, Cause::planted_file, 0, target_);
   } else if (::fcntl(fd, F_SETFL, 0) != 0) {
     noted(Step::open, errno, target_);
@@ -356,11 +363,12 @@ void FileReplacement::put_back_old_bytes() {
   (void)::fsync(fd);
 }
 
-FileReplacement::Start FileReplacement::start_temporary(const std::string& target) {
-  const std::string dir = host_directory_of(target);
-  remove_stale_temporaries(dir);
+FileReplacement::Start FileReplacement::start_temporary() {
+  remove_stale_temporaries(place_);
+  const int dir = place_.dir();
+  std::optional<OldFile> old;
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
+  if (place_.look(st)) {
     // A file planted by another user is refused, whichever way it would be
     // written. A device is written directly; a renamed file would leave the
     // other names of a hard-linked one on the old content. Where the
@@ -369,9 +377,12 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     // owner; so is a file that cannot be written, which the in-place open
     // then refuses as a plain write would.
     if (S_ISLNK(st.st_mode)) return failed_start(Cause::planted_link, 0);
-    if (!trusted_entry(dir, st.st_uid)) return failed_start(Cause::planted_file, 0);
+    if (!place_.trusts(st.st_uid)) return failed_start(Cause::planted_file, 0);
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return Start::in_place;
-    if ((::geteuid() != 0 && st.st_uid != ::geteuid()) || !may_write(target)) {
+    if (::geteuid() != 0 && st.st_uid != ::geteuid()) return Start::in_place;
+    old.emplace(place_);
+    struct stat opened {};
+    if (old->fd < 0 || ::fstat(old->fd, &opened) != 0 || !same_file(opened, st)) {
       return Start::in_place;
     }
     target_existed_ = true;
@@ -386,11 +397,11 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = random_temp_name();
     if (name.empty()) return failed_start(Cause::system, errno);
-    const std::string temp = (dir.empty() ? "" : dir + "/") + name;
-    if (temp.size() >= PATH_MAX) return Start::in_place;
-    const int fd = fault_now(FileOp::open)
-                       ? -1
-                       : open_host_file(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (place_.shown_beside(name).size() >= PATH_MAX) return Start::in_place;
+    const int fd =
+        fault_now(FileOp::open)
+            ? -1
+            : open_host_file_at(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     // Only a directory that refuses new entries leaves the plain write; any
     // other failure (a full disk, no descriptor left) is a failed save.
@@ -401,17 +412,17 @@ FileReplacement::Start FileReplacement::start_temporary(const std::string& targe
     // Locked while it lives, so that no other replacement takes it for
     // stale; one that did so first has removed it, and another name is
     // tried.
-    if (!lock_without_waiting(fd) || !names_file(AT_FDCWD, temp.c_str(), fd)) {
+    if (!lock_without_waiting(fd) || !names_file(dir, name.c_str(), fd)) {
       ::close(fd);
       continue;
     }
     out_ = File::adopt(fd, "w+b", target_);
     if (!out_) {
-      ::unlink(temp.c_str());
+      ::unlinkat(dir, name.c_str(), 0);
       return Start::failed;
     }
-    temp_ = temp;
-    switch (give_attributes(fd, target, target_existed_, mode_, owner_, group_)) {
+    temp_ = name;
+    switch (give_attributes(fd, old ? old->fd : -1, target_existed_, mode_, owner_, group_)) {
       case Kept::yes:
         return Start::temporary;
       case Kept::impossible:
@@ -472,7 +483,8 @@ bool FileReplacement::finish_temporary() {
   if (ok && replace_detail::before_rename.call != nullptr) {
     replace_detail::before_rename.call(replace_detail::before_rename.context);
   }
-  if (ok && (fault_now(FileOp::rename) || ::rename(temp_.c_str(), target_.c_str()) != 0)) {
+  if (ok && (fault_now(FileOp::rename) ||
+             ::renameat(place_.dir(), temp_.c_str(), place_.dir(), place_.name().c_str()) != 0)) {
     ok = noted(Step::rename, errno, target_);
   }
   if (!ok) {
@@ -482,9 +494,7 @@ bool FileReplacement::finish_temporary() {
   temp_.clear();
   finished_ = true;
   const bool closed = out_.close();
-  const std::string dir = host_directory_of(target_);
-  const bool synced = sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir);
-  return closed && synced;
+  return closed && directory_synced();
 }
 
 bool FileReplacement::finish_in_place() {
@@ -493,11 +503,7 @@ bool FileReplacement::finish_in_place() {
   keeping_ = false;
   bool synced = !regular_ || out_.commit();
   // A file made here also needs its directory entry on the disk.
-  if (created_) {
-    const std::string dir = host_directory_of(target_);
-    synced =
-        (sync_host_directory(dir) || noted(Step::sync, errno, dir.empty() ? "." : dir)) && synced;
-  }
+  if (created_) synced = directory_synced() && synced;
   return out_.close() && synced;
 }
 
@@ -507,11 +513,17 @@ unsigned copy_permissions(const File& source) {
   return static_cast<unsigned>(st.st_mode & 0777);
 }
 
+bool FileReplacement::directory_synced() const {
+  if (place_.sync_directory()) return true;
+  const std::string& dir = place_.shown_dir();
+  return noted(Step::sync, errno, dir.empty() ? "." : dir);
+}
+
 void FileReplacement::discard_temporary() {
   if (temp_.empty()) return;
   // Removed while still locked, then closed: the file goes, whatever its
   // close gives.
-  ::unlink(temp_.c_str());
+  ::unlinkat(place_.dir(), temp_.c_str(), 0);
   (void)out_.close();
   temp_.clear();
 }

@@ -18,6 +18,7 @@
 
 #include "testing/device_node.h"
 #include "testing/planted.h"
+#include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
 #include "testing/scoped_umask.h"
@@ -620,6 +621,18 @@ TEST_F(FileUtilTest, CopyFileNeverWritesADestinationAnotherUserPlantedInASharedS
     EXPECT_EQ(dir_.read("dst"), c.refused ? (link ? "old" : "") : "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
   }
+}
+
+TEST_F(FileUtilTest, CopyFileNeverWritesThroughADirectoryLinkPlantedInASharedStickyDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's entry needs the superuser";
+  const zeph::testing::PlantedDirectory trap(dir_);
+  ASSERT_TRUE(trap.planted());
+  dir_.write("src", "new");
+  EXPECT_EQ(copy_file(dos(trap.link() + "/ID.BAK").c_str(), dos_file("src").c_str()), -1);
+  EXPECT_EQ(platform::last_failure().cause, platform::Cause::planted_link);
+  EXPECT_EQ(platform::last_failure().path, trap.link());
+  EXPECT_TRUE(trap.victim_unharmed());
+  EXPECT_EQ(std::distance(fs::directory_iterator(trap.own()), fs::directory_iterator()), 2);
 }
 
 TEST_F(FileUtilTest, ANewCopyGetsTheSourcesPermissionBitsLessTheUmask) {

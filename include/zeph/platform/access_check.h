@@ -14,6 +14,8 @@
 
 namespace zeph::platform {
 
+class WrittenPath;  // walk.h
+
 // How File::open_or_create_private would meet a path.
 enum class PrivateOpen {
   create,         // no entry: its directory lets this process create one
@@ -42,8 +44,8 @@ struct PrivateOpenCheck {
 // in a sticky directory the process's user owns the entry or the directory,
 // or is the superuser.
 [[nodiscard]] bool may_remove_entry(const char* dos_path);
-// The same rights for the host path `host`, taken as it is written (an
-// entry that exists; a directory is not refused here).
-[[nodiscard]] bool may_remove_host_entry(const std::string& host);
+// The same rights for the entry a walk reached (an entry that exists; a
+// directory is not refused here).
+[[nodiscard]] bool may_remove_entry_at(const WrittenPath& place);
 
 }  // namespace zeph::platform

@@ -92,10 +92,12 @@ class File {
   // when the sync fails otherwise the new file is removed again). An
   // existing file is never truncated nor re-moded. Only a regular file is
   // opened: a FIFO, a device or a directory of that name is refused, without
-  // blocking. A symbolic link is followed to its target, except that in a
-  // sticky directory that users other than its owner may write, a link, and
-  // an existing file, that belongs neither to the process's user nor to the
-  // directory's owner is refused. Closed on failure.
+  // blocking. Symbolic links are followed, in the last name as on the way
+  // to it, except that in a sticky directory that users other than its
+  // owner may write, a link, and an existing file, that belongs neither to
+  // the process's user nor to the directory's owner is refused (walk.h);
+  // the file is opened or created in the directory the walk reached. Closed
+  // on failure.
   [[nodiscard]] static File open_or_create_private(const char* dos_path);
   [[nodiscard]] static File open_or_create_private(MappedPath path);
 

@@ -13,7 +13,9 @@
 // A symbolic link to a regular file is kept: the file it names is the one
 // replaced, in that file's directory, and the new file takes its mode, group
 // and (for the superuser) owner. A link to nothing, or to anything but a
-// regular file, is itself replaced.
+// regular file, is itself replaced. Every link on the way is judged as
+// walk.h judges it, and every step after check() is made in the directory
+// that check() reached.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 
 #include "zeph/platform/file.h"
 #include "zeph/platform/path.h"
+#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 
@@ -77,16 +80,19 @@ class FileSwap {
  private:
   bool swap_with(const std::string& temp);
   bool link_then_rename(const std::string& temp);
-  bool same_as_old(const std::string& host) const;
+  bool same_as_old(const std::string& name) const;
+  void keep_aside(const std::string& name, bool exchanged);
   void forget();
 
+  WrittenPath place_;   // the entry replaced: its directory and name
   std::string target_;  // the host path of the entry replaced
   bool checked_ = false;
   bool existed_ = false;
   struct stat old_ {};
-  int old_fd_ = -1;  // the old regular file, from check() to settle()
-  int new_fd_ = -1;  // the new file, a descriptor of the File swap() returned
-  std::string aside_;
+  int old_fd_ = -1;         // the old regular file, from check() to settle()
+  int new_fd_ = -1;         // the new file, a descriptor of the File swap() returned
+  std::string aside_;       // the host path of the name beside, for old_name()
+  std::string aside_name_;  // that name in the entry's directory
   bool exchanged_ = false;  // aside_ holds the old file by exchange, not a link
   bool swapped_ = false;
 };

@@ -1,14 +1,10 @@
-// How the streams open host files: never on a standard descriptor, and never
-// through a link or into a file that another user planted in a directory
-// shared with them. For the platform layer's own use.
+// How the streams open host files: never on a standard descriptor. (Which
+// links and files a written path may go through is walk.h's.) For the
+// platform layer's own use.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#include <string>
-
-#include "zeph/platform/failure.h"
 
 namespace zeph::platform {
 
@@ -48,20 +44,5 @@ void forget_standard_placeholder(int fd);
 // flock(fd, operation) (LOCK_SH, LOCK_EX, LOCK_UN), again after a signal,
 // with the lock and unlock faults of fault.h counted; 0, or the errno.
 [[nodiscard]] int lock_descriptor(int fd, int operation);
-
-// True when an entry owned by `owner` in the directory `dir` ("" for the
-// current one) may be followed (a link) or written (a file): always, unless
-// the directory is sticky and users other than its owner may write it
-// (group or world), in which case only an entry of the process's user or of
-// the directory's owner may. False also when the directory cannot be looked
-// at.
-[[nodiscard]] bool trusted_entry(const std::string& dir, uid_t owner);
-
-// The host path that writing `host` reaches: a symbolic link's final target,
-// followed link by link, or `host` itself when it is no link (or missing).
-// False, errno EACCES and `*refused` (when given) Cause::planted_link, when a
-// link on the way is not trusted_entry; ELOOP after 40 links.
-[[nodiscard]] bool resolve_written_path(const std::string& host, std::string& out,
-                                        Cause* refused = nullptr);
 
 }  // namespace zeph::platform

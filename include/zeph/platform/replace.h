@@ -11,18 +11,22 @@
 #include <vector>
 
 #include "zeph/platform/file.h"
+#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 
 class FileReplacement {
  public:
   // Starts replacing `dos_path` (the file is created when it is missing,
-  // with `new_permissions` less the umask). A symbolic link is followed: its
-  // target is replaced and the link stays. In a sticky directory that users
-  // other than its owner may write, a link, and an existing file, that
-  // belongs neither to the process's user nor to the directory's owner is
-  // refused (out() closed), as the kernel's protected links and files would
-  // have it. Every replacement first removes the stale temporary files of
+  // with `new_permissions` less the umask). Symbolic links are followed, in
+  // the last name as on the way to it: a link's target is replaced and the
+  // link stays. In a sticky directory that users other than its owner may
+  // write, a link, and an existing file, that belongs neither to the
+  // process's user nor to the directory's owner is refused (out() closed),
+  // as the kernel's protected links and files would have it (walk.h). Every
+  // step after that is made in the directory the walk reached, by name,
+  // never by walking the path again. Every replacement first removes the
+  // stale temporary files of
   // its directory: `~Z??????.TMP` regular files of this user, opened without
   // following links or blocking, whose lock can be taken at once.
   //
@@ -80,7 +84,7 @@ class FileReplacement {
 
  private:
   enum class Start { temporary, in_place, failed };
-  Start start_temporary(const std::string& target);
+  Start start_temporary();
   // Notes why the replacement cannot start; Start::failed.
   Start failed_start(Cause cause, int error);
   bool start_in_place(const char* dos_path, std::size_t restorable_size);
@@ -90,11 +94,13 @@ class FileReplacement {
   bool finish_in_place();
   void put_back_old_bytes();
   void discard_temporary();
+  bool directory_synced() const;
 
   File out_;
   mode_t new_permissions_ = 0;  // of a file that does not exist yet, less the umask
+  WrittenPath place_;           // the file replaced: its directory and name
   std::string target_;          // host path of the file replaced
-  std::string temp_;            // host path of the temporary file; empty in place
+  std::string temp_;            // the temporary file's name beside it; empty in place
   bool target_existed_ = false;
   mode_t mode_ = 0;  // the replacement's mode: the old file's, or a new file's
   uid_t owner_ = 0;
