@@ -177,21 +177,6 @@ bool list_is_not_the_database(platform::File& input, platform::MappedPath databa
   return false;
 }
 
-// Whether the records of the run are where the next reader looks: the
-// home's ID.DAT is still the file they went into (not deleted, not
-// replaced), and it still holds the last of them as it was appended (not
-// overwritten in place since). `last` is that record as appended.
-bool records_in_place(const MemberRecord& last, std::int32_t count) {
-  if (count == 0) return true;
-  if (!database_in_place()) return false;
-  Member reader;
-  if (read_record(reader, last.record_no.get(), 0) != 0) return false;
-  if (std::memcmp(&reader.record, &last, sizeof last) == 0) return true;
-  member_database().shared_stream.note_cause(platform::Step::read,
-                                             platform::Cause::record_mismatch);
-  return false;
-}
-
 // The input gave no line: its end, or a read error, which is reported as the
 // input's read error and never as a missing field.
 ConvertResult report_no_line(platform::File& input, std::FILE* out, std::FILE* err,
@@ -364,7 +349,7 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   // Opens nothing; -c may need the database's path, as configure mapped it.
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
-  const platform::MappedPath database{member_database().db_host.c_str()};
+  const platform::MappedPath database{configured_host_path()};
   platform::File input;
   Deletion deletion = Deletion::none;
   if (!open_input(options, database, input, deletion, out, err)) return kExitFailure;

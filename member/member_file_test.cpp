@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "member/member_database.h"
 #include "testing/bytes.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_tz.h"
@@ -756,6 +757,42 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
       } else {
         EXPECT_EQ(count_records(again), 0);  // a new file
       }
+    }
+  }
+}
+
+TEST_F(MemberFileTest, RecordsInPlaceTellsWhetherTheLastRecordIsWhereTheNextReaderLooks) {
+  EXPECT_TRUE(records_in_place(MemberRecord{}, 0));  // nothing appended, nothing to find
+  const struct {
+    const char* name;
+    void (*meddle)(ScratchDir& dir);
+    bool in_place;
+    platform::Cause cause;
+  } cases[] = {
+      {"untouched", [](ScratchDir&) {}, true, platform::Cause::none},
+      {"overwritten in place by another program",
+       [](ScratchDir&) {
+         Member other;
+         ASSERT_EQ(read_record(other, 1, 0), 0);
+         std::strncpy(other.record.handle, "other", sizeof other.record.handle);
+         ASSERT_EQ(write_record(other, 1), 0);
+       },
+       false, platform::Cause::record_mismatch},
+      {"deleted", [](ScratchDir& dir) { meddle_with(dir, Meddle::deleted); }, false,
+       platform::Cause::deleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    Member member;
+    append_members(member, 2);
+    const MemberRecord last = member.record;  // as appended: record 1
+    ASSERT_EQ(last.record_no.get(), 1);
+    c.meddle(dir_);
+    EXPECT_EQ(records_in_place(last, 2), c.in_place);
+    EXPECT_EQ(platform::last_failure().cause, c.cause);
+    if (!c.in_place) {
+      EXPECT_EQ(platform::last_failure().path, path());
     }
   }
 }
