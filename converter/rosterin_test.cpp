@@ -631,14 +631,71 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
   }
 }
 
-TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndKeepsTheRecords) {
-  home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
-  const pid_t pid =
-      zeph::testing::start_process(exe, {"members.txt"}, home.path(), "/dev/full", "/dev/null");
-  EXPECT_EQ(zeph::testing::wait_status(pid), 255);
-  const auto recs = records();
-  ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[1].text(4, 19), "b");
+// The write end of a pipe whose read end is closed, for the child's standard
+// output; the child takes the signal as a shell that starts it would leave
+// it (killed by it, unless the program itself says otherwise).
+int closed_pipe_end = -1;
+void stdout_to_closed_pipe() {
+  ::dup2(closed_pipe_end, 1);
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndSaysWhatWasStored) {
+  // Enough members in the pipe's case that the output fails in the middle of
+  // the run, where the signal would end it, not only at its last flush.
+  const struct {
+    const char* name;
+    bool pipe;
+    int members;
+    std::vector<std::string> options;
+    std::string last_line;
+  } cases[] = {
+      {"a full disk", false, 3, {}, "No space left on device (3 members stored)"},
+      {"a reader gone", true, 300, {}, "Broken pipe (300 members stored)"},
+      {"a dry run stores nothing", false, 3, {"-n"}, "No space left on device (0 members stored)"},
+      {"a run that stops stores what it stored", false, 2, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.file("ID.DAT"));
+    std::string list;
+    for (int i = 0; i < c.members; ++i) list += block(member_lines("m" + std::to_string(i)));
+    const bool stops = c.last_line.empty();
+    if (stops) list += "stray\n";  // an input error after the members
+    home.write("members.txt", list);
+    std::vector<std::string> args = c.options;
+    args.push_back("members.txt");
+    const std::string err = home.file("err.txt");
+    pid_t pid;
+    if (c.pipe) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      ::close(ends[0]);
+      closed_pipe_end = ends[1];
+      pid = zeph::testing::start_process(exe, args, home.path(), "/dev/null", err,
+                                         stdout_to_closed_pipe);
+      ::close(ends[1]);
+    } else {
+      pid = zeph::testing::start_process(exe, args, home.path(), "/dev/full", err);
+    }
+    EXPECT_EQ(zeph::testing::wait_status(pid), 255);  // exited, not killed
+    const std::size_t stored = c.options.empty() ? static_cast<std::size_t>(c.members) : 0;
+    const std::string id_dat = home.file("ID.DAT");
+    EXPECT_EQ(std::filesystem::exists(id_dat) ? std::filesystem::file_size(id_dat) : 0,
+              stored * kRecordSize);
+    const std::string text = home.read("err.txt");
+    if (stops) {
+      EXPECT_EQ(text, "members.txt " + std::to_string(8 * c.members + 1) + ": " +
+                          msg::kBadBlockStart + "\nrosterin: standard output: " +
+                          "No space left on device (2 members stored)\n");
+    } else {
+      EXPECT_EQ(text, "rosterin: standard output: " + c.last_line + "\n");
+    }
+    if (stored == 0) continue;
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), stored);
+    EXPECT_EQ(recs.back().text(4, 19), "m" + std::to_string(c.members - 1));
+  }
 }
 
 TEST_F(Rosterin, SecondRunFromAnotherDirectoryAppendsToTheHomeDatabase) {
