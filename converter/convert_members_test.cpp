@@ -14,9 +14,9 @@
 #include "converter/rosterin.h"
 #include "testing/captured_stream.h"
 #include "testing/read_fault.h"
+#include "testing/record_image.h"
 #include "testing/scratch_dir.h"
 #include "zeph/config/system_config.h"
-#include "zeph/format_constants.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/fault.h"
@@ -26,9 +26,12 @@
 namespace zeph::rosterin {
 namespace {
 
+using zeph::testing::kStoredRecordSize;
 using zeph::testing::read_call_for_byte;
 using zeph::testing::ScratchDir;
 using zeph::testing::take_contents;
+using zeph::testing::unmasked;
+namespace stored = zeph::testing::stored;
 
 std::string member_block(int i) {
   return "#\nhandle" + std::to_string(i) + "\nkanji\nkana\naddress\nphone\nbday\npass\n";
@@ -148,10 +151,11 @@ TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
       EXPECT_EQ(o.err, "rosterin: " + dir.file("ID.DAT") + ": " + fault.reason + "\n") << where;
       const std::string file = dir.read("ID.DAT");
       ASSERT_GE(file.size(), static_cast<std::size_t>(failing) * 2048) << where;
-      // The records before are whole and in order (record_no is masked).
+      // The records before are whole and in order.
       for (int i = 0; i < failing; ++i) {
-        EXPECT_EQ(static_cast<unsigned char>(file[i * 2048] ^ format::kRecordMask), i) << where;
-        EXPECT_EQ(file[i * 2048 + 1078], 1) << where;
+        const std::string plain = unmasked(file.substr(i * kStoredRecordSize, kStoredRecordSize));
+        EXPECT_EQ(plain[stored::kRecordNo.offset], i) << where;
+        EXPECT_EQ(plain[stored::kEncoded.offset], 1) << where;
       }
     }
   }

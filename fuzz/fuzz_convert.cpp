@@ -134,11 +134,6 @@ platform::File open_list(const std::string& path, std::size_t fault) {
   return input;
 }
 
-// Standard error without the lines that name a failure's cause.
-std::string reports_only(const std::string& err) {
-  return without_lines_starting(err, "rosterin:");
-}
-
 }  // namespace
 }  // namespace zeph::fuzz
 

@@ -26,10 +26,10 @@
 #include "member/member_database.h"
 #include "testing/bytes.h"
 #include "testing/primed_fifo.h"
+#include "testing/record_image.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 #include "zeph/config/system_config.h"
-#include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
 #include "zeph/platform/failure.h"
@@ -183,8 +183,7 @@ TEST_F(MemberFileTest, EncodedRecordDiffersFromTheImageByTheMaskInTheFirstHalfOn
   const std::string image = bytes_of(member.record);
   ASSERT_EQ(stored.size(), 2048u);
   for (std::size_t i = 0; i < 2048; ++i) {
-    const auto expected = static_cast<char>(i < 1024 ? image[i] ^ format::kRecordMask : image[i]);
-    ASSERT_EQ(stored[i], expected) << "byte " << i;
+    ASSERT_EQ(stored[i], zeph::testing::stored_byte(i, image[i])) << "byte " << i;
   }
 }
 
