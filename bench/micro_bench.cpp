@@ -14,13 +14,13 @@
 #include <string>
 
 #include "bench/member_list.h"
-#include "zeph/config/system_config.h"
 #include "converter/member_source.h"
+#include "testing/scratch_dir.h"
+#include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/file.h"
-#include "testing/scratch_dir.h"
 #include "zeph/text/copy_fixed.h"
 #include "zeph/util/time_text.h"
 
@@ -111,15 +111,16 @@ void BM_ReadMemberLines(benchmark::State& state) {
     return;
   }
   char line[kLineSize];
+  zeph::rosterin::RunState run(stdout, stderr);
   for (auto _ : state) {
     for (int i = 0; i < 8; ++i) {
-      if (zeph::rosterin::read_nonblank_line(line, kLineSize, input) == nullptr) {
+      if (zeph::rosterin::read_nonblank_line(line, kLineSize, input, run) == nullptr) {
         if (!input.seek(0, zeph::platform::SeekFrom::start)) {
           state.SkipWithError("cannot start the member list over");
           return;
         }
-        zeph::rosterin::line_count = 0;
-        zeph::rosterin::read_nonblank_line(line, kLineSize, input);
+        run.line_count = 0;
+        zeph::rosterin::read_nonblank_line(line, kLineSize, input, run);
       }
       benchmark::DoNotOptimize(line);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "converter/member_source.h"
@@ -13,9 +14,9 @@
 #include "converter/rosterin.h"
 #include "testing/captured_stream.h"
 #include "testing/read_fault.h"
+#include "testing/record_image.h"
 #include "testing/scratch_dir.h"
 #include "zeph/config/system_config.h"
-#include "zeph/format_constants.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/fault.h"
@@ -25,9 +26,12 @@
 namespace zeph::rosterin {
 namespace {
 
+using zeph::testing::kStoredRecordSize;
 using zeph::testing::read_call_for_byte;
 using zeph::testing::ScratchDir;
 using zeph::testing::take_contents;
+using zeph::testing::unmasked;
+namespace stored = zeph::testing::stored;
 
 std::string member_block(int i) {
   return "#\nhandle" + std::to_string(i) + "\nkanji\nkana\naddress\nphone\nbday\npass\n";
@@ -78,11 +82,15 @@ class ConvertMembers : public ::testing::Test {
     EXPECT_TRUE(input);
     std::FILE* out = std::fopen(dir.file("out.txt").c_str(), "w+");
     std::FILE* err = std::fopen(dir.file("err.txt").c_str(), "w+");
+    RunState run(out, err);
+    std::snprintf(run.input_path, sizeof run.input_path, "%s", input_path.c_str());
+    if (start) run.start = *start;
     Outcome o{};
     {
       Member member;  // attaches now: the database is configured
-      o.result = convert_members(input, config, member, out, err, &o.count);
+      o.result = convert_members(input, config, member, run);
     }
+    o.count = run.stored;
     o.out = take_contents(out);
     o.err = take_contents(err);
     return o;
@@ -90,6 +98,8 @@ class ConvertMembers : public ::testing::Test {
 
   ScratchDir dir;
   SystemConfig config{"/nonexistent"};
+  std::string input_path;          // as the command line would name the list
+  std::optional<TimeStamp> start;  // the run's start, when not the program's
 };
 
 TEST_F(ConvertMembers, ConvertsEveryBlock) {
@@ -141,10 +151,11 @@ TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
       EXPECT_EQ(o.err, "rosterin: " + dir.file("ID.DAT") + ": " + fault.reason + "\n") << where;
       const std::string file = dir.read("ID.DAT");
       ASSERT_GE(file.size(), static_cast<std::size_t>(failing) * 2048) << where;
-      // The records before are whole and in order (record_no is masked).
+      // The records before are whole and in order.
       for (int i = 0; i < failing; ++i) {
-        EXPECT_EQ(static_cast<unsigned char>(file[i * 2048] ^ format::kRecordMask), i) << where;
-        EXPECT_EQ(file[i * 2048 + 1078], 1) << where;
+        const std::string plain = unmasked(file.substr(i * kStoredRecordSize, kStoredRecordSize));
+        EXPECT_EQ(plain[stored::kRecordNo.offset], i) << where;
+        EXPECT_EQ(plain[stored::kEncoded.offset], 1) << where;
       }
     }
   }
@@ -152,7 +163,7 @@ TEST_F(ConvertMembers, AnyFailingFileStepIsAWriteErrorAndKeepsEarlierMembers) {
 
 TEST_F(ConvertMembers, ASecondConversionCountsItsLinesAfresh) {
   dir.write("members.txt", member_block(0) + "x\n");
-  std::snprintf(input_path, sizeof input_path, "members.txt");
+  input_path = "members.txt";
   const Outcome first = convert();
   const Outcome second = convert();
   for (const Outcome* o : {&first, &second}) {
@@ -175,7 +186,7 @@ TEST_F(ConvertMembers, AReadErrorStopsTheRunAsAReadErrorAndKeepsEarlierMembers) 
       {"in the last block", 4 * block + 20, 4},
       {"past the end, where the end would be found", list.size(), 5},
   };
-  std::snprintf(input_path, sizeof input_path, "%s", "list.txt");
+  input_path = "list.txt";
   char read_error[64];
   std::snprintf(read_error, sizeof read_error, msg::kReadErrorFormat, "list.txt");
   for (const auto& c : cases) {
@@ -192,17 +203,14 @@ TEST_F(ConvertMembers, AReadErrorStopsTheRunAsAReadErrorAndKeepsEarlierMembers) 
     EXPECT_TRUE(o.out.ends_with(read_error)) << o.out;
     EXPECT_EQ(dir.read("ID.DAT").size(), static_cast<std::size_t>(c.members_before) * 2048);
   }
-  input_path[0] = '\0';
 }
 
 TEST_F(ConvertMembers, RecordsCarryTheStartTimeAndPasswordsKeyedByIt) {
   // A moment long past, so that a record stamped with the time of the run, or
   // a password scrambled before the stamp was set, cannot pass.
-  const TimeStamp saved = start_time.stamp;
-  start_time.stamp = 946'771'200 + 3'723;  // 2000-01-02 01:02:03 UTC
+  start = 946'771'200 + 3'723;  // 2000-01-02 01:02:03 UTC
   write_members(2);
   const Outcome o = convert();
-  start_time.stamp = saved;
   ASSERT_EQ(o.result, ConvertResult::complete);
   const std::string file = dir.read("ID.DAT");
   ASSERT_EQ(file.size(), 2u * 2048);
@@ -251,7 +259,8 @@ TEST(ConvertMembersHome, AGivenHomeEndingIn5CHoldsEveryFileBuiltOnIt) {
   std::FILE* err = std::tmpfile();
   {
     Member member;
-    EXPECT_EQ(convert_members(input, config, member, out, err), ConvertResult::complete);
+    RunState run(out, err);
+    EXPECT_EQ(convert_members(input, config, member, run), ConvertResult::complete);
   }
   take_contents(out);
   take_contents(err);

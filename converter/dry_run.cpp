@@ -55,15 +55,14 @@ bool only_blanks(std::string_view text) {
 // the list so far, and the tally.
 class DryRun {
  public:
-  DryRun(platform::File& input, std::FILE* out, std::FILE* err)
-      : input_(input), out_(out), err_(err) {}
+  DryRun(platform::File& input, RunState& run) : input_(input), run_(run), out_(run.out) {}
 
   DryRunTally run() {
-    line_count = 0;
+    run_.line_count = 0;
     bool have_line = next_line();
     while (have_line) {
       if (line_[0] != '#') {
-        report_input_error(out_, err_, msg::kBadBlockStart);
+        report_input_error(run_, msg::kBadBlockStart);
         ++tally_.errors;
         have_line = skip_to_block_start();
         continue;
@@ -81,27 +80,27 @@ class DryRun {
   // Writes a warning about the line read last; its text is never shown.
   template <class... Args>
   void warn(const char* format, Args... args) {
-    std::fprintf(out_, format, input_path, static_cast<int>(line_count), args...);
+    std::fprintf(out_, format, run_.input_path, static_cast<int>(run_.line_count), args...);
     ++tally_.warnings;
   }
 
   // The next non-empty line, as a run reads it; false at the end of the
   // input and on a read error, which is then reported as a run reports it.
   bool next_line() {
-    if (read_nonblank_line(line_, kLineSize, input_, &facts_) == nullptr) {
+    if (read_nonblank_line(line_, kLineSize, input_, run_, &facts_) == nullptr) {
       if (input_.read_error()) {
-        std::fprintf(out_, msg::kReadErrorFormat, input_path);
-        report_cause(input_.failure(), out_, err_);
+        std::fprintf(out_, msg::kReadErrorFormat, run_.input_path);
+        report_cause(input_.failure(), run_);
         ++tally_.errors;
       }
       return false;
     }
     const std::string_view bytes(line_, static_cast<std::size_t>(facts_.length));
-    if (line_count == 1 && bytes.starts_with(kUtf8ByteOrderMark)) {
+    if (run_.line_count == 1 && bytes.starts_with(kUtf8ByteOrderMark)) {
       warn(msg::kDryRunByteOrderMarkFormat);
       utf8_warned_ = true;
     }
-    utf8_.take(bytes, facts_.cut, line_count);
+    utf8_.take(bytes, facts_.cut, run_.line_count);
     return true;
   }
 
@@ -112,7 +111,7 @@ class DryRun {
     for (const BlockLine& block_line : kBlockLines) {
       if (!next_line()) {
         if (input_.read_error()) return false;
-        report_input_error(out_, err_, block_line.missing);
+        report_input_error(run_, block_line.missing);
         ++tally_.errors;
         return false;
       }
@@ -121,8 +120,9 @@ class DryRun {
       if (&block_line == &kHandleLine) {
         warn_of_repeated_handle(record.handle);
         char progress[kProgressLineSize];
-        std::fwrite(progress, 1, format_progress_line(progress, tally_.good_blocks, record.handle),
-                    out_);
+        const std::size_t length =
+            format_progress_line(progress, tally_.good_blocks, record.handle);
+        run_.took(std::fwrite(progress, 1, length, out_) == length);
       }
     }
     return true;
@@ -154,8 +154,8 @@ class DryRun {
   void warn_of_repeated_handle(const char (&handle)[sizeof MemberRecord::handle]) {
     if (!comparing_handles_) return;
     try {
-      const auto [seen, first] =
-          handles_.try_emplace(std::string(field_view(handle, field_width(handle))), line_count);
+      const auto [seen, first] = handles_.try_emplace(
+          std::string(field_view(handle, field_width(handle))), run_.line_count);
       if (!first) warn(msg::kDryRunDuplicateHandleFormat, kHandleLine.field, seen->second);
     } catch (const std::bad_alloc&) {
       comparing_handles_ = false;
@@ -177,15 +177,15 @@ class DryRun {
     if (past > 0) warn(msg::kDryRunCtrlZFormat, static_cast<long long>(past));
     if (past < 0) warn(msg::kDryRunCtrlZUncountedFormat);
     if (!utf8_warned_ && utf8_.is_utf8()) {
-      std::fprintf(out_, msg::kDryRunUtf8Format, input_path,
+      std::fprintf(out_, msg::kDryRunUtf8Format, run_.input_path,
                    static_cast<int>(utf8_.first_three_byte_line()));
       ++tally_.warnings;
     }
   }
 
   platform::File& input_;
+  RunState& run_;
   std::FILE* out_;
-  std::FILE* err_;
   DryRunTally tally_;
   char line_[kLineSize];
   LineFacts facts_;
@@ -198,7 +198,8 @@ class DryRun {
 }  // namespace
 
 bool check_dry_run_target(bool overwrite, platform::MappedPath database,
-                          const platform::File& input, std::FILE* out, std::FILE* err) {
+                          const platform::File& input, RunState& run) {
+  std::FILE* const out = run.out;
   bool home_replaced = false;
   if (overwrite && platform::entry_exists("ID.DAT")) {
     // What -c does not remove (the list itself, a directory, an entry it may
@@ -214,7 +215,7 @@ bool check_dry_run_target(bool overwrite, platform::MappedPath database,
                        ? platform::Failure{platform::Cause::is_input, 0,
                                            platform::host_path("ID.DAT"), platform::Step::remove}
                        : platform::last_failure(),
-                   out, err);
+                   run);
       return false;
     }
     std::fputs(msg::kDryRunWouldDelete, out);
@@ -222,15 +223,14 @@ bool check_dry_run_target(bool overwrite, platform::MappedPath database,
   if (input.is_named_by(database)) {
     std::fputs(msg::kWriteError, out);
     report_cause(
-        platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, out,
-        err);
+        platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, run);
     return false;
   }
   if (home_replaced) return true;  // removable there, so a new one can be made
   const platform::PrivateOpenCheck target = platform::check_private_open(database);
   if (target.outcome == platform::PrivateOpen::refused) {
     std::fputs(msg::kWriteError, out);
-    report_cause(platform::last_failure(), out, err);
+    report_cause(platform::last_failure(), run);
     return false;
   }
   const std::int64_t records = target.size / static_cast<std::int64_t>(sizeof(MemberRecord));
@@ -241,8 +241,8 @@ bool check_dry_run_target(bool overwrite, platform::MappedPath database,
   return true;
 }
 
-DryRunTally dry_run_members(platform::File& input, std::FILE* out, std::FILE* err) {
-  return DryRun(input, out, err).run();
+DryRunTally dry_run_members(platform::File& input, RunState& run) {
+  return DryRun(input, run).run();
 }
 
 int finish_dry_run(const DryRunTally& tally, std::FILE* out) {

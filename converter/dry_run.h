@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "converter/run_state.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::rosterin {
@@ -16,12 +17,11 @@ namespace zeph::rosterin {
 // it), to which the run appends (when -c replaces the home's own ID.DAT, the
 // run's target is a new, empty file).
 // Writes what a run would delete and how many records the home's ID.DAT
-// already holds. False, after the run's own message, when the run would fail
-// there, and its cause on `err`; -c also refuses to delete `input`, the
-// opened list.
+// already holds, on run.out. False, after the run's own message, when the
+// run would fail there, and its cause on run.err; -c also refuses to delete
+// `input`, the opened list.
 [[nodiscard]] bool check_dry_run_target(bool overwrite, platform::MappedPath database,
-                                        const platform::File& input, std::FILE* out,
-                                        std::FILE* err);
+                                        const platform::File& input, RunState& run);
 
 struct DryRunTally {
   std::int32_t would_store = 0;  // complete blocks before the first error
@@ -31,7 +31,8 @@ struct DryRunTally {
 };
 
 // Reads every block of `input` with the run's reader and buffer and writes
-// the run's progress lines to `out` and its input error reports to `err`.
+// the run's progress lines to run.out and its input error reports to
+// run.err, counting lines in run.line_count from the start.
 // After a bad block start it goes on at the next line that begins with '#';
 // an input that ends inside a block, or a read error (reported with the
 // run's read-error message), ends the dry run.
@@ -44,7 +45,7 @@ struct DryRunTally {
 // Ctrl-Z with bytes behind it (all of them read on and counted, none taken as
 // lines), and a list in UTF-8 (a byte-order mark, or every byte above 0x7F in
 // well-formed UTF-8 with at least one three-byte sequence), once.
-DryRunTally dry_run_members(platform::File& input, std::FILE* out, std::FILE* err);
+DryRunTally dry_run_members(platform::File& input, RunState& run);
 
 // Writes the summary line; returns the status: 0 when a run would end with
 // "Complete", 255 otherwise.

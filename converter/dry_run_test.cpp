@@ -23,7 +23,6 @@ TEST(DryRun, AReadErrorIsReportedAsARunReportsItAndEndsTheDryRun) {
   zeph::testing::ScratchDir dir;
   const std::string block = "#\nh\nkanji\nkana\naddress\nphone\nbday\npass\n";
   dir.write("list.txt", block + "stray\n" + block + block);
-  std::snprintf(input_path, sizeof input_path, "%s", "list.txt");
   char read_error[64];
   std::snprintf(read_error, sizeof read_error, msg::kReadErrorFormat, "list.txt");
   // Inside the second block's kanji line, after a bad block start: the dry
@@ -35,7 +34,9 @@ TEST(DryRun, AReadErrorIsReportedAsARunReportsItAndEndsTheDryRun) {
   platform::fail_nth(platform::FileOp::read, static_cast<int>(failing_read));
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const DryRunTally tally = dry_run_members(input, out, err);
+  RunState run(out, err);
+  std::snprintf(run.input_path, sizeof run.input_path, "%s", "list.txt");
+  const DryRunTally tally = dry_run_members(input, run);
   platform::clear_faults();
   EXPECT_EQ(tally.errors, 2);
   EXPECT_EQ(tally.would_store, 1);
@@ -45,7 +46,6 @@ TEST(DryRun, AReadErrorIsReportedAsARunReportsItAndEndsTheDryRun) {
   // The read error's cause follows, as a run gives it.
   EXPECT_EQ(take_contents(err), std::string("list.txt 9: ") + msg::kBadBlockStart + "\n" +
                                     "rosterin: " + dir.file("list.txt") + ": Input/output error\n");
-  input_path[0] = '\0';
 }
 
 }  // namespace

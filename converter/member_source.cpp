@@ -8,13 +8,11 @@
 
 namespace zeph::rosterin {
 
-char input_path[kInputPathSize];
-std::int32_t line_count = 0;
-
-char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input, LineFacts* facts) {
+char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input, RunState& run,
+                         LineFacts* facts) {
   if (buffer == nullptr || size < 2) return nullptr;
   for (;;) {
-    if (line_count < std::numeric_limits<std::int32_t>::max()) ++line_count;
+    if (run.line_count < std::numeric_limits<std::int32_t>::max()) ++run.line_count;
     const std::int32_t stored =
         read_line(buffer, size, input, facts != nullptr ? &facts->cut : nullptr);
     if (stored < 0) return nullptr;
@@ -25,14 +23,15 @@ char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input,
   }
 }
 
-void report_input_error(std::FILE* out, std::FILE* err, const char* message) {
-  std::fflush(out);
-  std::fprintf(err, msg::kInputErrorFormat, input_path, static_cast<int>(line_count), message);
-  std::fflush(err);
+void report_input_error(RunState& run, const char* message) {
+  run.flush_out();
+  std::fprintf(run.err, msg::kInputErrorFormat, run.input_path, static_cast<int>(run.line_count),
+               message);
+  std::fflush(run.err);
 }
 
-void input_error(const char* message) {
-  report_input_error(stdout, stderr, message);
+void input_error(RunState& run, const char* message) {
+  report_input_error(run, message);
   std::exit(255);
 }
 

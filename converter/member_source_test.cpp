@@ -25,18 +25,18 @@ Reading read_all(const std::string& bytes, std::int16_t size) {
   dir.write("in.txt", bytes);
   platform::File input = platform::File::open(dir.file("in.txt").c_str(), "r");
   Reading r;
-  line_count = 0;
+  RunState run(stdout, stderr);
   std::vector<char> buffer(size + 1, '\x7F');  // one guard byte behind the buffer
   LineFacts facts;
-  while (char* line = read_nonblank_line(buffer.data(), size, input, &facts)) {
+  while (char* line = read_nonblank_line(buffer.data(), size, input, run, &facts)) {
     EXPECT_EQ(line, buffer.data());
     EXPECT_EQ(line[facts.length], '\0');
     r.lines.emplace_back(line, static_cast<std::size_t>(facts.length));
     r.cuts.push_back(facts.cut);
-    r.line_numbers.push_back(line_count);
+    r.line_numbers.push_back(run.line_count);
   }
   EXPECT_EQ(buffer[size], '\x7F') << "written past the buffer";
-  r.final_count = line_count;
+  r.final_count = run.line_count;
   return r;
 }
 
@@ -94,9 +94,11 @@ TEST(ReadNonblankLine, LongLineYieldsItsFirst255BytesThenTheNextLine) {
 }
 
 TEST(InputError, ReportsFileAndLineAndEndsWithStatus255) {
-  std::snprintf(input_path, sizeof input_path, "list.txt");
-  line_count = 40001;
-  EXPECT_EXIT(input_error("gone"), ::testing::ExitedWithCode(255), "^list\\.txt 40001: gone\n$");
+  RunState run(stdout, stderr);
+  std::snprintf(run.input_path, sizeof run.input_path, "list.txt");
+  run.line_count = 40001;
+  EXPECT_EXIT(input_error(run, "gone"), ::testing::ExitedWithCode(255),
+              "^list\\.txt 40001: gone\n$");
 }
 
 TEST(ReadNonblankLine, LineNumbersStayAtTheLargestInsteadOfOverflowing) {
@@ -104,13 +106,13 @@ TEST(ReadNonblankLine, LineNumbersStayAtTheLargestInsteadOfOverflowing) {
   dir.write("in.txt", "a\n\nb\nc\n");
   platform::File input = platform::File::open(dir.file("in.txt").c_str(), "r");
   char buffer[8];
-  line_count = std::numeric_limits<std::int32_t>::max() - 1;
-  ASSERT_NE(read_nonblank_line(buffer, sizeof buffer, input), nullptr);
-  EXPECT_EQ(line_count, std::numeric_limits<std::int32_t>::max());
-  ASSERT_NE(read_nonblank_line(buffer, sizeof buffer, input), nullptr);
+  RunState run(stdout, stderr);
+  run.line_count = std::numeric_limits<std::int32_t>::max() - 1;
+  ASSERT_NE(read_nonblank_line(buffer, sizeof buffer, input, run), nullptr);
+  EXPECT_EQ(run.line_count, std::numeric_limits<std::int32_t>::max());
+  ASSERT_NE(read_nonblank_line(buffer, sizeof buffer, input, run), nullptr);
   EXPECT_STREQ(buffer, "b");
-  EXPECT_EQ(line_count, std::numeric_limits<std::int32_t>::max());
-  line_count = 0;
+  EXPECT_EQ(run.line_count, std::numeric_limits<std::int32_t>::max());
 }
 
 TEST(ReadNonblankLine, RefusesBuffersBelowTwoBytes) {
@@ -118,8 +120,9 @@ TEST(ReadNonblankLine, RefusesBuffersBelowTwoBytes) {
   dir.write("in.txt", "abc\n");
   platform::File input = platform::File::open(dir.file("in.txt").c_str(), "r");
   char buffer[1] = {'z'};
-  EXPECT_EQ(read_nonblank_line(buffer, 1, input), nullptr);
-  EXPECT_EQ(read_nonblank_line(nullptr, 10, input), nullptr);
+  RunState run(stdout, stderr);
+  EXPECT_EQ(read_nonblank_line(buffer, 1, input, run), nullptr);
+  EXPECT_EQ(read_nonblank_line(nullptr, 10, input, run), nullptr);
   EXPECT_EQ(buffer[0], 'z');
 }
 

@@ -43,6 +43,11 @@ inline constexpr char kComplete[] = "\nComplete\n";
 // "rosterin: %s\n"
 inline constexpr char kCauseFormat[] = "rosterin: %s\n";
 
+// the last line of a run whose standard output could not take every byte, on
+// standard error: the reason and the members the run stored all the same
+// "rosterin: standard output: %s (%ld members stored)\n"
+inline constexpr char kOutputErrorFormat[] = "rosterin: standard output: %s (%ld members stored)\n";
+
 // progress line: member count, handle padded to 18 bytes
 // "#%04ld %-18s\n"
 inline constexpr char kProgressFormat[] = "#%04ld %-18s\n";

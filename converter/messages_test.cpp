@@ -27,6 +27,8 @@ inline constexpr ReadableMessage kReadableMessages[] = {
     {"kWriteError", msg::kWriteError, "ID.DAT 書き込みエラー\n"},
     {"kComplete", msg::kComplete, "\nComplete\n"},
     {"kCauseFormat", msg::kCauseFormat, "rosterin: %s\n"},
+    {"kOutputErrorFormat", msg::kOutputErrorFormat,
+     "rosterin: standard output: %s (%ld members stored)\n"},
     {"kProgressFormat", msg::kProgressFormat, "#%04ld %-18s\n"},
     {"kInputErrorFormat", msg::kInputErrorFormat, "%s %d: %s\n"},
     {"kFileNameTooLong", msg::kFileNameTooLong, "ファイル名が長すぎます\n"},

@@ -15,7 +15,6 @@
 #include "zeph/platform/path.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/util/output_check.h"
-#include "zeph/util/time_text.h"
 
 namespace zeph::rosterin {
 namespace {
@@ -33,10 +32,9 @@ constexpr std::int16_t kConvertedLevel = 3;
 enum class Arguments { run, usage, file_name_too_long };
 
 // The failure message `message` on `out`, then its cause.
-void report_failure(const char* message, const platform::Failure& failure, std::FILE* out,
-                    std::FILE* err) {
-  std::fputs(message, out);
-  report_cause(failure, out, err);
+void report_failure(const char* message, const platform::Failure& failure, RunState& run) {
+  std::fputs(message, run.out);
+  report_cause(failure, run);
 }
 
 // "-x" is an option, and so is "/x" as DOS wrote it; but on this host
@@ -55,8 +53,9 @@ struct CommandLine {
 // counts, except that an 'n' anywhere in it asks for a dry run. "-c" is only
 // noted: the delete waits until the run is sure to go ahead, and a dry run
 // never deletes.
-Arguments examine_arguments(int argc, const char* const* argv, CommandLine& options) {
-  input_path[0] = '\0';
+Arguments examine_arguments(int argc, const char* const* argv, CommandLine& options,
+                            RunState& run) {
+  run.input_path[0] = '\0';
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (is_option(arg)) {
@@ -69,9 +68,9 @@ Arguments examine_arguments(int argc, const char* const* argv, CommandLine& opti
     }
     const std::size_t length = std::strlen(arg);
     if (length >= kInputPathSize) return Arguments::file_name_too_long;
-    std::memcpy(input_path, arg, length + 1);
+    std::memcpy(run.input_path, arg, length + 1);
   }
-  return input_path[0] == '\0' ? Arguments::usage : Arguments::run;
+  return run.input_path[0] == '\0' ? Arguments::usage : Arguments::run;
 }
 
 // Any entry of that name counts, also one that cannot be opened or would
@@ -81,9 +80,9 @@ bool database_exists_here() {
 }
 
 // Reports a read error of the input, and its cause.
-void report_read_error(const platform::File& input, std::FILE* out, std::FILE* err) {
-  std::fprintf(out, msg::kReadErrorFormat, input_path);
-  report_cause(input.failure(), out, err);
+void report_read_error(const platform::File& input, RunState& run) {
+  std::fprintf(run.out, msg::kReadErrorFormat, run.input_path);
+  report_cause(input.failure(), run);
 }
 
 // A failure of the entry ID.DAT of the current directory.
@@ -99,9 +98,9 @@ enum class Deletion { none, here, home };
 // ID.DAT is checked as its replacement will meet it. False after the message
 // and its cause.
 bool check_deletion_here(const platform::File& input, platform::MappedPath database,
-                         Deletion& deletion, std::FILE* out, std::FILE* err) {
+                         Deletion& deletion, RunState& run) {
   if (platform::entry_is("ID.DAT", input)) {
-    report_failure(msg::kDatabaseExists, entry_failure(platform::Cause::is_input), out, err);
+    report_failure(msg::kDatabaseExists, entry_failure(platform::Cause::is_input), run);
     return false;
   }
   if (platform::same_entry("ID.DAT", database)) {
@@ -114,7 +113,7 @@ bool check_deletion_here(const platform::File& input, platform::MappedPath datab
       return true;
     }
   }
-  report_failure(msg::kDatabaseExists, platform::last_failure(), out, err);
+  report_failure(msg::kDatabaseExists, platform::last_failure(), run);
   return false;
 }
 
@@ -125,11 +124,11 @@ bool check_deletion_here(const platform::File& input, platform::MappedPath datab
 // regular file is deleted only under its exclusive lock. False after the
 // message and its cause: what was to be deleted has changed since it was
 // checked, or cannot be deleted after all.
-bool carry_out_deletion(Deletion deletion, bool blocks, std::FILE* out, std::FILE* err) {
+bool carry_out_deletion(Deletion deletion, bool blocks, RunState& run) {
   if (deletion == Deletion::none) return true;
   if (deletion == Deletion::home && blocks) {
     if (recreate_database(member()) == 0) return true;
-    report_failure(msg::kDatabaseExists, platform::last_failure(), out, err);
+    report_failure(msg::kDatabaseExists, platform::last_failure(), run);
     return false;
   }
   // Nothing there is no error: what decides is whether an entry is left.
@@ -138,7 +137,7 @@ bool carry_out_deletion(Deletion deletion, bool blocks, std::FILE* out, std::FIL
   if (!database_exists_here()) return true;
   // Nothing failed, yet an entry of that name is there: made since.
   if (!why) why = entry_failure(platform::Cause::exists);
-  report_failure(msg::kDatabaseExists, why, out, err);
+  report_failure(msg::kDatabaseExists, why, run);
   return false;
 }
 
@@ -148,67 +147,49 @@ bool carry_out_deletion(Deletion deletion, bool blocks, std::FILE* out, std::FIL
 // once the first block has been read whole. A dry run looks at what -c
 // would delete with the rest of the target. False after the message.
 bool open_input(const CommandLine& options, platform::MappedPath database, platform::File& input,
-                Deletion& deletion, std::FILE* out, std::FILE* err) {
+                Deletion& deletion, RunState& run) {
   if (!options.overwrite && database_exists_here()) {
-    std::fputs(msg::kDatabaseExists, out);
+    std::fputs(msg::kDatabaseExists, run.out);
     return false;
   }
-  input = platform::File::open(input_path, "r");
+  input = platform::File::open(run.input_path, "r");
   if (!input) {
-    report_read_error(input, out, err);
+    report_read_error(input, run);
     return false;
   }
   return !options.overwrite || options.dry_run ||
-         check_deletion_here(input, database, deletion, out, err);
+         check_deletion_here(input, database, deletion, run);
 }
 
 // The list must never be the database the records go into (through a link,
 // or as the same file under another name): the run stops before it reads a
 // line. The member file checks again under its lock at every store, for a
 // link made meanwhile. False after the message and its cause.
-bool list_is_not_the_database(platform::File& input, platform::MappedPath database, std::FILE* out,
-                              std::FILE* err) {
+bool list_is_not_the_database(platform::File& input, platform::MappedPath database, RunState& run) {
   keep_records_out_of(input);
   if (!input.is_named_by(database)) return true;
   report_failure(
       msg::kWriteError,
-      platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, out,
-      err);
-  return false;
-}
-
-// Whether the records of the run are where the next reader looks: the
-// home's ID.DAT is still the file they went into (not deleted, not
-// replaced), and it still holds the last of them as it was appended (not
-// overwritten in place since). `last` is that record as appended.
-bool records_in_place(const MemberRecord& last, std::int32_t count) {
-  if (count == 0) return true;
-  if (!database_in_place()) return false;
-  Member reader;
-  if (read_record(reader, last.record_no.get(), 0) != 0) return false;
-  if (std::memcmp(&reader.record, &last, sizeof last) == 0) return true;
-  member_database().shared_stream.note_cause(platform::Step::read,
-                                             platform::Cause::record_mismatch);
+      platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, run);
   return false;
 }
 
 // The input gave no line: its end, or a read error, which is reported as the
 // input's read error and never as a missing field.
-ConvertResult report_no_line(platform::File& input, std::FILE* out, std::FILE* err,
-                             const char* missing) {
+ConvertResult report_no_line(platform::File& input, RunState& run, const char* missing) {
   if (input.read_error()) {
-    report_read_error(input, out, err);
+    report_read_error(input, run);
     return ConvertResult::read_error;
   }
-  report_input_error(out, err, missing);
+  report_input_error(run, missing);
   return ConvertResult::input_error;
 }
 
 // Sets what the converter gives every member besides its lines: the run's
 // start time, no access yet and the converted members' level.
-void stamp(MemberRecord& r) {
-  r.registered_at.set(start_time.stamp);
-  r.aux_stamp.set(start_time.stamp);
+void stamp(MemberRecord& r, TimeStamp start) {
+  r.registered_at.set(start);
+  r.aux_stamp.set(start);
   r.last_access_at.set(0);
   r.level.set(kConvertedLevel);
 }
@@ -222,48 +203,76 @@ MemberRecord blank_record(Member& member, const SystemConfig& config) {
   return member.record;
 }
 
-// Converts one block whose '#' line was read, starting from `blank`;
-// complete when it was appended. The progress line follows the handle's
-// line, so a block that then turns out incomplete has one too.
-ConvertResult convert_block(char* line, platform::File& input, const SystemConfig& config,
-                            const MemberRecord& blank, Member& member, std::FILE* out,
-                            std::FILE* err, std::int32_t count,
-                            const BeforeFirstStore& before_first_store) {
+// One conversion of a list: what each of its blocks is converted with, and
+// the line buffer they are read into.
+struct Conversion {
+  platform::File& input;
+  const SystemConfig& config;
+  Member& member;
+  RunState& run;
+  const BeforeFirstStore& before_first_store;
+  MemberRecord blank;  // the record every block starts from
+  char line[kLineSize];
+};
+
+// Converts one block whose '#' line is in c.line; complete when it was
+// appended, and counted in run.stored. The progress line follows the
+// handle's line, so a block that then turns out incomplete has one too.
+ConvertResult convert_block(Conversion& c) {
+  char* const line = c.line;
+  RunState& run = c.run;
   if (line[0] != '#') {
-    report_input_error(out, err, msg::kBadBlockStart);
+    report_input_error(run, msg::kBadBlockStart);
     return ConvertResult::input_error;
   }
-  MemberRecord& r = member.record;
-  r = blank;
+  MemberRecord& r = c.member.record;
+  r = c.blank;
   for (const BlockLine& block_line : kBlockLines) {
-    if (read_nonblank_line(line, kLineSize, input) == nullptr) {
-      return report_no_line(input, out, err, block_line.missing);
+    if (read_nonblank_line(line, kLineSize, c.input, run) == nullptr) {
+      return report_no_line(c.input, run, block_line.missing);
     }
     if (block_line.store != nullptr) block_line.store(r, line);
     if (&block_line == &kHandleLine) {
       char progress[kProgressLineSize];
-      std::fwrite(progress, 1, format_progress_line(progress, count, r.handle), out);
+      const std::size_t length = format_progress_line(progress, run.stored, r.handle);
+      run.took(std::fwrite(progress, 1, length, run.out) == length);
     }
   }
   // The line buffer holds the password. The scramble key is the record's
   // registered_at, so the stamp comes first.
-  stamp(r);
+  stamp(r, run.start);
   set_password(r, line);
-  if (count == 0 && before_first_store && !before_first_store()) return ConvertResult::stopped;
-  if (append_record(member, &config) != 0) {
-    report_failure(msg::kWriteError, platform::last_failure(), out, err);
+  if (run.stored == 0 && c.before_first_store && !c.before_first_store()) {
+    return ConvertResult::stopped;
+  }
+  if (append_record(c.member, &c.config) != 0) {
+    report_failure(msg::kWriteError, platform::last_failure(), run);
     return ConvertResult::write_error;
   }
+  ++run.stored;
   return ConvertResult::complete;
+}
+
+// The last line of a run whose output was lost: why, and how many members
+// are stored all the same, so that nobody reruns a list that went in.
+void report_output_error(const RunState& run) {
+  // A write that failed without an errno of its own is still a failure.
+  const int error = run.out_error != 0 ? run.out_error : EIO;
+  const platform::Failure lost{platform::Cause::system, error, "", platform::Step::write};
+  try {
+    std::fprintf(run.err, msg::kOutputErrorFormat, platform::failure_reason(lost).c_str(),
+                 static_cast<long>(run.stored));
+  } catch (const std::bad_alloc&) {  // no room for the words: the status stands alone
+  }
 }
 
 }  // namespace
 
-void report_cause(const platform::Failure& failure, std::FILE* out, std::FILE* err) {
-  std::fflush(out);
+void report_cause(const platform::Failure& failure, RunState& run) {
+  run.flush_out();
   if (!failure) return;
   try {
-    std::fprintf(err, msg::kCauseFormat, platform::describe_failure(failure).c_str());
+    std::fprintf(run.err, msg::kCauseFormat, platform::describe_failure(failure).c_str());
   } catch (const std::bad_alloc&) {  // no room for the words: the message stands alone
   }
 }
@@ -298,39 +307,36 @@ std::size_t format_progress_line(char (&line)[kProgressLineSize], std::int32_t c
 }
 
 ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
-                              std::FILE* out, std::FILE* err, std::int32_t* member_count,
-                              const BeforeFirstStore& before_first_store) {
-  char line[kLineSize];
-  std::int32_t count = 0;
+                              RunState& run, const BeforeFirstStore& before_first_store) {
+  Conversion c{input, config, member, run, before_first_store, blank_record(member, config), {}};
   ConvertResult result = ConvertResult::complete;
-  line_count = 0;
-  const MemberRecord blank = blank_record(member, config);
+  run.line_count = 0;
+  run.stored = 0;
   while (result == ConvertResult::complete) {
-    if (read_nonblank_line(line, kLineSize, input) == nullptr) {
-      if (input.read_error()) result = report_no_line(input, out, err, nullptr);
+    if (read_nonblank_line(c.line, kLineSize, input, run) == nullptr) {
+      if (input.read_error()) result = report_no_line(input, run, nullptr);
       break;
     }
-    result = convert_block(line, input, config, blank, member, out, err, count, before_first_store);
-    if (result == ConvertResult::complete) ++count;
+    result = convert_block(c);
   }
-  if (member_count != nullptr) *member_count = count;
   return result;
 }
 
 namespace {
 
 // Every step of a run; its exit status.
-int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int run_steps(int argc, const char* const* argv, RunState& run) {
+  std::FILE* const out = run.out;
   std::fputs(msg::kBanner, out);
   SystemConfig& config = system_config();
   char zeph_bin[platform::kDosPathSize];
   char database_path[platform::kDosPathSize];
   if (!config.executable_found()) {
-    report_failure(msg::kNoExecutablePath, config.home_failure(), out, err);
+    report_failure(msg::kNoExecutablePath, config.home_failure(), run);
     return kExitFailure;
   }
   if (!config.home_dir_complete()) {
-    report_failure(msg::kHomeDirTooLong, config.home_failure(), out, err);
+    report_failure(msg::kHomeDirTooLong, config.home_failure(), run);
     return kExitFailure;
   }
   if (config.path_in_home(zeph_bin, "ZEPH.BIN") == nullptr ||
@@ -338,22 +344,22 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     const platform::Failure too_long{platform::Cause::path_too_long, 0,
                                      platform::host_path(config.home_dir.text()),
                                      platform::Step::open};
-    report_failure(msg::kHomeDirTooLong, too_long, out, err);
+    report_failure(msg::kHomeDirTooLong, too_long, run);
     return kExitFailure;
   }
   if (config.home_dir_missing()) {
-    report_failure(msg::kHomeDirMissing, config.home_failure(), out, err);
+    report_failure(msg::kHomeDirMissing, config.home_failure(), run);
     return kExitFailure;
   }
   if (config.load() != 0) {
-    report_failure(msg::kBadConfig, platform::last_failure(), out, err);
+    report_failure(msg::kBadConfig, platform::last_failure(), run);
     return kExitFailure;
   }
   CommandLine options;
-  switch (examine_arguments(argc, argv, options)) {
+  switch (examine_arguments(argc, argv, options, run)) {
     case Arguments::usage:
-      std::fflush(out);
-      std::fputs(msg::kUsage, err);
+      run.flush_out();
+      std::fputs(msg::kUsage, run.err);
       return kExitFailure;
     case Arguments::file_name_too_long:
       std::fputs(msg::kFileNameTooLong, out);
@@ -364,31 +370,28 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   // Opens nothing; -c may need the database's path, as configure mapped it.
   configure(database_path, config.image.id_prefix, config.image.no_record_id,
             config.image.record0_id);
-  const platform::MappedPath database{member_database().db_host.c_str()};
+  const platform::MappedPath database{configured_host_path()};
   platform::File input;
   Deletion deletion = Deletion::none;
-  if (!open_input(options, database, input, deletion, out, err)) return kExitFailure;
+  if (!open_input(options, database, input, deletion, run)) return kExitFailure;
   if (options.dry_run) {
-    if (!check_dry_run_target(options.overwrite, database, input, out, err)) {
-      return kExitFailure;
-    }
-    return finish_dry_run(dry_run_members(input, out, err), out);
+    if (!check_dry_run_target(options.overwrite, database, input, run)) return kExitFailure;
+    return finish_dry_run(dry_run_members(input, run), out);
   }
-  if (!list_is_not_the_database(input, database, out, err)) return kExitFailure;
-  std::int32_t count = 0;
-  ConvertResult converted = convert_members(input, config, member(), out, err, &count, [&] {
-    return carry_out_deletion(deletion, true, out, err);
-  });
+  if (!list_is_not_the_database(input, database, run)) return kExitFailure;
+  ConvertResult converted = convert_members(
+      input, config, member(), run, [&] { return carry_out_deletion(deletion, true, run); });
+  const std::int32_t count = run.stored;
   // A list without any block: -c deletes what it names and leaves no ID.DAT.
   if (converted == ConvertResult::complete && count == 0 &&
-      !carry_out_deletion(deletion, false, out, err)) {
+      !carry_out_deletion(deletion, false, run)) {
     converted = ConvertResult::stopped;
   }
   // A first record that could not be stored puts the old ID.DAT back.
   abandon_recreated_database();
   if (converted != ConvertResult::complete) return kExitFailure;
   if (!records_in_place(member().record, count)) {
-    report_failure(msg::kWriteError, platform::last_failure(), out, err);
+    report_failure(msg::kWriteError, platform::last_failure(), run);
     return kExitFailure;
   }
   std::fputs(msg::kComplete, out);
@@ -398,7 +401,13 @@ int run_steps(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
 }  // namespace
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-  return with_output_checked(run_steps(argc, argv, out, err), out, [] { return kExitFailure; });
+  RunState state(out, err);
+  const int status = run_steps(argc, argv, state);
+  state.flush_out();
+  return with_output_checked(status, out, [&state] {
+    report_output_error(state);
+    return kExitFailure;
+  });
 }
 
 }  // namespace zeph::rosterin

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "converter/run_state.h"
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_record.h"
 #include "zeph/platform/file.h"
@@ -40,23 +41,24 @@ enum class ConvertResult { complete, input_error, read_error, write_error, stopp
 using BeforeFirstStore = std::function<bool()>;
 
 // Converts every member block of `input` and appends one record per block
-// through `member`. Progress lines, the read error and the write error go to
-// `out`, input error reports to `err`. A read error of `input` stops the run
-// as read_error, whatever line it met. `member_count` receives the number
-// appended. `before_first_store`, when given, runs once, right before the
-// first record is appended.
+// through `member`, each stamped with run.start. Progress lines, the read
+// error and the write error go to run.out, input error reports to run.err;
+// the line count starts afresh. A read error of `input` stops the run as
+// read_error, whatever line it met. run.stored counts the records appended.
+// `before_first_store`, when given, runs once, right before the first record
+// is appended.
 ConvertResult convert_members(platform::File& input, const SystemConfig& config, Member& member,
-                              std::FILE* out, std::FILE* err, std::int32_t* member_count = nullptr,
-                              const BeforeFirstStore& before_first_store = {});
+                              RunState& run, const BeforeFirstStore& before_first_store = {});
 
-// After a failure message on `out`: flushes `out`, then writes the cause on
-// `err` as "rosterin: <host path>: <reason>". A failure that noted no cause
-// adds nothing.
-void report_cause(const platform::Failure& failure, std::FILE* out, std::FILE* err);
+// After a failure message on run.out: flushes run.out, then writes the cause
+// on run.err as "rosterin: <host path>: <reason>". A failure that noted no
+// cause adds nothing.
+void report_cause(const platform::Failure& failure, RunState& run);
 
 // One whole run with the program's arguments (argv[0] is not examined);
 // returns the exit status: 0 after "Complete", 255 otherwise, also when `out`
-// could not take every byte (checked after its last flush).
+// could not take every byte (checked after its last flush), which the run
+// then says last on `err` with the number of members it stored.
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace zeph::rosterin

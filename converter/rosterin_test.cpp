@@ -29,12 +29,12 @@
 #include "testing/planted.h"
 #include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
+#include "testing/record_image.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
 #include "zeph/config/system_config.h"
-#include "zeph/format_constants.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
 
@@ -46,9 +46,11 @@ using zeph::testing::ProcessResult;
 using zeph::testing::run_process;
 using zeph::testing::ScopedEnv;
 using zeph::testing::ScratchDir;
+using zeph::testing::StoredField;
+namespace stored = zeph::testing::stored;
 
 constexpr char kProgram[] = "converter/rosterin";  // in the build tree
-constexpr std::size_t kRecordSize = 2048;
+constexpr std::size_t kRecordSize = zeph::testing::kStoredRecordSize;
 
 std::string progress(int n, const std::string& handle) {
   char line[64];
@@ -67,23 +69,23 @@ std::vector<std::string> member_lines(const std::string& handle,
   return {"#", handle, "kanji", "kana", "address", "phone", "1970/01/01", password};
 }
 
-// One stored record, made plain again, read by its raw offsets.
+// One stored record, made plain again, read by the offsets of its fields.
 struct StoredRecord {
   std::string bytes;  // plain image
 
-  std::string text(std::size_t offset, std::size_t field_size) const {
-    const std::string field = bytes.substr(offset, field_size);
+  std::string text(StoredField f) const {
+    const std::string field = raw(f);
     return field.substr(0, field.find('\0'));
   }
-  std::string raw(std::size_t offset, std::size_t n) const { return bytes.substr(offset, n); }
-  std::int32_t i32(std::size_t offset) const {
+  std::string raw(StoredField f) const { return bytes.substr(f.offset, f.size); }
+  std::int32_t i32(StoredField f) const {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[f.offset + i]);
     return static_cast<std::int32_t>(v);
   }
-  unsigned u16(std::size_t offset) const {
-    return static_cast<unsigned char>(bytes[offset]) | static_cast<unsigned char>(bytes[offset + 1])
-                                                           << 8;
+  unsigned u16(StoredField f) const {
+    return static_cast<unsigned char>(bytes[f.offset]) |
+           static_cast<unsigned char>(bytes[f.offset + 1]) << 8;
   }
   MemberRecord record() const {
     MemberRecord r;
@@ -105,11 +107,9 @@ struct StoredRecord {
 std::vector<StoredRecord> decode(const std::string& file) {
   std::vector<StoredRecord> out;
   for (std::size_t at = 0; at + kRecordSize <= file.size(); at += kRecordSize) {
-    std::string image = file.substr(at, kRecordSize);
-    EXPECT_EQ(image[1078], 1) << "record at " << at << " is not encoded";
-    for (std::size_t i = 0; i < 1024; ++i)
-      image[i] = static_cast<char>(image[i] ^ format::kRecordMask);
-    out.push_back({image});
+    const std::string image = file.substr(at, kRecordSize);
+    EXPECT_EQ(image[stored::kEncoded.offset], 1) << "record at " << at << " is not encoded";
+    out.push_back({zeph::testing::unmasked(image)});
   }
   return out;
 }
@@ -191,38 +191,38 @@ TEST_F(Rosterin, ConvertsAwkwardInputIntoExactRecords) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(home.read("ID.DAT").size(), 2 * kRecordSize);
   const StoredRecord& a = recs[0];
-  EXPECT_EQ(a.i32(0), 0);
-  EXPECT_EQ(a.text(4, 19), "taro");
-  EXPECT_EQ(a.raw(4, 19), std::string("taro") + std::string(15, '\0'));
-  EXPECT_EQ(a.text(96, 19), "\x8E\x52\x93\x63\x91\xBE\x98\x59");
-  EXPECT_EQ(a.text(77, 19), "\xD4\xCF\xC0\xDE\xC0\xDB\xB3");
-  EXPECT_EQ(a.raw(115, 65), std::string(64, 'L') + '\0');
-  EXPECT_EQ(a.text(180, 19), "03-1234");
-  EXPECT_EQ(a.text(264, 11), "1970/01/01");
+  EXPECT_EQ(a.i32(stored::kRecordNo), 0);
+  EXPECT_EQ(a.text(stored::kHandle), "taro");
+  EXPECT_EQ(a.raw(stored::kHandle), std::string("taro") + std::string(15, '\0'));
+  EXPECT_EQ(a.text(stored::kNameKanji), "\x8E\x52\x93\x63\x91\xBE\x98\x59");
+  EXPECT_EQ(a.text(stored::kNameKana), "\xD4\xCF\xC0\xDE\xC0\xDB\xB3");
+  EXPECT_EQ(a.raw(stored::kAddress), std::string(64, 'L') + '\0');
+  EXPECT_EQ(a.text(stored::kPhone), "03-1234");
+  EXPECT_EQ(a.text(stored::kBirthday), "1970/01/01");
   EXPECT_EQ(a.password(), "secret");
-  EXPECT_NE(a.raw(23, 6), "secret");  // stored scrambled
-  EXPECT_EQ(a.u16(287), 7u);          // record 0
+  EXPECT_NE(a.raw(stored::kPassword).substr(0, 6), "secret");  // stored scrambled
+  EXPECT_EQ(a.u16(stored::kLevel), 7u);                        // record 0
   EXPECT_EQ(a.second_password(), "sysop-secret");
-  EXPECT_EQ(a.u16(1079), ScrambleWord);
-  EXPECT_EQ(a.raw(1007, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(a.u16(stored::kScrambleWordCopy), ScrambleWord);
+  EXPECT_EQ(a.raw(stored::kMemberSettings), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
 
   const StoredRecord& b = recs[1];
-  EXPECT_EQ(b.i32(0), 1);
-  EXPECT_EQ(b.text(4, 19), "ABCDEFGHIJKLMNOPQR");
-  EXPECT_EQ(b.raw(96, 19), std::string("12345678901234567\x8E") + '\0');
-  EXPECT_EQ(b.text(115, 65), "   ");  // a line of blanks is data
+  EXPECT_EQ(b.i32(stored::kRecordNo), 1);
+  EXPECT_EQ(b.text(stored::kHandle), "ABCDEFGHIJKLMNOPQR");
+  EXPECT_EQ(b.raw(stored::kNameKanji), std::string("12345678901234567\x8E") + '\0');
+  EXPECT_EQ(b.text(stored::kAddress), "   ");  // a line of blanks is data
   EXPECT_EQ(b.password(), "passwordpassword12");
-  EXPECT_EQ(b.u16(287), 3u);
-  EXPECT_EQ(b.raw(1053, 19), std::string(19, '\0'));  // no second password
-  EXPECT_EQ(b.u16(1079), 0u);
-  EXPECT_EQ(b.raw(801, 132), std::string(132, '\xFF'));  // all four access sets
+  EXPECT_EQ(b.u16(stored::kLevel), 3u);
+  EXPECT_EQ(b.raw(stored::kSecondPassword), std::string(19, '\0'));  // no second password
+  EXPECT_EQ(b.u16(stored::kScrambleWordCopy), 0u);
+  EXPECT_EQ(b.raw(stored::kAccessSets), std::string(132, '\xFF'));  // all four access sets
 
   // Both members carry the program's start time; last access is zero.
   for (const auto& rec : recs) {
-    EXPECT_EQ(rec.i32(275), a.i32(275));
-    EXPECT_EQ(rec.i32(283), a.i32(275));
-    EXPECT_EQ(rec.i32(279), 0);
-    EXPECT_GT(rec.i32(275), 1700000000);
+    EXPECT_EQ(rec.i32(stored::kRegisteredAt), a.i32(stored::kRegisteredAt));
+    EXPECT_EQ(rec.i32(stored::kAuxStamp), a.i32(stored::kRegisteredAt));
+    EXPECT_EQ(rec.i32(stored::kLastAccessAt), 0);
+    EXPECT_GT(rec.i32(stored::kRegisteredAt), 1700000000);
   }
 }
 
@@ -658,14 +658,76 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
   }
 }
 
-TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndKeepsTheRecords) {
-  home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
-  const pid_t pid =
-      zeph::testing::start_process(exe, {"members.txt"}, home.path(), "/dev/full", "/dev/null");
-  EXPECT_EQ(zeph::testing::wait_status(pid), 255);
-  const auto recs = records();
-  ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[1].text(4, 19), "b");
+// The write end of a pipe whose read end is closed, for the child's standard
+// output; the child takes the signal as a shell that starts it would leave
+// it (killed by it, unless the program itself says otherwise).
+int closed_pipe_end = -1;
+void stdout_to_closed_pipe() {
+  ::dup2(closed_pipe_end, 1);
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndSaysWhatWasStored) {
+  // Enough members in the pipe's case that the output fails in the middle of
+  // the run, where the signal would end it, not only at its last flush.
+  enum class Output { full_disk, closed_pipe };
+  const struct {
+    const char* name;
+    Output output;
+    int members;
+    std::vector<std::string> options;
+    std::string last_line;  // "" for the input error's case
+  } cases[] = {
+      {"a full disk", Output::full_disk, 3, {}, "No space left on device (3 members stored)"},
+      {"a reader gone", Output::closed_pipe, 300, {}, "Broken pipe (300 members stored)"},
+      {"a dry run stores nothing",
+       Output::full_disk,
+       3,
+       {"-n"},
+       "No space left on device (0 members stored)"},
+      {"a run that stops stores what it stored", Output::full_disk, 2, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.file("ID.DAT"));
+    std::string list;
+    for (int i = 0; i < c.members; ++i) list += block(member_lines("m" + std::to_string(i)));
+    const bool stops = c.last_line.empty();
+    if (stops) list += "stray\n";  // an input error after the members
+    home.write("members.txt", list);
+    std::vector<std::string> args = c.options;
+    args.push_back("members.txt");
+    const std::string err = home.file("err.txt");
+    pid_t pid;
+    if (c.output == Output::closed_pipe) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      ::close(ends[0]);
+      closed_pipe_end = ends[1];
+      pid = zeph::testing::start_process(exe, args, home.path(), "/dev/null", err,
+                                         stdout_to_closed_pipe);
+      ::close(ends[1]);
+    } else {
+      pid = zeph::testing::start_process(exe, args, home.path(), "/dev/full", err);
+    }
+    EXPECT_EQ(zeph::testing::wait_status(pid), 255);  // exited, not killed
+    const std::size_t stored = c.options.empty() ? static_cast<std::size_t>(c.members) : 0;
+    const std::string id_dat = home.file("ID.DAT");
+    EXPECT_EQ(std::filesystem::exists(id_dat) ? std::filesystem::file_size(id_dat) : 0,
+              stored * kRecordSize);
+    const std::string text = home.read("err.txt");
+    if (stops) {
+      EXPECT_EQ(text, "members.txt " + std::to_string(8 * c.members + 1) + ": " +
+                          msg::kBadBlockStart + "\nrosterin: standard output: " +
+                          "No space left on device (2 members stored)\n");
+    } else {
+      EXPECT_EQ(text, "rosterin: standard output: " + c.last_line + "\n");
+    }
+    if (stored == 0) continue;
+    const auto recs = records();
+    ASSERT_EQ(recs.size(), stored);
+    EXPECT_EQ(recs.back().text(stored::kHandle), "m" + std::to_string(c.members - 1));
+  }
 }
 
 TEST_F(Rosterin, SecondRunFromAnotherDirectoryAppendsToTheHomeDatabase) {
@@ -678,9 +740,9 @@ TEST_F(Rosterin, SecondRunFromAnotherDirectoryAppendsToTheHomeDatabase) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere.file("ID.DAT")));
   const auto recs = records();
   ASSERT_EQ(recs.size(), 3u);
-  EXPECT_EQ(recs[2].i32(0), 2);
-  EXPECT_EQ(recs[2].text(4, 19), "third");
-  EXPECT_EQ(recs[2].u16(287), 3u);  // not record 0: no record-0 settings
+  EXPECT_EQ(recs[2].i32(stored::kRecordNo), 2);
+  EXPECT_EQ(recs[2].text(stored::kHandle), "third");
+  EXPECT_EQ(recs[2].u16(stored::kLevel), 3u);  // not record 0: no record-0 settings
 }
 
 TEST_F(Rosterin, ReadsAListWhoseShiftJisNameHoldsA5CSecondByte) {
@@ -708,7 +770,7 @@ TEST_F(Rosterin, ReadsAListWhoseShiftJisNameHoldsA5CSecondByte) {
     EXPECT_EQ(r.out, banner() + progress(0, "m" + std::to_string(stored)) + "\nComplete\n");
     const auto recs = records();
     ASSERT_EQ(recs.size(), ++stored);
-    EXPECT_EQ(recs.back().text(4, 19), "m" + std::to_string(stored - 1));
+    EXPECT_EQ(recs.back().text(stored::kHandle), "m" + std::to_string(stored - 1));
   }
 }
 
@@ -776,10 +838,10 @@ TEST_F(Rosterin, RunsAppendingAtOnceLoseNoMember) {
   EXPECT_EQ(home.read("ID.DAT").size(), kRuns * kMembers * kRecordSize);
   std::set<std::string> handles;
   for (std::size_t i = 0; i < recs.size(); ++i) {
-    EXPECT_EQ(recs[i].i32(0), static_cast<std::int32_t>(i));
-    EXPECT_EQ(recs[i].u16(287), i == 0 ? 7u : 3u) << i;  // record 0 settings once
+    EXPECT_EQ(recs[i].i32(stored::kRecordNo), static_cast<std::int32_t>(i));
+    EXPECT_EQ(recs[i].u16(stored::kLevel), i == 0 ? 7u : 3u) << i;  // record 0 settings once
     EXPECT_EQ(recs[i].password(), "pw") << i;
-    handles.insert(recs[i].text(4, 19));
+    handles.insert(recs[i].text(stored::kHandle));
   }
   EXPECT_EQ(handles.size(), recs.size());
 }
@@ -878,8 +940,8 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     if (meddle == Meddle::overwrite_run) {
       const auto recs = records();
       ASSERT_EQ(recs.size(), 2u);
-      EXPECT_EQ(recs[0].text(4, 19), "b0");
-      EXPECT_EQ(recs[1].text(4, 19), "b1");
+      EXPECT_EQ(recs[0].text(stored::kHandle), "b0");
+      EXPECT_EQ(recs[1].text(stored::kHandle), "b1");
     } else if (meddle == Meddle::overwrite_last_in_place) {
       EXPECT_EQ(home.read("ID.DAT"), std::string(kRecordSize, 'X'));
     } else {
@@ -988,8 +1050,8 @@ TEST_F(Rosterin, MinusCInTheHomeHoldsNoHostWhileTheListStallsAndKeepsWhatAnOpera
       EXPECT_NE(identity_of(home.file("ID.DAT")), old_file);
       const auto recs = records();
       ASSERT_EQ(recs.size(), 2u);
-      EXPECT_EQ(recs[0].text(4, 19), "c0");
-      EXPECT_EQ(recs[0].u16(287), 7u);
+      EXPECT_EQ(recs[0].text(stored::kHandle), "c0");
+      EXPECT_EQ(recs[0].u16(stored::kLevel), 7u);
     }
     // Nothing of the replacement is left beside it.
     for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
@@ -1107,7 +1169,7 @@ TEST_F(Rosterin, MinusCThroughALinkKeepsTheLinkAndReplacesItsFileWithItsModeAndG
   EXPECT_EQ(st.st_gid, kGroup);
   const auto recs = records();
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].text(4, 19), "new");
+  EXPECT_EQ(recs[0].text(stored::kHandle), "new");
   for (const auto& entry : std::filesystem::directory_iterator(shared.path())) {
     EXPECT_EQ(entry.path().filename(), "real.dat");
   }
@@ -1157,7 +1219,7 @@ TEST_F(Rosterin, MinusCInTheHomeKeepsModeGroupAndTheOldFileForARunThatFailsAtOnc
     }
     const auto recs = records();
     ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].text(4, 19), "new");
+    EXPECT_EQ(recs[0].text(stored::kHandle), "new");
   }
   // Nothing of the replacement is left beside it.
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
@@ -1174,7 +1236,7 @@ TEST_F(Rosterin, ClosedStandardStreamsNeverReceiveTheDatabase) {
   const auto recs = records();
   ASSERT_EQ(recs.size(), 3u);
   for (std::size_t i = 0; i < recs.size(); ++i)
-    EXPECT_EQ(recs[i].text(4, 19), "m" + std::to_string(i));
+    EXPECT_EQ(recs[i].text(stored::kHandle), "m" + std::to_string(i));
 }
 
 TEST(RosterinCurrentDirectory, AnIdDatThatCannotBeLookedForCountsAsExisting) {
@@ -1351,8 +1413,8 @@ TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunAppendsAfterThem) {
     const auto recs = decode(file);
     ASSERT_EQ(recs.size(), static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(recs[i].i32(0), i);
-      EXPECT_EQ(recs[i].text(4, 19), "m" + std::to_string(i));
+      EXPECT_EQ(recs[i].i32(stored::kRecordNo), i);
+      EXPECT_EQ(recs[i].text(stored::kHandle), "m" + std::to_string(i));
       EXPECT_EQ(recs[i].password(), "pw");
     }
     // A further run appends behind them.
@@ -1361,8 +1423,8 @@ TEST_F(Rosterin, KilledRunLeavesWholeRecordsAndTheNextRunAppendsAfterThem) {
     ASSERT_EQ(rosterin({"tail.txt"}, elsewhere.path()).status, 0);
     const auto after = records();
     ASSERT_EQ(after.size(), static_cast<std::size_t>(n) + 1);
-    EXPECT_EQ(after.back().i32(0), n);
-    EXPECT_EQ(after.back().text(4, 19), "tail");
+    EXPECT_EQ(after.back().i32(stored::kRecordNo), n);
+    EXPECT_EQ(after.back().text(stored::kHandle), "tail");
   }
 }
 
@@ -1377,8 +1439,8 @@ TEST_F(Rosterin, NextRunRepairsAPartialTrailingRecord) {
   EXPECT_EQ(home.read("ID.DAT").size(), 2 * kRecordSize);
   const auto after = records();
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[1].i32(0), 1);
-  EXPECT_EQ(after[1].text(4, 19), "tail");
+  EXPECT_EQ(after[1].i32(stored::kRecordNo), 1);
+  EXPECT_EQ(after[1].text(stored::kHandle), "tail");
 }
 
 TEST_F(Rosterin, DryRunReportsEveryErrorAndGoesOnAtTheNextBlock) {
@@ -1522,69 +1584,138 @@ TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
   const std::string sjis_kanji = "\x8E\x52\x93\x63";          // the same in Shift-JIS
   const std::string nul(1, '\0');
   const std::string cut_handle(18, 'h');
+  // The tally of the dry run's summary, and the status of a real run of the
+  // same list; errors, warnings and that status are 0 where a row gives none.
   const struct {
     const char* name;
     std::string list;
     std::string out;  // behind the banner, before the summary
-    long store, good, errors, warnings;
-    int run_status;  // of a real run of the same list
+    long store;
+    long good;
+    long errors = 0;
+    long warnings = 0;
+    int run_status = 0;  // of a real run of the same list
   } cases[] = {
-      {"the clean list", clean, both, 2, 2, 0, 0, 0},
-      {"a zero byte in a password", list("alice", "bob", "pw-b" + nul + "c"),
-       both + warning_at(msg::kDryRunZeroByteFormat, 16, msg::kFieldPassword), 2, 2, 0, 1, 0},
-      {"a zero byte in a handle", list("alice", "bo" + nul + "b"),
-       progress(0, "alice") + warning_at(msg::kDryRunZeroByteFormat, 10, msg::kFieldHandle) +
-           progress(1, "bo"),
-       2, 2, 0, 1, 0},
-      {"a handle that begins with a zero byte", list("alice", nul + "bob"),
-       progress(0, "alice") + warning_at(msg::kDryRunZeroByteFormat, 10, msg::kFieldHandle) +
-           warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) + progress(1, ""),
-       2, 2, 0, 2, 0},
-      {"a handle of blanks", list("alice", " \t "),
-       progress(0, "alice") + warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) +
-           progress(1, " \t "),
-       2, 2, 0, 1, 0},
-      {"a handle of blanks up to the cut", list("alice", std::string(18, ' ') + "bob"),
-       progress(0, "alice") + warning_at(msg::kDryRunFieldCutFormat, 10, msg::kFieldHandle, 18) +
-           warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) +
-           progress(1, std::string(18, ' ')),
-       2, 2, 0, 2, 0},
-      {"a password of full-width spaces", list("alice", "bob", "\x81\x40\x81\x40"),
-       both + warning_at(msg::kDryRunBlankFieldFormat, 16, msg::kFieldPassword), 2, 2, 0, 1, 0},
-      {"blanks in other fields are data", list("alice", "bob", "pw-b", "   "), both, 2, 2, 0, 0, 0},
-      {"a handle that begins with '#'", list("alice", "#bob"),
-       progress(0, "alice") + warning_at(msg::kDryRunHashFieldFormat, 10, msg::kFieldHandle) +
-           progress(1, "#bob"),
-       2, 2, 0, 1, 0},
-      {"a repeated handle", list("alice", "alice"),
-       progress(0, "alice") +
-           warning_at(msg::kDryRunDuplicateHandleFormat, 10, msg::kFieldHandle, 2) +
-           progress(1, "alice"),
-       2, 2, 0, 1, 0},
-      {"handles the same in their first 18 bytes", list(cut_handle + "x", cut_handle + "y"),
-       warning_at(msg::kDryRunFieldCutFormat, 2, msg::kFieldHandle, 18) + progress(0, cut_handle) +
-           warning_at(msg::kDryRunFieldCutFormat, 10, msg::kFieldHandle, 18) +
-           warning_at(msg::kDryRunDuplicateHandleFormat, 10, msg::kFieldHandle, 2) +
-           progress(1, cut_handle),
-       2, 2, 0, 3, 0},
-      {"handles that differ in case", list("alice", "Alice"),
-       progress(0, "alice") + progress(1, "Alice"), 2, 2, 0, 0, 0},
+      {.name = "the clean list", .list = clean, .out = both, .store = 2, .good = 2},
+      {.name = "a zero byte in a password",
+       .list = list("alice", "bob", "pw-b" + nul + "c"),
+       .out = both + warning_at(msg::kDryRunZeroByteFormat, 16, msg::kFieldPassword),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "a zero byte in a handle",
+       .list = list("alice", "bo" + nul + "b"),
+       .out = progress(0, "alice") + warning_at(msg::kDryRunZeroByteFormat, 10, msg::kFieldHandle) +
+              progress(1, "bo"),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "a handle that begins with a zero byte",
+       .list = list("alice", nul + "bob"),
+       .out = progress(0, "alice") + warning_at(msg::kDryRunZeroByteFormat, 10, msg::kFieldHandle) +
+              warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) + progress(1, ""),
+       .store = 2,
+       .good = 2,
+       .warnings = 2},
+      {.name = "a handle of blanks",
+       .list = list("alice", " \t "),
+       .out = progress(0, "alice") +
+              warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) + progress(1, " \t "),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "a handle of blanks up to the cut",
+       .list = list("alice", std::string(18, ' ') + "bob"),
+       .out = progress(0, "alice") +
+              warning_at(msg::kDryRunFieldCutFormat, 10, msg::kFieldHandle, 18) +
+              warning_at(msg::kDryRunBlankFieldFormat, 10, msg::kFieldHandle) +
+              progress(1, std::string(18, ' ')),
+       .store = 2,
+       .good = 2,
+       .warnings = 2},
+      {.name = "a password of full-width spaces",
+       .list = list("alice", "bob", "\x81\x40\x81\x40"),
+       .out = both + warning_at(msg::kDryRunBlankFieldFormat, 16, msg::kFieldPassword),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "blanks in other fields are data",
+       .list = list("alice", "bob", "pw-b", " "),
+       .out = both,
+       .store = 2,
+       .good = 2},
+      {.name = "a handle that begins with '#'",
+       .list = list("alice", "#bob"),
+       .out = progress(0, "alice") +
+              warning_at(msg::kDryRunHashFieldFormat, 10, msg::kFieldHandle) + progress(1, "#bob"),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "a repeated handle",
+       .list = list("alice", "alice"),
+       .out = progress(0, "alice") +
+              warning_at(msg::kDryRunDuplicateHandleFormat, 10, msg::kFieldHandle, 2) +
+              progress(1, "alice"),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "handles the same in their first 18 bytes",
+       .list = list(cut_handle + "x", cut_handle + "y"),
+       .out = warning_at(msg::kDryRunFieldCutFormat, 2, msg::kFieldHandle, 18) +
+              progress(0, cut_handle) +
+              warning_at(msg::kDryRunFieldCutFormat, 10, msg::kFieldHandle, 18) +
+              warning_at(msg::kDryRunDuplicateHandleFormat, 10, msg::kFieldHandle, 2) +
+              progress(1, cut_handle),
+       .store = 2,
+       .good = 2,
+       .warnings = 3},
+      {.name = "handles that differ in case",
+       .list = list("alice", "Alice"),
+       .out = progress(0, "alice") + progress(1, "Alice"),
+       .store = 2,
+       .good = 2},
       // cat a.txt b.txt with a DOS a.txt: b.txt is never read.
-      {"a second list behind a Ctrl-Z", clean + "\x1A" + clean,
-       both + warning_at(msg::kDryRunCtrlZFormat, 17, static_cast<long long>(clean.size())), 2, 2,
-       0, 1, 0},
-      {"a Ctrl-Z that ends the file", clean + "\x1A", both, 2, 2, 0, 0, 0},
+      {.name = "a second list behind a Ctrl-Z",
+       .list = clean + "\x1A" + clean,
+       .out = both + warning_at(msg::kDryRunCtrlZFormat, 17, static_cast<long long>(clean.size())),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "a Ctrl-Z that ends the file",
+       .list = clean + "\x1A",
+       .out = both,
+       .store = 2,
+       .good = 2},
       // The warning cites the line at which the input ends, as the report of
       // the missing line does: the one after the line that the Ctrl-Z ends.
-      {"a Ctrl-Z inside a block", clean + "#\ncarol\x1A\nkanji\n",
-       both + progress(2, "carol") + warning_at(msg::kDryRunCtrlZFormat, 19, 7LL), 2, 2, 1, 1, 255},
-      {"a UTF-8 list", list("alice", "bob", "pw-b", utf8_kanji),
-       both + warning_at(msg::kDryRunUtf8Format, 3), 2, 2, 0, 1, 0},
-      {"a Shift-JIS list", list("alice", "bob", "pw-b", sjis_kanji), both, 2, 2, 0, 0, 0},
+      {.name = "a Ctrl-Z inside a block",
+       .list = clean + "#\ncarol\x1A\nkanji\n",
+       .out = both + progress(2, "carol") + warning_at(msg::kDryRunCtrlZFormat, 19, 7LL),
+       .store = 2,
+       .good = 2,
+       .errors = 1,
+       .warnings = 1,
+       .run_status = 255},
+      {.name = "a UTF-8 list",
+       .list = list("alice", "bob", "pw-b", utf8_kanji),
+       .out = both + warning_at(msg::kDryRunUtf8Format, 3),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      {.name = "a Shift-JIS list",
+       .list = list("alice", "bob", "pw-b", sjis_kanji),
+       .out = both,
+       .store = 2,
+       .good = 2},
       // Once, from the byte-order mark, which also spoils the first block start.
-      {"a UTF-8 list with a byte-order mark",
-       "\xEF\xBB\xBF" + list("alice", "bob", "pw-b", utf8_kanji),
-       warning_at(msg::kDryRunByteOrderMarkFormat, 1) + progress(0, "bob"), 0, 1, 1, 1, 255},
+      {.name = "a UTF-8 list with a byte-order mark",
+       .list = "\xEF\xBB\xBF" + list("alice", "bob", "pw-b", utf8_kanji),
+       .out = warning_at(msg::kDryRunByteOrderMarkFormat, 1) + progress(0, "bob"),
+       .store = 0,
+       .good = 1,
+       .errors = 1,
+       .warnings = 1,
+       .run_status = 255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1686,62 +1817,123 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
   const std::string exists = msg::kDatabaseExists;
   char two_records[256];
   std::snprintf(two_records, sizeof two_records, msg::kDryRunRecordsThereFormat, 2L, 2L);
+  // A row names what differs from a run from a directory of its own, with a
+  // new ID.DAT in a writable home, that a dry run finds fine.
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    Place home;
-    Target home_id_dat;
-    bool run_in_home;  // else in a directory of its own
-    Place cwd;
-    Target cwd_id_dat;
-    std::string target_out;  // what the dry run says of the target
-    int status;              // of the dry run and of the run alike
+    Place home = Place::writable;
+    Target home_id_dat = Target::none;
+    bool run_in_home = false;  // else in a directory of its own
+    Place cwd = Place::writable;
+    Target cwd_id_dat = Target::none;
+    std::string target_out{};  // what the dry run says of the target
+    int status = 0;            // of the dry run and of the run alike
   };
   const Case cases[] = {
-      {"a new ID.DAT", dry, Place::writable, Target::none, false, Place::writable, Target::none, "",
-       0},
-      {"an empty ID.DAT", dry, Place::writable, Target::empty, false, Place::writable, Target::none,
-       "", 0},
-      {"records already there", dry, Place::writable, Target::records, false, Place::writable,
-       Target::none, two_records, 0},
-      {"records and a partial one", dry, Place::writable, Target::partial_record, false,
-       Place::writable, Target::none, two_records, 0},
-      {"ID.DAT a directory", dry, Place::writable, Target::directory, false, Place::writable,
-       Target::none, write_error, 255},
-      {"ID.DAT a FIFO", dry, Place::writable, Target::fifo, false, Place::writable, Target::none,
-       write_error, 255},
-      {"a read-only home", dry, Place::read_only, Target::none, false, Place::writable,
-       Target::none, write_error, 255},
-      {"a read-only home with a writable ID.DAT", dry, Place::read_only, Target::records, false,
-       Place::writable, Target::none, two_records, 0},
-      {"a read-only ID.DAT", dry, Place::writable, Target::read_only, false, Place::writable,
-       Target::none, write_error, 255},
-      {"a write-only ID.DAT", dry, Place::writable, Target::write_only, false, Place::writable,
-       Target::none, write_error, 255},
-      {"-c elsewhere: the home's records stay", dry_c, Place::writable, Target::records, false,
-       Place::writable, Target::records, would_delete + two_records, 0},
-      {"-c elsewhere with a directory as the home's ID.DAT", dry_c, Place::writable,
-       Target::directory, false, Place::writable, Target::records, would_delete + write_error, 255},
-      {"-c in a read-only directory", dry_c, Place::writable, Target::none, false, Place::read_only,
-       Target::records, exists, 255},
-      {"-c of another's ID.DAT in a shared sticky directory", dry_c, Place::writable, Target::none,
-       false, Place::shared_sticky, Target::others_file, exists, 255},
-      {"-c of a directory", dry_c, Place::writable, Target::none, false, Place::writable,
-       Target::directory, exists, 255},
+      {.name = "a new ID.DAT", .args = dry},
+      {.name = "an empty ID.DAT", .args = dry, .home_id_dat = Target::empty},
+      {.name = "records already there",
+       .args = dry,
+       .home_id_dat = Target::records,
+       .target_out = two_records},
+      {.name = "records and a partial one",
+       .args = dry,
+       .home_id_dat = Target::partial_record,
+       .target_out = two_records},
+      {.name = "ID.DAT a directory",
+       .args = dry,
+       .home_id_dat = Target::directory,
+       .target_out = write_error,
+       .status = 255},
+      {.name = "ID.DAT a FIFO",
+       .args = dry,
+       .home_id_dat = Target::fifo,
+       .target_out = write_error,
+       .status = 255},
+      {.name = "a read-only home",
+       .args = dry,
+       .home = Place::read_only,
+       .target_out = write_error,
+       .status = 255},
+      {.name = "a read-only home with a writable ID.DAT",
+       .args = dry,
+       .home = Place::read_only,
+       .home_id_dat = Target::records,
+       .target_out = two_records},
+      {.name = "a read-only ID.DAT",
+       .args = dry,
+       .home_id_dat = Target::read_only,
+       .target_out = write_error,
+       .status = 255},
+      {.name = "a write-only ID.DAT",
+       .args = dry,
+       .home_id_dat = Target::write_only,
+       .target_out = write_error,
+       .status = 255},
+      {.name = "-c elsewhere: the home's records stay",
+       .args = dry_c,
+       .home_id_dat = Target::records,
+       .cwd_id_dat = Target::records,
+       .target_out = would_delete + two_records},
+      {.name = "-c elsewhere with a directory as the home's ID.DAT",
+       .args = dry_c,
+       .home_id_dat = Target::directory,
+       .cwd_id_dat = Target::records,
+       .target_out = would_delete + write_error,
+       .status = 255},
+      {.name = "-c in a read-only directory",
+       .args = dry_c,
+       .cwd = Place::read_only,
+       .cwd_id_dat = Target::records,
+       .target_out = exists,
+       .status = 255},
+      {.name = "-c of another's ID.DAT in a shared sticky directory",
+       .args = dry_c,
+       .cwd = Place::shared_sticky,
+       .cwd_id_dat = Target::others_file,
+       .target_out = exists,
+       .status = 255},
+      {.name = "-c of a directory",
+       .args = dry_c,
+       .cwd_id_dat = Target::directory,
+       .target_out = exists,
+       .status = 255},
       // The delete waits for the file's lock, which needs it open for reading.
-      {"-c of an ID.DAT the user may not read", dry_c, Place::writable, Target::none, false,
-       Place::writable, Target::write_only, exists, 255},
+      {.name = "-c of an ID.DAT the user may not read",
+       .args = dry_c,
+       .cwd_id_dat = Target::write_only,
+       .target_out = exists,
+       .status = 255},
       // In the home, -c gives the run a new, empty ID.DAT.
-      {"-c in the home with records", dry_c, Place::writable, Target::records, true,
-       Place::writable, Target::records, would_delete, 0},
-      {"-c in the home with a read-only ID.DAT", dry_c, Place::writable, Target::read_only, true,
-       Place::writable, Target::read_only, would_delete, 0},
-      {"-c in the home with a FIFO", dry_c, Place::writable, Target::fifo, true, Place::writable,
-       Target::fifo, would_delete, 0},
-      {"-c in the home without ID.DAT", dry_c, Place::writable, Target::none, true, Place::writable,
-       Target::none, "", 0},
-      {"-c in a read-only home", dry_c, Place::read_only, Target::records, true, Place::read_only,
-       Target::records, exists, 255},
+      {.name = "-c in the home with records",
+       .args = dry_c,
+       .home_id_dat = Target::records,
+       .run_in_home = true,
+       .cwd_id_dat = Target::records,
+       .target_out = would_delete},
+      {.name = "-c in the home with a read-only ID.DAT",
+       .args = dry_c,
+       .home_id_dat = Target::read_only,
+       .run_in_home = true,
+       .cwd_id_dat = Target::read_only,
+       .target_out = would_delete},
+      {.name = "-c in the home with a FIFO",
+       .args = dry_c,
+       .home_id_dat = Target::fifo,
+       .run_in_home = true,
+       .cwd_id_dat = Target::fifo,
+       .target_out = would_delete},
+      {.name = "-c in the home without ID.DAT", .args = dry_c, .run_in_home = true},
+      {.name = "-c in a read-only home",
+       .args = dry_c,
+       .home = Place::read_only,
+       .home_id_dat = Target::records,
+       .run_in_home = true,
+       .cwd = Place::read_only,
+       .cwd_id_dat = Target::records,
+       .target_out = exists,
+       .status = 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

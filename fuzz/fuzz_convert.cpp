@@ -134,11 +134,6 @@ platform::File open_list(const std::string& path, std::size_t fault) {
   return input;
 }
 
-// Standard error without the lines that name a failure's cause.
-std::string reports_only(const std::string& err) {
-  return without_lines_starting(err, "rosterin:");
-}
-
 }  // namespace
 }  // namespace zeph::fuzz
 
@@ -149,7 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const ListModel model = model_list(bytes);
   const std::size_t fault = chosen_fault(bytes, model);
-  std::strcpy(rosterin::input_path, kListName);
 
   // A fresh, empty ID.DAT: closing the shared stream first makes the next
   // append open the truncated file.
@@ -162,8 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rosterin::ConvertResult result;
   {
     CapturedStreams streams;
+    rosterin::RunState run(streams.out, streams.err);
+    std::snprintf(run.input_path, sizeof run.input_path, "%s", kListName);
     platform::File input = open_list(f.source_path, fault);
-    result = rosterin::convert_members(input, f.config, member, streams.out, streams.err, &count);
+    result = rosterin::convert_members(input, f.config, member, run);
+    count = run.stored;
     platform::clear_faults();
     const RunModel expected = model_run(model, fault, kListName);
     FUZZ_CHECK(result != rosterin::ConvertResult::write_error);
@@ -173,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                (expected.end == RunModel::End::read_error));
     FUZZ_CHECK(count == expected.stored);
     if (expected.end == RunModel::End::input_error) {
-      FUZZ_CHECK(rosterin::line_count == expected.report_line);
+      FUZZ_CHECK(run.line_count == expected.report_line);
     }
     FUZZ_CHECK(streams.out_text() == expected.out);
     FUZZ_CHECK(reports_only(streams.err_text()) == expected.err);
@@ -192,8 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The dry run of the same list: the model's tally and output, and nothing
   // stored.
   CapturedStreams streams;
+  rosterin::RunState run(streams.out, streams.err);
+  std::snprintf(run.input_path, sizeof run.input_path, "%s", kListName);
   platform::File input = open_list(f.source_path, fault);
-  const rosterin::DryRunTally dry = rosterin::dry_run_members(input, streams.out, streams.err);
+  const rosterin::DryRunTally dry = rosterin::dry_run_members(input, run);
   platform::clear_faults();
   const DryRunModel expected = model_dry_run(model, fault, kListName);
   FUZZ_CHECK(dry.would_store == count);

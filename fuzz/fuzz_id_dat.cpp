@@ -31,8 +31,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "idlist/idlist.h"
+#include "testing/record_image.h"
 #include "zeph/config/system_config.h"
-#include "zeph/format_constants.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
@@ -42,7 +42,6 @@ namespace zeph::fuzz {
 namespace {
 
 constexpr std::size_t kRecord = sizeof(MemberRecord);
-constexpr std::size_t kMaskedBytes = 1024;
 constexpr std::size_t kSlotsChecked = 6;
 
 struct Fixture {
@@ -69,20 +68,14 @@ Fixture& fixture() {
 MemberRecord plain_slot(const std::string& file, std::size_t n) {
   MemberRecord r;
   std::memcpy(&r, file.data() + n * kRecord, kRecord);
-  if (r.encoded != 0) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&r);
-    for (std::size_t i = 0; i < kMaskedBytes; ++i) bytes[i] ^= format::kRecordMask;
-  }
+  if (r.encoded != 0) zeph::testing::toggle_record_mask(&r);
   return r;
 }
 
 // The stored image of a plain record.
 std::string stored_image(const MemberRecord& plain) {
   MemberRecord r = plain;
-  if (r.encoded != 0) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&r);
-    for (std::size_t i = 0; i < kMaskedBytes; ++i) bytes[i] ^= format::kRecordMask;
-  }
+  if (r.encoded != 0) zeph::testing::toggle_record_mask(&r);
   return std::string(reinterpret_cast<const char*>(&r), kRecord);
 }
 

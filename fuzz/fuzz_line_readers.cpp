@@ -63,11 +63,12 @@ void run_reader(Reader reader, const std::string& path, bool text_mode, std::siz
   if (fault != kNoFault) platform::fail_nth(platform::FileOp::read, static_cast<int>(fault + 1));
   // Exactly `size` bytes on the heap, so any access outside them is caught.
   const auto buffer = std::make_unique<char[]>(size);
+  rosterin::RunState run(stdout, stderr);
   auto next = [&]() -> char* {
     std::memset(buffer.get(), kUntouched, size);
     switch (reader) {
       case Reader::member_list:
-        return rosterin::read_nonblank_line(buffer.get(), static_cast<std::int16_t>(size), in);
+        return rosterin::read_nonblank_line(buffer.get(), static_cast<std::int16_t>(size), in, run);
       case Reader::nonblank_line:
         return next_nonblank_line(buffer.get(), static_cast<std::int32_t>(size), in);
       case Reader::line_token:
@@ -75,7 +76,6 @@ void run_reader(Reader reader, const std::string& path, bool text_mode, std::siz
     }
     return nullptr;
   };
-  rosterin::line_count = 0;
   bool failed = false;
   for (const ListLine& line : model.lines) {
     char* got = next();
@@ -87,14 +87,14 @@ void run_reader(Reader reader, const std::string& path, bool text_mode, std::siz
     FUZZ_CHECK(got == buffer.get());
     const std::string bytes = line.bytes.substr(0, size - 1);
     check_buffer(got, size, reader == Reader::line_token ? token_of(bytes) : bytes);
-    if (reader == Reader::member_list) FUZZ_CHECK(rosterin::line_count == line.number);
+    if (reader == Reader::member_list) FUZZ_CHECK(run.line_count == line.number);
     FUZZ_CHECK(!in.read_error());
   }
   if (!failed) {
     FUZZ_CHECK(next() == nullptr);
     failed = model.end_need >= fault;
     if (reader == Reader::member_list && !failed) {
-      FUZZ_CHECK(rosterin::line_count == model.physical_lines + 1);
+      FUZZ_CHECK(run.line_count == model.physical_lines + 1);
     }
   }
   platform::clear_faults();

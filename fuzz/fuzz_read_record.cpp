@@ -29,7 +29,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "zeph/format_constants.h"
+#include "testing/record_image.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/platform/clock.h"
@@ -180,10 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemberRecord stored{};
   if (in_file) {
     std::memcpy(&stored, file.data() + static_cast<std::size_t>(n) * kRecord, kRecord);
-    if (stored.encoded != 0) {
-      auto* bytes = reinterpret_cast<std::uint8_t*>(&stored);
-      for (std::size_t i = 0; i < 1024; ++i) bytes[i] ^= format::kRecordMask;
-    }
+    if (stored.encoded != 0) zeph::testing::toggle_record_mask(&stored);
   }
   // A whole slot counts only when the record in it claims its own number.
   const bool exists = in_file && stored.record_no.get() == n;

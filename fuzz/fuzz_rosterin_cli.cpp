@@ -240,11 +240,6 @@ Expected model(const Setup& s) {
   return e;
 }
 
-// Standard error without the lines that name a failure's cause.
-std::string reports_only(const std::string& err) {
-  return without_lines_starting(err, "rosterin:");
-}
-
 }  // namespace
 }  // namespace zeph::fuzz
 

@@ -12,7 +12,7 @@
 // - the compares give 0 exactly for a candidate of the same plain form, and
 //   otherwise the first differing stored byte minus the candidate's;
 // - for the keys of the pinned vectors of the default file format (those of
-//   member/scramble_test.cpp: k 0 and 5 with the word 0), every text gives
+//   testing/scramble_vectors.h: k 0 and 5 with the word 0), every text gives
 //   exactly the pinned masks over its moved bytes.
 //
 // Input: registered_at (32 bits), ScrambleWord (16 bits), a selector byte
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "testing/scramble_vectors.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
@@ -72,26 +73,12 @@ Field xor_of(const Field& a, const Field& b) {
   return out;
 }
 
-// Pinned stored bytes of the default file format, with ScrambleWord 0.
-struct Vector {
-  std::uint16_t k;
-  const char* text;
-  Field stored;
-};
-constexpr Vector kVectors[] = {
-    {0x0000,
-     "ABCDEFGHIJKLMNOPQR",
-     {0x4A, 0x42, 0x6D, 0x0A, 0xFD, 0xD1, 0x50, 0x48, 0x0F, 0x6D, 0x4B, 0x43, 0x4D, 0x45, 0x4F,
-      0x47, 0xAE, 0xB6, 0x00}},
-    {0x0005,
-     "",
-     {0x97, 0x0A, 0x00, 0x58, 0x2C, 0x07, 0x00, 0x0F, 0x00, 0x02, 0x00, 0xFA, 0xFF, 0x05, 0x00,
-      0x24, 0x4E, 0xB6, 0x00}},
-};
+using zeph::testing::kScrambleVectors;
+using zeph::testing::ScrambleVector;
 
 // The masks of a vector's key, as they lie after the rotation: the pinned
 // bytes with the vector's own moved text taken out.
-Field pinned_masks(const Vector& v) {
+Field pinned_masks(const ScrambleVector& v) {
   return xor_of(v.stored, moved(plain_form(v.text), rotation(v.k, 0)));
 }
 
@@ -173,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = in.text_until(0);
   const std::string other = in.rest();
 
-  const Vector& vector = kVectors[(selector >> 1) & 1];
+  const ScrambleVector& vector = kScrambleVectors[(selector >> 1) & 1];
   const bool pinned = (selector & 1) != 0 && !format::kSiteFormat;
   if (pinned) {
     registered_at = static_cast<std::int32_t>(

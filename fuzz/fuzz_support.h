@@ -193,4 +193,11 @@ inline std::string without_lines_starting(const std::string& err, std::string_vi
   return kept;
 }
 
+// Standard error without the cause lines ("rosterin: ..."), which name host
+// paths and system reasons the models of a run do not know; what is left is
+// the run's reports.
+inline std::string reports_only(const std::string& err) {
+  return without_lines_starting(err, "rosterin:");
+}
+
 }  // namespace zeph::fuzz

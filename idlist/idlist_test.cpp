@@ -17,11 +17,11 @@
 #include "testing/captured_stream.h"
 #include "testing/iconv.h"
 #include "testing/primed_fifo.h"
+#include "testing/record_image.h"
 #include "testing/run_process.h"
 #include "testing/scoped_env.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
-#include "zeph/format_constants.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/fault.h"
@@ -30,13 +30,17 @@
 namespace zeph::idlist {
 namespace {
 
+using zeph::testing::kMaskedBytes;
 using zeph::testing::ScopedTz;
 using zeph::testing::ScratchDir;
+using zeph::testing::stored_byte;
+using zeph::testing::unmasked;
+namespace stored = zeph::testing::stored;
 using zeph::testing::take_contents;
 
 constexpr TimeStamp kRegistered = 981140706;   // 2001/02/03 04:05:06 JST
 constexpr TimeStamp kLastAccess = 1000000000;  // 2001/09/09 10:46:40 JST
-constexpr std::size_t kRecordSize = 2048;
+constexpr std::size_t kRecordSize = zeph::testing::kStoredRecordSize;
 constexpr std::size_t kRecords = 4;
 
 struct Entry {
@@ -180,8 +184,7 @@ class Idlist : public ::testing::Test {
   // Changes byte `offset` of the stored slot n, through the mask where it applies.
   void damage(std::size_t n, std::size_t offset, char plain) {
     std::string file = home.read("ID.DAT");
-    const char mask = offset < 1024 ? static_cast<char>(format::kRecordMask) : 0;
-    file[n * kRecordSize + offset] = static_cast<char>(plain ^ mask);
+    file[n * kRecordSize + offset] = stored_byte(offset, plain);
     home.write("ID.DAT", file);
   }
 
@@ -322,9 +325,10 @@ TEST_F(Idlist, EscapesGiveBackTheStoredBytes) {
   const std::string handle("Q\x85\x81\x01x\\x41\xED\x40\x82\xA0\x80\xB1\xFD~\x8E");
   ASSERT_EQ(handle.size(), 18u);
   std::string file = original;
-  for (std::size_t i = 0; i < 19; ++i) {
+  for (std::size_t i = 0; i < stored::kHandle.size; ++i) {
     const char plain = i < handle.size() ? handle[i] : '\0';
-    file[kRecordSize + 4 + i] = static_cast<char>(plain ^ format::kRecordMask);
+    const std::size_t offset = stored::kHandle.offset + i;
+    file[kRecordSize + offset] = stored_byte(offset, plain);
   }
   home.write("ID.DAT", file);
   const struct {
@@ -423,7 +427,9 @@ TEST_F(Idlist, CheckReportsEachKindOfDamageWithItsRecordNumber) {
   EXPECT_EQ(clean.out, "4 records, 0 problems\n");
   EXPECT_EQ(clean.err, "");  // no member IDs to find
   const auto set_handle = [&](std::size_t n, const char* handle) {
-    for (std::size_t i = 0; i < 19; ++i) damage(n, 4 + i, i < std::strlen(handle) ? handle[i] : 0);
+    for (std::size_t i = 0; i < stored::kHandle.size; ++i) {
+      damage(n, stored::kHandle.offset + i, i < std::strlen(handle) ? handle[i] : 0);
+    }
   };
   const struct {
     const char* name;
@@ -433,23 +439,27 @@ TEST_F(Idlist, CheckReportsEachKindOfDamageWithItsRecordNumber) {
       {"partial",
        [&] { home.write("ID.DAT", original + std::string(100, '\0')); },
        {"record 4: trailing partial record of 100 bytes"}},
-      {"record_no", [&] { damage(1, 0, 5); }, {"record 1: record_no is 5"}},
-      {"encoded", [&] { damage(2, 1078, 2); }, {"record 2: encoded byte is 2"}},
+      {"record_no", [&] { damage(1, stored::kRecordNo.offset, 5); }, {"record 1: record_no is 5"}},
+      {"encoded", [&] { damage(2, stored::kEncoded.offset, 2); }, {"record 2: encoded byte is 2"}},
       {"unterminated",
        [&] {
-         for (std::size_t i = 4; i < 23; ++i) damage(1, i, 'X');
+         for (std::size_t i = 0; i < stored::kHandle.size; ++i) {
+           damage(1, stored::kHandle.offset + i, 'X');
+         }
        },
        {"record 1: handle has no zero byte within its 19 bytes"}},
       {"unterminated address",
        [&] {
-         for (std::size_t i = 115; i < 180; ++i) damage(0, i, 'Y');
+         for (std::size_t i = 0; i < stored::kAddress.size; ++i) {
+           damage(0, stored::kAddress.offset + i, 'Y');
+         }
        },
        {"record 0: address has no zero byte within its 65 bytes"}},
       {"password end",
-       [&] { damage(3, 23 + 18, 'P'); },
+       [&] { damage(3, stored::kPassword.offset + 18, 'P'); },
        {"record 3: password has no terminating zero byte"}},
       {"second password end",
-       [&] { damage(0, 1053 + 18, 'P'); },
+       [&] { damage(0, stored::kSecondPassword.offset + 18, 'P'); },
        {"record 0: second_password has no terminating zero byte"}},
       {"duplicate handle",
        [&] { set_handle(2, "sysop"); },
@@ -496,11 +506,12 @@ TEST_F(Idlist, FileMadeWithOtherConstantsIsReportedOnce) {
   std::string file = original;
   // Unmasking with this build's mask and masking with another one is one XOR.
   for (std::size_t n = 0; n < kRecords; ++n) {
-    for (std::size_t i = 0; i < 1024; ++i) file[n * kRecordSize + i] ^= 0x5A;
+    for (std::size_t i = 0; i < kMaskedBytes; ++i) file[n * kRecordSize + i] ^= 0x5A;
   }
   const std::uint16_t other_word = static_cast<std::uint16_t>(ScrambleWord ^ 0x1111);
-  file[1079] = static_cast<char>(other_word & 0xFF);
-  file[1080] = static_cast<char>(other_word >> 8);
+  const std::size_t word_at = stored::kScrambleWordCopy.offset;
+  file[word_at] = static_cast<char>(other_word & 0xFF);
+  file[word_at + 1] = static_cast<char>(other_word >> 8);
   home.write("ID.DAT", file);
   const std::string problem =
       "record 0: the ScrambleWord copy is not this build's: the file was made with other format "
@@ -513,8 +524,8 @@ TEST_F(Idlist, FileMadeWithOtherConstantsIsReportedOnce) {
   EXPECT_TRUE(table.out.ends_with("4 records\n" + problem)) << table.out;
   // The copy alone decides: the same word with the file's other mask gives
   // the problems of every record instead.
-  file[1079] = static_cast<char>(ScrambleWord & 0xFF);
-  file[1080] = static_cast<char>(ScrambleWord >> 8);
+  file[word_at] = static_cast<char>(ScrambleWord & 0xFF);
+  file[word_at + 1] = static_cast<char>(ScrambleWord >> 8);
   home.write("ID.DAT", file);
   const Output masked = listing({"--check"});
   EXPECT_EQ(masked.out.find("other format constants"), std::string::npos);
@@ -527,11 +538,9 @@ TEST_F(Idlist, NoPasswordOrScrambleWordInAnyOutput) {
   secrets.push_back("Sysop-Second");
   // The stored, scrambled forms too.
   for (std::size_t n = 0; n < kRecords; ++n) {
-    std::string slot = original.substr(n * kRecordSize, kRecordSize);
-    for (std::size_t i = 0; i < 1024; ++i)
-      slot[i] = static_cast<char>(slot[i] ^ format::kRecordMask);
-    secrets.push_back(slot.substr(23, 18));
-    if (n == 0) secrets.push_back(slot.substr(1053, 18));
+    const std::string slot = unmasked(original.substr(n * kRecordSize, kRecordSize));
+    secrets.push_back(slot.substr(stored::kPassword.offset, 18));
+    if (n == 0) secrets.push_back(slot.substr(stored::kSecondPassword.offset, 18));
   }
   char word[16];
   std::snprintf(word, sizeof word, "%u", static_cast<unsigned>(ScrambleWord));

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "member/member_database.h"
+#include "testing/scratch_dir.h"
 #include "zeph/config/system_config.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
-#include "testing/scratch_dir.h"
 
 namespace zeph {
 namespace {

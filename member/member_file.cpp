@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
 
+#include "member/member_database.h"
 #include "zeph/config/system_config.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
@@ -295,6 +297,12 @@ void configure(const char* path, const char* id_prefix, const char* no_record_id
   db.configured = 1;
 }
 
+const char* configured_host_path() {
+  const platform::LibraryLock lock(kDatabaseMutex);
+  if (database_destroyed) return "";
+  return member_database().db_host.c_str();
+}
+
 namespace {
 
 void attach_locked(Member& member) {
@@ -461,6 +469,21 @@ bool database_in_place() {
   if (!db.shared_stream) return true;
   if (db.shared_stream.is_named_by(database_path(db))) return true;
   db.shared_stream.note_cause(platform::Step::look, platform::Cause::deleted);
+  return false;
+}
+
+bool records_in_place(const MemberRecord& last, std::int32_t count) {
+  const platform::FailureScope scope;
+  if (count == 0) return true;
+  if (!database_in_place()) return false;
+  Member reader;
+  if (read_record(reader, last.record_no.get(), 0) != 0) return false;
+  if (std::memcmp(&reader.record, &last, sizeof last) == 0) return true;
+  const platform::LibraryLock lock(kDatabaseMutex);
+  if (!database_destroyed) {
+    member_database().shared_stream.note_cause(platform::Step::read,
+                                               platform::Cause::record_mismatch);
+  }
   return false;
 }
 

@@ -23,14 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "member/member_database.h"
 #include "testing/bytes.h"
 #include "testing/device_node.h"
 #include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
+#include "testing/record_image.h"
 #include "testing/scoped_tz.h"
 #include "testing/scratch_dir.h"
 #include "zeph/config/system_config.h"
-#include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
 #include "zeph/platform/failure.h"
@@ -184,8 +185,7 @@ TEST_F(MemberFileTest, EncodedRecordDiffersFromTheImageByTheMaskInTheFirstHalfOn
   const std::string image = bytes_of(member.record);
   ASSERT_EQ(stored.size(), 2048u);
   for (std::size_t i = 0; i < 2048; ++i) {
-    const auto expected = static_cast<char>(i < 1024 ? image[i] ^ format::kRecordMask : image[i]);
-    ASSERT_EQ(stored[i], expected) << "byte " << i;
+    ASSERT_EQ(stored[i], zeph::testing::stored_byte(i, image[i])) << "byte " << i;
   }
 }
 
@@ -772,6 +772,42 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
       } else {
         EXPECT_EQ(count_records(again), 0);  // a new file
       }
+    }
+  }
+}
+
+TEST_F(MemberFileTest, RecordsInPlaceTellsWhetherTheLastRecordIsWhereTheNextReaderLooks) {
+  EXPECT_TRUE(records_in_place(MemberRecord{}, 0));  // nothing appended, nothing to find
+  const struct {
+    const char* name;
+    void (*meddle)(ScratchDir& dir);
+    bool in_place;
+    platform::Cause cause;
+  } cases[] = {
+      {"untouched", [](ScratchDir&) {}, true, platform::Cause::none},
+      {"overwritten in place by another program",
+       [](ScratchDir&) {
+         Member other;
+         ASSERT_EQ(read_record(other, 1, 0), 0);
+         std::strncpy(other.record.handle, "other", sizeof other.record.handle);
+         ASSERT_EQ(write_record(other, 1), 0);
+       },
+       false, platform::Cause::record_mismatch},
+      {"deleted", [](ScratchDir& dir) { meddle_with(dir, Meddle::deleted); }, false,
+       platform::Cause::deleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    Member member;
+    append_members(member, 2);
+    const MemberRecord last = member.record;  // as appended: record 1
+    ASSERT_EQ(last.record_no.get(), 1);
+    c.meddle(dir_);
+    EXPECT_EQ(records_in_place(last, 2), c.in_place);
+    EXPECT_EQ(platform::last_failure().cause, c.cause);
+    if (!c.in_place) {
+      EXPECT_EQ(platform::last_failure().path, path());
     }
   }
 }

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "member/member_database.h"
+#include "testing/scratch_dir.h"
 #include "zeph/member/member_file.h"
 #include "zeph/platform/fault.h"
-#include "testing/scratch_dir.h"
 
 namespace zeph {
 namespace {

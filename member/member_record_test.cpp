@@ -5,10 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "member/member_database.h"
+#include "testing/bytes.h"
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
 #include "zeph/platform/clock.h"
-#include "testing/bytes.h"
 
 namespace zeph {
 namespace {

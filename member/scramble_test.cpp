@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/scramble_vectors.h"
 #include "zeph/format_constants.h"
 #include "zeph/text/copy_fixed.h"
 
@@ -94,27 +95,10 @@ TEST_F(ScrambleTest, StoredBytesFollowTheFileFormat) {
                     "vectors hold for the default scrambling constants only";
   }
   ScrambleWord = 0x0000;
-  struct Case {
-    std::uint16_t k;
-    const char* text;
-    Field expected;
-  };
-  const Case cases[] = {
-      // c = 0: pairs swapped, masks K1, K2, K3 and NOT k only, no rotation.
-      {0x0000,
-       "ABCDEFGHIJKLMNOPQR",
-       {0x4A, 0x42, 0x6D, 0x0A, 0xFD, 0xD1, 0x50, 0x48, 0x0F, 0x6D, 0x4B, 0x43, 0x4D, 0x45, 0x4F,
-        0x47, 0xAE, 0xB6, 0x00}},
-      // k = 5: the masks alone (k << 1 = 10, k >> 1 = 2), rotated by 5.
-      {0x0005,
-       "",
-       {0x97, 0x0A, 0x00, 0x58, 0x2C, 0x07, 0x00, 0x0F, 0x00, 0x02, 0x00, 0xFA, 0xFF, 0x05, 0x00,
-        0x24, 0x4E, 0xB6, 0x00}},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : zeph::testing::kScrambleVectors) {
     MemberRecord record = record_with_key(c.k);
     set_password(record, c.text);
-    EXPECT_EQ(hex(field_of(record.password)), hex(c.expected)) << "k=" << c.k;
+    EXPECT_EQ(hex(field_of(record.password)), hex(c.stored)) << "k=" << c.k;
   }
 }
 

@@ -1,5 +1,7 @@
-// The member file ID.DAT: the process-wide MemberDatabase with its one shared
-// stream, and the file operations of a Member.
+// The member file ID.DAT: the process-wide database (where ID.DAT lies, the
+// ID texts, the one stream on the file that every attached Member shares),
+// and the file operations of a Member. The database itself is the library's
+// own; what a program may ask of it is below.
 //
 // ID.DAT is a headerless run of 2048-byte MemberRecord images; record n lies
 // at byte n * 2048. A record whose `encoded` byte is set is stored with bytes
@@ -59,9 +61,6 @@
 
 #include "zeph/member/member_record.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/file_name.h"
-#include "zeph/platform/file_swap.h"
-#include "zeph/text/bounded_string.h"
 #include "zeph/util/time_text.h"
 
 namespace zeph {
@@ -69,48 +68,6 @@ namespace zeph {
 class SystemConfig;
 
 inline constexpr std::int64_t kRecordBytes = 2048;
-
-// Where ID.DAT lies, the texts member IDs are made of, and the one stream on
-// the file that every attached Member shares. The stream is open exactly while
-// open_count is above 0.
-struct MemberDatabase {
-  MemberDatabase() = default;
-  ~MemberDatabase();
-  MemberDatabase(const MemberDatabase&) = delete;
-  MemberDatabase& operator=(const MemberDatabase&) = delete;
-
-  // The configured path as given (a DOS path), and the host path it mapped
-  // to when it was configured, which every open of the database uses.
-  BoundedString db_path;
-  std::string db_host;
-  char id_prefix[9] = {};
-  char no_record_id[9] = {};
-  char record0_id[9] = {};
-  std::uint8_t configured = 0;
-  platform::File shared_stream;
-  // The path the stream was opened under and the file it led to then.
-  platform::FileName shared_name;
-  // The process generation the stream's open file description belongs to.
-  std::uint32_t stream_generation = 0;
-  // Set while the stream holds the exclusive lock that recreate_database
-  // took; the next write or append uses it and gives it up.
-  bool fresh_lock = false;
-  // The old file that recreate_database put the new one in place of, until
-  // a record is stored or it is put back.
-  platform::FileSwap swap;
-  // The file records are kept out of (keep_records_out_of).
-  bool guarded = false;
-  std::uint64_t guarded_device = 0;
-  std::uint64_t guarded_inode = 0;
-  std::int16_t open_count = 0;
-};
-
-// The process-wide database, built by its first user. Every Member touches it
-// in its constructor, so it is built before, and destroyed after, any Member
-// of static storage. Its fields belong to the operations below, which read
-// and change them under the database mutex; a program only reads them, and
-// only while no other thread uses the database.
-MemberDatabase& member_database();
 
 // Stores the path of ID.DAT and the three ID texts (cut at 8) and marks the
 // database configured. The path is mapped to the host's here, once, with the
@@ -122,6 +79,10 @@ MemberDatabase& member_database();
 // detaches.
 void configure(const char* path, const char* id_prefix, const char* no_record_id,
                const char* record0_id);
+
+// The host path the configured path mapped to, which every open of the
+// database uses; "" while unconfigured. Valid until the next configure.
+[[nodiscard]] const char* configured_host_path();
 
 // Takes a reference on the shared stream, opening ID.DAT for update for the
 // first one (creating it with mode 0600 when no entry of that name exists;
@@ -205,6 +166,15 @@ void keep_records_out_of(platform::File& file);
 // appends calls this last, after its final append, to know that its records
 // are in the file the path names.
 [[nodiscard]] bool database_in_place();
+
+// Whether the records a run appended are where the next reader looks, for a
+// program that appends `count` records and then asks, once, after the last
+// of them (`last`, the record as appended, its record_no set): the path
+// still names the file they went into (database_in_place), and that file
+// still holds `last` byte for byte, not overwritten in place since. True
+// for a count of 0; false with the cause noted (Cause::record_mismatch for
+// a record that differs).
+[[nodiscard]] bool records_in_place(const MemberRecord& last, std::int32_t count);
 
 // XORs bytes 0-1023 of the image with the record mask; its own inverse.
 void mask_record(MemberRecord& record);
