@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "converter/messages.h"
+#include "testing/device_node.h"
 #include "testing/planted.h"
 #include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
@@ -515,8 +516,11 @@ TEST_F(Rosterin, OutputKeepsItsOrderInOneFile) {
 }
 
 TEST_F(Rosterin, FailedAppendIsAWriteErrorAndKeepsEarlierMembers) {
-  std::filesystem::create_symlink("/dev/full", home.file("ID.DAT"));
   ScratchDir elsewhere;  // ID.DAT of the current directory must not exist
+  const zeph::testing::DeviceNode full =
+      zeph::testing::make_device_node(elsewhere.file("full"), zeph::testing::Device::full);
+  if (!full.skip_reason.empty()) GTEST_SKIP() << full.skip_reason;
+  std::filesystem::create_symlink(full.path, home.file("ID.DAT"));
   home.write("members.txt", block(member_lines("a")) + block(member_lines("b")));
   // An absolute host path begins with '/', which makes it an option: the
   // list is named with backslashes instead.
@@ -612,6 +616,10 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
   const std::string write_error = progress(0, "a") + msg::kWriteError;
   const std::string id_dat = home.file("ID.DAT");
   const std::string zeph_bin = home.file("ZEPH.BIN");
+  // A full device of the scratch directory's own, never the host's.
+  const zeph::testing::DeviceNode full =
+      zeph::testing::make_device_node(elsewhere.file("full"), zeph::testing::Device::full);
+  if (!full.skip_reason.empty()) GTEST_SKIP() << full.skip_reason;
   const struct {
     const char* name;
     std::function<void()> meddle;
@@ -621,8 +629,8 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
     std::string cause;
   } cases[] = {
       {"ID.DAT a link to a full device",
-       [&] { std::filesystem::create_symlink("/dev/full", id_dat); }, list, nullptr, write_error,
-       "/dev/full: not a regular file"},  // a link names the file written
+       [&] { std::filesystem::create_symlink(full.path, id_dat); }, list, nullptr, write_error,
+       full.path + ": not a regular file"},  // a link names the file written
       {"ID.DAT a directory", [&] { std::filesystem::create_directory(id_dat); }, list, nullptr,
        write_error, id_dat + ": Is a directory"},
       {"ID.DAT a dangling link",
@@ -687,6 +695,10 @@ TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndSaysWhatWasStore
        "No space left on device (0 members stored)"},
       {"a run that stops stores what it stored", Output::full_disk, 2, {}, ""},
   };
+  ScratchDir devices;
+  const zeph::testing::DeviceNode full =
+      zeph::testing::make_device_node(devices.file("full"), zeph::testing::Device::full);
+  if (!full.skip_reason.empty()) GTEST_SKIP() << full.skip_reason;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(home.file("ID.DAT"));
@@ -708,7 +720,7 @@ TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndSaysWhatWasStore
                                          stdout_to_closed_pipe);
       ::close(ends[1]);
     } else {
-      pid = zeph::testing::start_process(exe, args, home.path(), "/dev/full", err);
+      pid = zeph::testing::start_process(exe, args, home.path(), full.path, err);
     }
     EXPECT_EQ(zeph::testing::wait_status(pid), 255);  // exited, not killed
     const std::size_t stored = c.options.empty() ? static_cast<std::size_t>(c.members) : 0;
