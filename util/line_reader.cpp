@@ -17,13 +17,11 @@ bool skip_rest_of_line(platform::File& in) {
   return dropped;
 }
 
-// read_line from the point where the block's bytes ran out before a line
-// feed: `stored` bytes of the line are in `buffer`, `room` at most fit.
-// Never inlined: read_line's common case, a line whole in the block, then
-// saves none of the registers that this loop needs.
-[[gnu::noinline]] std::int32_t read_rest_of_line(char* buffer, std::int32_t room,
-                                                 std::int32_t stored, platform::File& in,
-                                                 bool* cut) {
+}  // namespace
+
+std::int32_t line_reader_detail::read_rest_of_line(char* buffer, std::int32_t room,
+                                                   std::int32_t stored, platform::File& in,
+                                                   bool* cut) {
   bool dropped = false;
   int c = 0;
   for (;;) {
@@ -46,27 +44,6 @@ bool skip_rest_of_line(platform::File& in) {
   }
   buffer[stored] = '\0';
   return stored == 0 && c < 0 ? -1 : stored;
-}
-
-}  // namespace
-
-std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool* cut) {
-  if (cut != nullptr) *cut = false;
-  if (buffer == nullptr || size < 2) {
-    if (buffer != nullptr && size == 1) buffer[0] = '\0';
-    return -1;
-  }
-  // What the stream's block holds goes in bulk; the rest (a new block, a
-  // Ctrl-Z, the end, an armed fault, a long line) byte by byte.
-  const std::int32_t room = size - 1;
-  const platform::File::LineBytes taken =
-      in.take_line_bytes(buffer, static_cast<std::size_t>(room));
-  const auto stored = static_cast<std::int32_t>(taken.stored);
-  if (taken.line_feed) {  // the whole line fitted
-    buffer[stored] = '\0';
-    return stored;
-  }
-  return read_rest_of_line(buffer, room, stored, in, cut);
 }
 
 char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in) {
