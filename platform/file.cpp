@@ -71,6 +71,30 @@ std::size_t first_flagged_byte(std::uint64_t flags) {
   }
 }
 
+// What whole_words_line gives for a line it does not take.
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+
+// The usual line of a list, read in whole words from the `available` bytes
+// at `from`: plain bytes (none below Ctrl-Z) up to a line feed or a CR LF,
+// within `limit`. Copies the words into `out` (a line's last word whole) and
+// returns the line's length; kNoLine for anything else.
+std::size_t whole_words_line(const unsigned char* from, std::size_t available, char* out,
+                             std::size_t limit) {
+  const std::size_t room = std::min(available, limit);
+  for (std::size_t i = 0; room - i >= sizeof(std::uint64_t); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, sizeof word);
+    std::memcpy(out + i, &word, sizeof word);
+    if (const std::uint64_t flags = bytes_below_1b(word); flags != 0) {
+      const std::size_t length = i + first_flagged_byte(flags);
+      if (from[length] == '\n') return length;
+      const bool cr_lf = from[length] == '\r' && length + 1 < available && from[length + 1] == '\n';
+      return cr_lf ? length : kNoLine;
+    }
+  }
+  return kNoLine;
+}
+
 // The process's file-size limit for the bytes of one file; `none` when
 // there is none (or it cannot be read, which leaves writes as they were).
 std::int64_t file_size_limit(std::int64_t none) {
@@ -450,6 +474,20 @@ std::int64_t File::count_past_ctrl_z() {
 
 File::LineBytes File::take_line_bytes(char* out, std::size_t limit) {
   if (fault_detail::armed != 0) return {};
+  const unsigned char* block = text_block_.data();
+  if (const std::size_t length = whole_words_line(block + next_, filled_ - next_, out, limit);
+      length != kNoLine) {
+    const std::size_t end = next_ + length + (block[next_ + length] == '\n' ? 1 : 2);
+    fault_detail::calls[static_cast<int>(FileOp::read)] += static_cast<long>(end - next_);
+    next_ = end;
+    return {length, true};
+  }
+  return take_line_bytes_one_by_one(out, limit);
+}
+
+// Anything else from the start again, byte runs and line ends one by one:
+// what the first try left in `out` is written over.
+File::LineBytes File::take_line_bytes_one_by_one(char* out, std::size_t limit) {
   const unsigned char* block = text_block_.data();
   std::size_t at = next_;
   std::size_t stored = 0;

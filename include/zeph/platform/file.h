@@ -240,6 +240,8 @@ class File {
 
   // get_byte beyond the inline case.
   int next_byte();
+  // take_line_bytes beyond the usual line of whole words.
+  LineBytes take_line_bytes_one_by_one(char* out, std::size_t limit);
   int next_text_byte();
   // Reads the next block of a text stream; false at the end or on an error
   // (the stream has then ended).
