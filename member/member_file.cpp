@@ -72,12 +72,13 @@ bool write_locked(platform::File& stream, const MemberRecord& record, bool commi
   const auto* plain = reinterpret_cast<const std::uint8_t*>(&record);
   std::size_t put;
   if (record.encoded != 0) {
-    // Only the first half changes: it is masked into a copy and goes out in
-    // the same write as the second half, straight from the record.
-    std::uint8_t head[kMaskedBytes];
-    mask_first_half(head, plain);
-    put = stream.write_at(head, kMaskedBytes, plain + kMaskedBytes, sizeof record - kMaskedBytes,
-                          offset);
+    // The whole image in one buffer, the first half masked: one plain
+    // positioned write of one piece costs the system less than a gathered
+    // write of two, and copying the second half costs less than that.
+    std::uint8_t image[sizeof record];
+    mask_first_half(image, plain);
+    std::memcpy(image + kMaskedBytes, plain + kMaskedBytes, sizeof record - kMaskedBytes);
+    put = stream.write_at(image, sizeof image, offset);
   } else {
     put = stream.write_at(plain, sizeof record, offset);
   }

@@ -20,9 +20,9 @@ struct StoredFailure {
   char path[PATH_MAX];
 };
 thread_local StoredFailure stored{};
-thread_local int scope_depth = 0;
-thread_local bool noted_in_scope = false;
 thread_local std::uint64_t operations = 0;
+using failure_detail::noted_in_scope;
+using failure_detail::scope_depth;
 
 // Made once and never freed: the reason texts do not follow the user's
 // locale, whatever the program set.
@@ -141,14 +141,9 @@ bool noted(Step step, int error, std::string_view host_path) {
   return noted(step, Cause::system, error, host_path);
 }
 
-FailureScope::FailureScope() {
-  if (scope_depth++ > 0) return;
+void failure_detail::open_operation() {
   ++operations;
   clear_last_failure();
-}
-
-FailureScope::~FailureScope() {
-  if (--scope_depth == 0) noted_in_scope = false;
 }
 
 }  // namespace zeph::platform

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +70,30 @@ std::size_t first_flagged_byte(std::uint64_t flags) {
   } else {
     return static_cast<std::size_t>(std::countl_zero(flags)) / 8;
   }
+}
+
+// What whole_words_line gives for a line it does not take.
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+
+// The usual line of a list, read in whole words from the `available` bytes
+// at `from`: plain bytes (none below Ctrl-Z) up to a line feed or a CR LF,
+// within `limit`. Copies the words into `out` (a line's last word whole) and
+// returns the line's length; kNoLine for anything else.
+std::size_t whole_words_line(const unsigned char* from, std::size_t available, char* out,
+                             std::size_t limit) {
+  const std::size_t room = std::min(available, limit);
+  for (std::size_t i = 0; room - i >= sizeof(std::uint64_t); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, sizeof word);
+    std::memcpy(out + i, &word, sizeof word);
+    if (const std::uint64_t flags = bytes_below_1b(word); flags != 0) {
+      const std::size_t length = i + first_flagged_byte(flags);
+      if (from[length] == '\n') return length;
+      const bool cr_lf = from[length] == '\r' && length + 1 < available && from[length + 1] == '\n';
+      return cr_lf ? length : kNoLine;
+    }
+  }
+  return kNoLine;
 }
 
 // The process's file-size limit for the bytes of one file; `none` when
@@ -471,12 +494,26 @@ std::int64_t File::count_past_ctrl_z() {
   return past_ctrl_z_;
 }
 
-std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed) {
-  *line_feed = false;
-  if (fault_detail::armed != 0) return 0;
+File::LineBytes File::take_line_bytes(char* out, std::size_t limit) {
+  if (fault_detail::armed != 0) return {};
+  const unsigned char* block = text_block_.data();
+  if (const std::size_t length = whole_words_line(block + next_, filled_ - next_, out, limit);
+      length != kNoLine) {
+    const std::size_t end = next_ + length + (block[next_ + length] == '\n' ? 1 : 2);
+    fault_detail::calls[static_cast<int>(FileOp::read)] += static_cast<long>(end - next_);
+    next_ = end;
+    return {length, true};
+  }
+  return take_line_bytes_one_by_one(out, limit);
+}
+
+// Anything else from the start again, byte runs and line ends one by one:
+// what the first try left in `out` is written over.
+File::LineBytes File::take_line_bytes_one_by_one(char* out, std::size_t limit) {
   const unsigned char* block = text_block_.data();
   std::size_t at = next_;
   std::size_t stored = 0;
+  bool line_feed = false;
   while (at < filled_) {
     // A run of plain bytes first: every byte above Ctrl-Z, the highest of
     // the bytes that need a look (LF, CR, Ctrl-Z).
@@ -484,12 +521,16 @@ std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed)
     std::size_t i = 0;
     for (std::uint64_t word; run - i >= sizeof word; i += sizeof word) {
       std::memcpy(&word, block + at + i, sizeof word);
+      // The whole word fits in `out` even when it holds the line's end: the
+      // bytes behind the stored ones are written over or left unused, and
+      // the short lines of a list end without a byte-by-byte tail.
+      std::memcpy(out + stored + i, &word, sizeof word);
       const std::uint64_t flags = bytes_below_1b(word);
       if (flags != 0) {
-        run = i + first_flagged_byte(flags);
+        i += first_flagged_byte(flags);
+        run = i;
         break;
       }
-      std::memcpy(out + stored + i, &word, sizeof word);
     }
     for (; i < run && block[at + i] > kCtrlZ; ++i) {
       out[stored + i] = static_cast<char>(block[at + i]);
@@ -500,12 +541,12 @@ std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed)
     const unsigned char c = block[at];
     if (c == kCarriageReturn && at + 1 < filled_ && block[at + 1] == '\n') {
       at += 2;  // the usual line end, CR LF, at once
-      *line_feed = true;
+      line_feed = true;
       break;
     }
     if (c == '\n') {
       ++at;
-      *line_feed = true;
+      line_feed = true;
       break;
     }
     if (c == kCtrlZ) break;
@@ -518,7 +559,7 @@ std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed)
   // Every byte taken counts as a read, as it does through get_byte.
   fault_detail::calls[static_cast<int>(FileOp::read)] += static_cast<long>(at - next_);
   next_ = at;
-  return stored;
+  return {stored, line_feed};
 }
 
 int File::next_byte() {
@@ -587,27 +628,15 @@ bool File::ready_at(Step step, FileOp op, std::int64_t offset) {
 }
 
 std::size_t File::write_at(const void* data, std::size_t size, std::int64_t offset) {
-  return write_at(data, size, nullptr, 0, offset);
-}
-
-std::size_t File::write_at(const void* head, std::size_t head_size, const void* tail,
-                           std::size_t tail_size, std::int64_t offset) {
-  const std::size_t size = head_size + tail_size;
   if (size == 0) return 0;
   FailureScope scope;
   if (!ready_at(Step::write, FileOp::write, offset)) return 0;
   if (!fits_size_limit(offset, size)) return 0;
-  auto* head_bytes = static_cast<char*>(const_cast<void*>(head));
-  auto* tail_bytes = static_cast<char*>(const_cast<void*>(tail));
+  const auto* bytes = static_cast<const char*>(data);
   std::size_t put = 0;
   while (put < size) {
-    // What is still to go, from the piece where the last write stopped.
-    iovec rest[2];
-    int count = 0;
-    if (put < head_size) rest[count++] = {head_bytes + put, head_size - put};
-    const std::size_t tail_done = put < head_size ? 0 : put - head_size;
-    if (tail_size > tail_done) rest[count++] = {tail_bytes + tail_done, tail_size - tail_done};
-    const ssize_t n = ::pwritev(::fileno(stream_), rest, count, static_cast<off_t>(offset) + put);
+    const ssize_t n = ::pwrite(::fileno(stream_), bytes + put, size - put,
+                               static_cast<off_t>(offset) + static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write that takes nothing without an error has no more room.

@@ -17,20 +17,21 @@ bool skip_rest_of_line(platform::File& in) {
   return dropped;
 }
 
-// read_line from the point where the block's bytes ran out before a line
-// feed: `stored` bytes of the line are in `buffer`, `room` at most fit.
-std::int32_t read_rest_of_line(char* buffer, std::int32_t room, std::int32_t stored,
-                               platform::File& in, bool* cut) {
+}  // namespace
+
+std::int32_t line_reader_detail::read_rest_of_line(char* buffer, std::int32_t room,
+                                                   std::int32_t stored, platform::File& in,
+                                                   bool* cut) {
   bool dropped = false;
   int c = 0;
   for (;;) {
     if (stored == room || (c = in.get_byte()) < 0 || c == kLineFeed) break;
     buffer[stored++] = static_cast<char>(c);
     // What a new block holds goes in bulk again.
-    bool line_feed = false;
-    stored += static_cast<std::int32_t>(
-        in.take_line_bytes(buffer + stored, static_cast<std::size_t>(room - stored), &line_feed));
-    if (line_feed) {  // the rest of the line fitted
+    const platform::File::LineBytes taken =
+        in.take_line_bytes(buffer + stored, static_cast<std::size_t>(room - stored));
+    stored += static_cast<std::int32_t>(taken.stored);
+    if (taken.line_feed) {  // the rest of the line fitted
       buffer[stored] = '\0';
       return stored;
     }
@@ -43,27 +44,6 @@ std::int32_t read_rest_of_line(char* buffer, std::int32_t room, std::int32_t sto
   }
   buffer[stored] = '\0';
   return stored == 0 && c < 0 ? -1 : stored;
-}
-
-}  // namespace
-
-std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in, bool* cut) {
-  if (cut != nullptr) *cut = false;
-  if (buffer == nullptr || size < 2) {
-    if (buffer != nullptr && size == 1) buffer[0] = '\0';
-    return -1;
-  }
-  // What the stream's block holds goes in bulk; the rest (a new block, a
-  // Ctrl-Z, the end, an armed fault, a long line) byte by byte.
-  const std::int32_t room = size - 1;
-  bool line_feed = false;
-  const auto stored = static_cast<std::int32_t>(
-      in.take_line_bytes(buffer, static_cast<std::size_t>(room), &line_feed));
-  if (line_feed) {  // the whole line fitted
-    buffer[stored] = '\0';
-    return stored;
-  }
-  return read_rest_of_line(buffer, room, stored, in, cut);
 }
 
 char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in) {

@@ -91,12 +91,26 @@ bool noted(Step step, int error, std::string_view host_path);
 // the first one of an operation, as the thread does.
 [[nodiscard]] std::uint64_t current_operation();
 
+namespace failure_detail {
+// The thread's depth of scopes, and whether its current operation has noted
+// a failure: here, so that the scopes that every call of the library opens
+// cost no call of their own. Trivially destructible, like the rest.
+inline thread_local int scope_depth = 0;
+inline thread_local bool noted_in_scope = false;
+// The outermost scope's opening: a new operation, the last failure cleared.
+void open_operation();
+}  // namespace failure_detail
+
 // One library operation. The outermost scope of a thread clears the last
 // failure when it opens; nested scopes belong to the operation around them.
 class FailureScope {
  public:
-  FailureScope();
-  ~FailureScope();
+  FailureScope() {
+    if (failure_detail::scope_depth++ == 0) failure_detail::open_operation();
+  }
+  ~FailureScope() {
+    if (--failure_detail::scope_depth == 0) failure_detail::noted_in_scope = false;
+  }
   FailureScope(const FailureScope&) = delete;
   FailureScope& operator=(const FailureScope&) = delete;
 };

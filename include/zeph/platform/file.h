@@ -119,13 +119,22 @@ class File {
     }
     return next_byte();
   }
+  // What take_line_bytes moved: how many bytes it stored, and whether it
+  // took the line feed that ends the line (returned in registers, which a
+  // reader called for every line of a list finds cheaper than a flag in
+  // memory).
+  struct LineBytes {
+    std::size_t stored = 0;
+    bool line_feed = false;
+  };
   // For line readers: moves the bytes that the text block already holds, up
   // to the next line feed, into `out`, as get_byte would hand them out (CRs
-  // dropped), and stores at most `limit`. Stops before a Ctrl-Z, at the end
-  // of the block and when `limit` bytes are stored; a line feed met first is
-  // taken, not stored, and sets `*line_feed`. Returns how many were stored;
-  // whatever it leaves is get_byte's, also every byte while a fault is armed.
-  [[nodiscard]] std::size_t take_line_bytes(char* out, std::size_t limit, bool* line_feed);
+  // dropped), and stores at most `limit`; bytes of `out` behind the stored
+  // ones, within `limit`, may be written too. Stops before a Ctrl-Z, at the
+  // end of the block and when `limit` bytes are stored; a line feed met
+  // first is taken, not stored, and sets `line_feed`. Whatever it leaves is
+  // get_byte's, also every byte while a fault is armed.
+  [[nodiscard]] LineBytes take_line_bytes(char* out, std::size_t limit);
   // Once a text stream has ended at a Ctrl-Z: reads on to the end of the
   // input and returns how many bytes followed the Ctrl-Z, none of which is
   // ever handed out (the stream stays ended; a second call gives the same
@@ -146,10 +155,6 @@ class File {
   // how many were taken: none when their end would pass the file-size limit
   // (EFBIG). Meant for unbuffered streams (set_unbuffered).
   [[nodiscard]] std::size_t write_at(const void* data, std::size_t size, std::int64_t offset);
-  // The same for two pieces that lie one behind the other in the file, in
-  // one system call as long as the system takes them whole.
-  [[nodiscard]] std::size_t write_at(const void* head, std::size_t head_size, const void* tail,
-                                     std::size_t tail_size, std::int64_t offset);
   // Reads up to `size` bytes at byte `offset` in positioned reads, without
   // a separate positioning; the stream's position stays. Returns how many
   // came: fewer at the end of the file or on a read error. Meant for
@@ -237,6 +242,8 @@ class File {
 
   // get_byte beyond the inline case.
   int next_byte();
+  // take_line_bytes beyond the usual line of whole words.
+  LineBytes take_line_bytes_one_by_one(char* out, std::size_t limit);
   int next_text_byte();
   // Reads the next block of a text stream; false at the end or on an error
   // (the stream has then ended).

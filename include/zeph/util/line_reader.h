@@ -10,6 +10,13 @@
 
 namespace zeph {
 
+namespace line_reader_detail {
+// read_line from the point where the block's bytes ran out before a line
+// feed: `stored` bytes of the line are in `buffer`, `room` at most fit.
+[[nodiscard]] std::int32_t read_rest_of_line(char* buffer, std::int32_t room, std::int32_t stored,
+                                             platform::File& in, bool* cut);
+}  // namespace line_reader_detail
+
 // Reads one physical line into `buffer`: at most size - 1 bytes and a zero
 // byte, the line feed dropped, the rest of a longer line skipped. Returns the
 // bytes stored (0 for an empty line), or -1 when the input had ended before
@@ -17,8 +24,27 @@ namespace zeph {
 // in.read_error() is set). A size below 2 holds no line: -1 at once, the
 // stream untouched, and a size of 1 gets the empty text. `cut`, when given,
 // tells whether bytes of the line were skipped.
-[[nodiscard]] std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in,
-                                     bool* cut = nullptr);
+//
+// Inline, as it runs for every line of a list: what the stream's block holds
+// goes in bulk; the rest (a new block, a Ctrl-Z, the end, an armed fault, a
+// long line) byte by byte.
+[[nodiscard]] inline std::int32_t read_line(char* buffer, std::int32_t size, platform::File& in,
+                                            bool* cut = nullptr) {
+  if (cut != nullptr) *cut = false;
+  if (buffer == nullptr || size < 2) {
+    if (buffer != nullptr && size == 1) buffer[0] = '\0';
+    return -1;
+  }
+  const std::int32_t room = size - 1;
+  const platform::File::LineBytes taken =
+      in.take_line_bytes(buffer, static_cast<std::size_t>(room));
+  const auto stored = static_cast<std::int32_t>(taken.stored);
+  if (taken.line_feed) {  // the whole line fitted
+    buffer[stored] = '\0';
+    return stored;
+  }
+  return line_reader_detail::read_rest_of_line(buffer, room, stored, in, cut);
+}
 
 // Reads the next line that is not empty into `buffer` (its `size` bytes
 // include the zero byte): the line feed is dropped, a longer line is cut to
