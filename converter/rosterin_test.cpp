@@ -1827,6 +1827,54 @@ TEST_F(Rosterin, AFailedRunSaysWhereToGoOnAndTheDryRunNamesTheMembersStored) {
       << again.out;
 }
 
+// The program `name` on PATH, or "" when there is none.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// README's display recipe: every progress line shown, also one whose handle
+// the cut leaves with half a character, and rosterin's own status last.
+TEST_F(Rosterin, TheDisplayRecipeShowsEveryLineAndTheRunsStatus) {
+  const std::string bash = on_path("bash");
+  if (bash.empty() || on_path("iconv").empty()) GTEST_SKIP() << "needs bash and iconv(1)";
+  const std::string recipe =
+      "./rosterin members.txt 2>&1 | iconv -c -f CP932 -t UTF-8; echo \"status ${PIPESTATUS[0]}\"";
+  // 17 bytes and a kanji: the cut after 18 bytes keeps its first byte alone.
+  const std::string cut = "ABCDEFGHIJKLMNOPQ\x8E\x52";
+  const struct {
+    const char* name;
+    std::string list;
+    std::string out;  // behind the banner
+  } cases[] = {
+      {"a run that completes", block(member_lines(cut)) + block(member_lines("after")),
+       "#0000 ABCDEFGHIJKLMNOPQ\n#0001 after             \n\nComplete\nstatus 0\n"},
+      {"a run that fails", block(member_lines(cut)) + "stray\n",
+       "#0000 ABCDEFGHIJKLMNOPQ\nmembers.txt 9: \u30C7\u30FC\u30BF\u306E\u958B\u59CB\u304C'#'"
+       "\u3067\u7121\u3044\nrosterin: 1 members stored; the first not stored begins at "
+       "members.txt line 9\nstatus 255\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.file("ID.DAT"));
+    ScratchDir cwd;  // where no ID.DAT stands in the way
+    std::filesystem::copy_file(exe, cwd.file("rosterin"));
+    std::filesystem::copy_file(home.file("ZEPH.BIN"), cwd.file("ZEPH.BIN"));
+    cwd.write("members.txt", c.list);
+    const ProcessResult r = run_process(bash, {"-c", recipe}, cwd.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + c.out);
+  }
+}
+
 // An ID.DAT the run would append to that is not what it seems: its end, its
 // numbers, and one that another program holds locked.
 TEST_F(Rosterin, DryRunWarnsOfATargetThatIsNoMemberDatabase) {
