@@ -19,10 +19,10 @@ set(ZEPH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zeph)
 # installed targets need only include/ on their path.
 set(ZEPH_INSTALL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR})
 
-# Headers that serve only the library's own tests and that no installed
-# header includes. (platform/fault.h is installed: the inline stream
-# operations of platform/file.h count their calls through it.)
-set(ZEPH_UNINSTALLED_HEADERS)
+# Headers that serve only the library's own tests and programs and that no
+# installed header includes. (platform/fault.h is installed: the inline
+# stream operations of platform/file.h count their calls through it.)
+set(ZEPH_UNINSTALLED_HEADERS ${ZEPH_INCLUDE_DIR}/zeph/member/handle_index.h)
 
 # The Debian package each component becomes; its docs go to
 # share/doc/<package>/.

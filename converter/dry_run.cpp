@@ -10,6 +10,7 @@
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
+#include "converter/stored_handles.h"
 #include "converter/utf8_evidence.h"
 #include "zeph/member/member_file.h"
 #include "zeph/platform/access_check.h"
@@ -55,7 +56,8 @@ bool only_blanks(std::string_view text) {
 // the list so far, and the tally.
 class DryRun {
  public:
-  DryRun(platform::File& input, RunState& run) : input_(input), run_(run), out_(run.out) {}
+  DryRun(platform::File& input, RunState& run, StoredHandles* stored)
+      : input_(input), run_(run), out_(run.out), stored_(stored) {}
 
   DryRunTally run() {
     run_.line_count = 0;
@@ -72,6 +74,7 @@ class DryRun {
       if (tally_.errors == 0) ++tally_.would_store;
       have_line = next_line();
     }
+    if (stored_ != nullptr) tally_.warnings += stored_->warn_of_members_there(run_);
     if (!input_.read_error()) warn_of_the_end();
     return tally_;
   }
@@ -119,6 +122,9 @@ class DryRun {
       if (block_line.store != nullptr) block_line.store(record, line_);
       if (&block_line == &kHandleLine) {
         warn_of_repeated_handle(record.handle);
+        if (stored_ != nullptr) {
+          stored_->take(field_view(record.handle, field_width(record.handle)), run_.line_count);
+        }
         char progress[kProgressLineSize];
         const std::size_t length =
             format_progress_line(progress, tally_.good_blocks, record.handle);
@@ -193,7 +199,14 @@ class DryRun {
   bool utf8_warned_ = false;
   std::unordered_map<std::string, std::int32_t> handles_;
   bool comparing_handles_ = true;
+  StoredHandles* stored_;
 };
+
+// Whether -c replaces the home's own ID.DAT, so that the run's target is a
+// new, empty file.
+bool replaces_home_database(bool overwrite, platform::MappedPath database) {
+  return overwrite && platform::entry_exists("ID.DAT") && platform::same_entry("ID.DAT", database);
+}
 
 }  // namespace
 
@@ -241,8 +254,19 @@ bool check_dry_run_target(bool overwrite, platform::MappedPath database,
   return true;
 }
 
-DryRunTally dry_run_members(platform::File& input, RunState& run) {
-  return DryRun(input, run).run();
+DryRunTally dry_run_members(platform::File& input, RunState& run, StoredHandles* stored) {
+  return DryRun(input, run, stored).run();
+}
+
+int dry_run(bool overwrite, platform::MappedPath database, platform::File& input, RunState& run) {
+  StoredHandles stored;
+  const std::int32_t warnings =
+      replaces_home_database(overwrite, database) ? 0 : stored.look_at(database, run);
+  DryRunTally tally = dry_run_members(input, run, &stored);
+  tally.warnings += warnings;
+  const int status = finish_dry_run(tally, run.out);
+  stored.write_outcome(run);
+  return status;
 }
 
 int finish_dry_run(const DryRunTally& tally, std::FILE* out) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "converter/run_state.h"
+#include "converter/stored_handles.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::rosterin {
@@ -45,10 +46,20 @@ struct DryRunTally {
 // Ctrl-Z with bytes behind it (all of them read on and counted, none taken as
 // lines), and a list in UTF-8 (a byte-order mark, or every byte above 0x7F in
 // well-formed UTF-8 with at least one three-byte sequence), once.
-DryRunTally dry_run_members(platform::File& input, RunState& run);
+//
+// With `stored`, each member's handle is also compared with the records
+// already in the home's ID.DAT (StoredHandles::look_at done), and a member
+// whose handle one of them holds is warned of once the list is read.
+DryRunTally dry_run_members(platform::File& input, RunState& run, StoredHandles* stored = nullptr);
 
 // Writes the summary line; returns the status: 0 when a run would end with
 // "Complete", 255 otherwise.
 int finish_dry_run(const DryRunTally& tally, std::FILE* out);
+
+// The dry run after check_dry_run_target: the records already in the home's
+// ID.DAT looked at (unless -c replaces it, so that a run starts afresh),
+// the list read, the summary, and behind it how many of the list's members
+// ID.DAT holds already. Returns the status, as finish_dry_run.
+int dry_run(bool overwrite, platform::MappedPath database, platform::File& input, RunState& run);
 
 }  // namespace zeph::rosterin

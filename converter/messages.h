@@ -48,6 +48,13 @@ inline constexpr char kCauseFormat[] = "rosterin: %s\n";
 // "rosterin: standard output: %s (%ld members stored)\n"
 inline constexpr char kOutputErrorFormat[] = "rosterin: standard output: %s (%ld members stored)\n";
 
+// after the failure of a run that stored members, on standard error, behind
+// the cause: the members stored, the list and the line that began the first
+// member not stored (where a second run of the list has to begin)
+// "rosterin: %ld members stored; the first not stored begins at %s line %ld\n"
+inline constexpr char kStoppedAtFormat[] =
+    "rosterin: %ld members stored; the first not stored begins at %s line %ld\n";
+
 // progress line: member count, handle padded to 18 bytes
 // "#%04ld %-18s\n"
 inline constexpr char kProgressFormat[] = "#%04ld %-18s\n";
@@ -132,6 +139,46 @@ inline constexpr char kDryRunRecordsThereFormat[] =
     "\x83\x8C\x83R\x81[\x83h %ld "
     "\x82\xA9\x82\xE7\x92\xC7\x89\xC1\x82\xB3\x82\xEA\x82\xDC\x82\xB7)\n";
 
+// the home's ID.DAT ends in part of a record, which a run overwrites: the
+// bytes of that part
+// "警告 ID.DAT の最後のレコードが途中までです (%ld バイト)\n"
+inline constexpr char kDryRunPartialRecordFormat[] =
+    "\x8Cx\x8D\x90 ID.DAT "
+    "\x82\xCC\x8D\xC5\x8C\xE3\x82\xCC\x83\x8C\x83R\x81["
+    "\x83h\x82\xAA\x93r\x92\x86\x82\xDC\x82\xC5\x82\xC5\x82\xB7 (%ld \x83o\x83"
+    "C\x83g)\n";
+
+// the first or the last record of the home's ID.DAT does not carry its own
+// number: the file is no member database of this build's format
+// "警告 ID.DAT はこの形式のメンバーデータベースではありません\n"
+inline constexpr char kDryRunNotAMemberDatabase[] =
+    "\x8Cx\x8D\x90 ID.DAT "
+    "\x82\xCD\x82\xB1\x82\xCC\x8C`\x8E\xAE\x82\xCC\x83\x81\x83\x93\x83o\x81[\x83"
+    "f\x81[\x83^\x83x\x81[\x83X\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n";
+
+// the records of the home's ID.DAT were not compared with the list's
+// handles: another program holds the file's exclusive lock
+// "ID.DAT は他のプログラムがロックしているため、レコードと比べていません\n"
+inline constexpr char kDryRunRecordsLocked[] =
+    "ID.DAT \x82\xCD\x91\xBC\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80\x82\xAA\x83\x8D\x83"
+    "b\x83N\x82\xB5\x82\xC4\x82\xA2\x82\xE9\x82\xBD\x82\xDF\x81"
+    "A\x83\x8C\x83R\x81[\x83h\x82\xC6\x94\xE4\x82\xD7\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\n";
+
+// the same when memory ran out
+// "メモリが足りないため、ID.DAT のレコードと比べていません\n"
+inline constexpr char kDryRunRecordsNoMemory[] =
+    "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xBD\x82\xDF\x81"
+    "AID.DAT "
+    "\x82\xCC\x83\x8C\x83R\x81["
+    "\x83h\x82\xC6\x94\xE4\x82\xD7\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\n";
+
+// the same when the file could not be read (its cause follows on standard
+// error)
+// "ID.DAT を読めないため、レコードと比べていません\n"
+inline constexpr char kDryRunRecordsUnread[] =
+    "ID.DAT \x82\xF0\x93\xC7\x82\xDF\x82\xC8\x82\xA2\x82\xBD\x82\xDF\x81"
+    "A\x83\x8C\x83R\x81[\x83h\x82\xC6\x94\xE4\x82\xD7\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1\n";
+
 // a line longer than 255 bytes: file, line number
 // "%s %d: 警告 行が255バイトを超えています\n"
 inline constexpr char kDryRunLineCutFormat[] =
@@ -183,6 +230,14 @@ inline constexpr char kDryRunHashFieldFormat[] =
 inline constexpr char kDryRunDuplicateHandleFormat[] =
     "%s %d: \x8Cx\x8D\x90 %s\x82\xAA%d\x8Ds\x96\xDA\x82\xC6\x93\xAF\x82\xB6\x82\xC5\x82\xB7\n";
 
+// a handle that a record of the home's ID.DAT already has (a member stored
+// before, by an earlier run of the list, say): file, line number, field
+// name, the first such record
+// "%s %d: 警告 %sが ID.DAT のレコード %ld と同じです\n"
+inline constexpr char kDryRunHandleThereFormat[] =
+    "%s %d: \x8Cx\x8D\x90 %s\x82\xAA ID.DAT \x82\xCC\x83\x8C\x83R\x81[\x83h %ld "
+    "\x82\xC6\x93\xAF\x82\xB6\x82\xC5\x82\xB7\n";
+
 // the input ended at a Ctrl-Z with bytes behind it: file, the line number
 // the end is reported at, the bytes not read
 // "%s %d: 警告 Ctrl-Z で入力が終わります(後ろの %lld バイトは読まれません)\n"
@@ -221,6 +276,14 @@ inline constexpr char kDryRunSummaryFormat[] =
     "\x83h\x83\x89\x83"
     "C\x83\x89\x83\x93: \x93o\x98^ %ld \x8C\x8F  \x90\xB3\x8F\xED\x83u\x83\x8D\x83"
     "b\x83N %ld  \x83G\x83\x89\x81[ %ld  \x8Cx\x8D\x90 %ld\n";
+
+// behind the summary, when the list's handles were compared with the records
+// of the home's ID.DAT: the list's members whose handle is there already
+// "リストのメンバーのうち %ld 件のハンドルが ID.DAT に既にあります\n"
+inline constexpr char kDryRunMembersThereFormat[] =
+    "\x83\x8A\x83X\x83g\x82\xCC\x83\x81\x83\x93\x83o\x81[\x82\xCC\x82\xA4\x82\xBF %ld "
+    "\x8C\x8F\x82\xCC\x83n\x83\x93\x83h\x83\x8B\x82\xAA ID.DAT "
+    "\x82\xC9\x8A\xF9\x82\xC9\x82\xA0\x82\xE8\x82\xDC\x82\xB7\n";
 
 // Field names in the warnings.
 // "ハンドル"

@@ -253,6 +253,15 @@ ConvertResult convert_block(Conversion& c) {
   return ConvertResult::complete;
 }
 
+// After the failure of a run that stored members, behind its cause: where
+// the list is to be taken up again, so that a second run of the whole list
+// does not store those members twice.
+void report_where_to_go_on(const RunState& run) {
+  if (run.stored == 0) return;
+  std::fprintf(run.err, msg::kStoppedAtFormat, static_cast<long>(run.stored), run.input_path,
+               static_cast<long>(run.block_line));
+}
+
 // The last line of a run whose output was lost: why, and how many members
 // are stored all the same, so that nobody reruns a list that went in.
 void report_output_error(const RunState& run) {
@@ -313,7 +322,9 @@ ConvertResult convert_members(platform::File& input, const SystemConfig& config,
   run.line_count = 0;
   run.stored = 0;
   while (result == ConvertResult::complete) {
-    if (read_nonblank_line(c.line, kLineSize, input, run) == nullptr) {
+    const char* const line = read_nonblank_line(c.line, kLineSize, input, run);
+    run.block_line = run.line_count;
+    if (line == nullptr) {
       if (input.read_error()) result = report_no_line(input, run, nullptr);
       break;
     }
@@ -376,7 +387,7 @@ int run_steps(int argc, const char* const* argv, RunState& run) {
   if (!open_input(options, database, input, deletion, run)) return kExitFailure;
   if (options.dry_run) {
     if (!check_dry_run_target(options.overwrite, database, input, run)) return kExitFailure;
-    return finish_dry_run(dry_run_members(input, run), out);
+    return dry_run(options.overwrite, database, input, run);
   }
   if (!list_is_not_the_database(input, database, run)) return kExitFailure;
   ConvertResult converted = convert_members(
@@ -389,7 +400,10 @@ int run_steps(int argc, const char* const* argv, RunState& run) {
   }
   // A first record that could not be stored puts the old ID.DAT back.
   abandon_recreated_database();
-  if (converted != ConvertResult::complete) return kExitFailure;
+  if (converted != ConvertResult::complete) {
+    report_where_to_go_on(run);
+    return kExitFailure;
+  }
   if (!records_in_place(member().record, count)) {
     report_failure(msg::kWriteError, platform::last_failure(), run);
     return kExitFailure;

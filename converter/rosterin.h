@@ -58,7 +58,9 @@ void report_cause(const platform::Failure& failure, RunState& run);
 // One whole run with the program's arguments (argv[0] is not examined);
 // returns the exit status: 0 after "Complete", 255 otherwise, also when `out`
 // could not take every byte (checked after its last flush), which the run
-// then says last on `err` with the number of members it stored.
+// then says last on `err` with the number of members it stored. A run that
+// failed after storing members says before that, on `err` behind the cause,
+// how many it stored and at which line the first member not stored begins.
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace zeph::rosterin

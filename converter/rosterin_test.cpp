@@ -470,7 +470,12 @@ TEST_F(Rosterin, InputErrorsNameFileLineAndMissingField) {
       std::filesystem::remove(home.file("ID.DAT"));
       const ProcessResult r = dry_run ? convert(c.list, {"-n"}) : convert(c.list);
       EXPECT_EQ(r.status, 255) << c.list << dry_run;
-      EXPECT_EQ(r.err, report(c.line, c.message)) << c.list << dry_run;
+      // A run that stored members says where the rest begins.
+      const std::string go_on =
+          dry_run || c.good_members == 0
+              ? ""
+              : "rosterin: 2 members stored; the first not stored begins at members.txt line 17\n";
+      EXPECT_EQ(r.err, report(c.line, c.message) + go_on) << c.list << dry_run;
       EXPECT_EQ(r.out.find("Complete"), std::string::npos);
       int lines = 0;
       for (std::size_t at = 0; (at = r.out.find("\n#", at)) != std::string::npos; ++at) ++lines;
@@ -502,7 +507,7 @@ TEST_F(Rosterin, OutputKeepsItsOrderInOneFile) {
   } cases[] = {
       {{"members.txt"},
        banner() + progress(0, "one") + progress(1, "h") + "members.txt 11: " + msg::kNoNameKanji +
-           "\n"},
+           "\nrosterin: 1 members stored; the first not stored begins at members.txt line 9\n"},
       {{"-?"}, banner() + msg::kUsage},
       {{}, banner() + msg::kUsage},
       {{"bad.txt"}, banner() + "bad.txt 1: " + msg::kBadBlockStart + "\n"},
@@ -546,8 +551,13 @@ TEST_F(Rosterin, NeverWritesThroughAnIdDatAnotherUserPlantedInASharedStickyHome)
     // The dry run foresees it, and leaves both alone.
     const ProcessResult dry = run_process(exe, {"-n", list}, elsewhere.path());
     EXPECT_EQ(dry.status, c.refused ? 255 : 0);
+    // A file the run may write, with bytes in it, is a partial record to it.
+    const auto bytes = static_cast<long>(std::filesystem::file_size(home.file("ID.DAT")));
+    char partial[256] = "";
+    if (bytes != 0) std::snprintf(partial, sizeof partial, msg::kDryRunPartialRecordFormat, bytes);
     EXPECT_EQ(dry.out, banner() + (c.refused ? std::string(msg::kWriteError)
-                                             : progress(0, "a") + dry_run_summary(1, 1, 0, 0)));
+                                             : partial + progress(0, "a") +
+                                                   dry_run_summary(1, 1, 0, bytes != 0)));
     EXPECT_EQ(elsewhere.read("secret"), "the superuser's own file");
     const ProcessResult r = run_process(exe, {list}, elsewhere.path());
     if (c.refused) {
@@ -627,6 +637,7 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
     zeph::testing::ChildSetup setup;
     std::string out;  // behind the banner
     std::string cause;
+    std::string go_on = "";  // behind the cause, once members are stored
   } cases[] = {
       {"ID.DAT a link to a full device",
        [&] { std::filesystem::create_symlink(full.path, id_dat); }, list, nullptr, write_error,
@@ -639,7 +650,8 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
       {"ID.DAT a FIFO", [&] { ASSERT_EQ(::mkfifo(id_dat.c_str(), 0600), 0); }, list, nullptr,
        write_error, id_dat + ": not a regular file"},
       {"a file-size limit", [] {}, list, limit_files_to_one_record,
-       progress(0, "a") + progress(1, "b") + msg::kWriteError, id_dat + ": File too large"},
+       progress(0, "a") + progress(1, "b") + msg::kWriteError, id_dat + ": File too large",
+       "rosterin: 1 members stored; the first not stored begins at " + list + " line 9\n"},
       {"a read error of the list", [] {}, "/proc/self/mem", nullptr, read_error,
        "/proc/self/mem: Input/output error"},
       {"no ZEPH.BIN", [&] { std::filesystem::remove(zeph_bin); }, list, nullptr, msg::kBadConfig,
@@ -660,7 +672,7 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
     const ProcessResult r = run_process(exe, {c.argument}, elsewhere.path(), false, c.setup);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, banner() + c.out);
-    EXPECT_EQ(r.err, "rosterin: " + c.cause + "\n");
+    EXPECT_EQ(r.err, "rosterin: " + c.cause + "\n" + c.go_on);
     for (const std::string& name : {id_dat, zeph_bin}) std::filesystem::remove_all(name);
     home.write("ZEPH.BIN", image);
   }
@@ -729,8 +741,12 @@ TEST_F(Rosterin, StandardOutputThatCannotBeWrittenFailsTheRunAndSaysWhatWasStore
               stored * kRecordSize);
     const std::string text = home.read("err.txt");
     if (stops) {
-      EXPECT_EQ(text, "members.txt " + std::to_string(8 * c.members + 1) + ": " +
-                          msg::kBadBlockStart + "\nrosterin: standard output: " +
+      // Where to go on comes before the last line, which is the output's.
+      const std::string line = std::to_string(8 * c.members + 1);
+      EXPECT_EQ(text, "members.txt " + line + ": " + msg::kBadBlockStart +
+                          "\nrosterin: 2 members stored; the first not stored begins at "
+                          "members.txt line " +
+                          line + "\nrosterin: standard output: " +
                           "No space left on device (2 members stored)\n");
     } else {
       EXPECT_EQ(text, "rosterin: standard output: " + c.last_line + "\n");
@@ -947,8 +963,12 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     const char* cause = meddle == Meddle::overwrite_last_in_place
                             ? ": a record read back differs from the one written\n"
                             : ": deleted or replaced while the run wrote to it\n";
+    // The members stored, and where the list is to be taken up again.
+    const std::string go_on =
+        ends_now ? ""
+                 : "rosterin: 1 members stored; the first not stored begins at feed.txt line 9\n";
     EXPECT_EQ(elsewhere.read("out"),
-              expected + msg::kWriteError + "rosterin: " + home.file("ID.DAT") + cause);
+              expected + msg::kWriteError + "rosterin: " + home.file("ID.DAT") + cause + go_on);
     if (meddle == Meddle::overwrite_run) {
       const auto recs = records();
       ASSERT_EQ(recs.size(), 2u);
@@ -1474,7 +1494,9 @@ TEST_F(Rosterin, DryRunReportsEveryErrorAndGoesOnAtTheNextBlock) {
   EXPECT_FALSE(database_present());
   // A run gives the first of those reports and stores what the dry run said.
   const ProcessResult run = convert(list);
-  EXPECT_EQ(run.err, report(9, msg::kBadBlockStart));
+  EXPECT_EQ(run.err, report(9, msg::kBadBlockStart) +
+                         "rosterin: 1 members stored; the first not stored begins at members.txt "
+                         "line 9\n");
   EXPECT_EQ(records().size(), 1u);
 
   std::filesystem::remove(home.file("ID.DAT"));
@@ -1742,6 +1764,191 @@ TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
   }
 }
 
+// `count` plain records, each carrying its own number and nothing else.
+std::string numbered_records(int count) {
+  std::string file;
+  for (int n = 0; n < count; ++n) {
+    std::string image(kRecordSize, '\0');
+    for (std::size_t i = 0; i < stored::kRecordNo.size; ++i) {
+      image[stored::kRecordNo.offset + i] = static_cast<char>(n >> (8 * i));
+    }
+    file += image;
+  }
+  return file;
+}
+
+// The child's files may grow to two records: its third append fails.
+void limit_files_to_two_records() {
+  const rlimit limit{2 * kRecordSize, 2 * kRecordSize};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  ::signal(SIGXFSZ, SIG_DFL);
+}
+
+std::string formatted(const char* format, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+// A run that fails half-way, and what tells the rerun where to begin: the
+// run's last line, and the dry run naming the members already stored.
+TEST_F(Rosterin, AFailedRunSaysWhereToGoOnAndTheDryRunNamesTheMembersStored) {
+  // From a directory of its own, where no ID.DAT stands in the way.
+  ScratchDir cwd;
+  const auto convert = [&](const std::string& list, std::vector<std::string> args = {}) {
+    cwd.write("members.txt", list);
+    args.push_back("members.txt");
+    return run_process(exe, args, cwd.path());
+  };
+  const std::string list = member_list("m", 4);  // blocks at lines 1, 9, 17, 25
+  cwd.write("members.txt", list);
+  const ProcessResult failed =
+      run_process(exe, {"members.txt"}, cwd.path(), false, limit_files_to_two_records);
+  EXPECT_EQ(failed.status, 255);
+  // The last progress line is the member that was not stored.
+  EXPECT_EQ(failed.out, banner() + progress(0, "m0") + progress(1, "m1") + progress(2, "m2") +
+                            msg::kWriteError);
+  EXPECT_EQ(failed.err, "rosterin: " + home.file("ID.DAT") +
+                            ": File too large\n"
+                            "rosterin: 2 members stored; the first not stored begins at "
+                            "members.txt line 17\n");
+  ASSERT_EQ(records().size(), 2u);
+
+  const auto there = [](int line, long record) {
+    return warning_at(msg::kDryRunHandleThereFormat, line, msg::kFieldHandle, record);
+  };
+  const ProcessResult dry = convert(list, {"-n"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out, banner() + formatted(msg::kDryRunRecordsThereFormat, 2L, 2L) +
+                         progress(0, "m0") + progress(1, "m1") + progress(2, "m2") +
+                         progress(3, "m3") + there(2, 0) + there(10, 1) +
+                         dry_run_summary(4, 4, 0, 2) +
+                         formatted(msg::kDryRunMembersThereFormat, 2L));
+  EXPECT_EQ(records().size(), 2u);  // the dry run wrote nothing
+
+  // The list cut at that line goes on where the first run stopped.
+  EXPECT_EQ(convert(list.substr(2 * block(member_lines("m0")).size())).status, 0);
+  const auto after = records();
+  ASSERT_EQ(after.size(), 4u);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(after[n].text(stored::kHandle), "m" + std::to_string(n));
+  // Now every member is there; a handle twice in the list is there for both.
+  const ProcessResult again = convert(list + block(member_lines("m1")), {"-n"});
+  EXPECT_TRUE(again.out.ends_with(there(2, 0) + there(10, 1) + there(18, 2) + there(26, 3) +
+                                  there(34, 1) + dry_run_summary(5, 5, 0, 6) +
+                                  formatted(msg::kDryRunMembersThereFormat, 5L)))
+      << again.out;
+}
+
+// The program `name` on PATH, or "" when there is none.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// README's display recipe: every progress line shown, also one whose handle
+// the cut leaves with half a character, and rosterin's own status last.
+TEST_F(Rosterin, TheDisplayRecipeShowsEveryLineAndTheRunsStatus) {
+  const std::string bash = on_path("bash");
+  if (bash.empty() || on_path("iconv").empty()) GTEST_SKIP() << "needs bash and iconv(1)";
+  const std::string recipe =
+      "./rosterin members.txt 2>&1 | iconv -c -f CP932 -t UTF-8; echo \"status ${PIPESTATUS[0]}\"";
+  // 17 bytes and a kanji: the cut after 18 bytes keeps its first byte alone.
+  const std::string cut = "ABCDEFGHIJKLMNOPQ\x8E\x52";
+  const struct {
+    const char* name;
+    std::string list;
+    std::string out;  // behind the banner
+  } cases[] = {
+      {"a run that completes", block(member_lines(cut)) + block(member_lines("after")),
+       "#0000 ABCDEFGHIJKLMNOPQ\n#0001 after             \n\nComplete\nstatus 0\n"},
+      {"a run that fails", block(member_lines(cut)) + "stray\n",
+       "#0000 ABCDEFGHIJKLMNOPQ\nmembers.txt 9: \u30C7\u30FC\u30BF\u306E\u958B\u59CB\u304C'#'"
+       "\u3067\u7121\u3044\nrosterin: 1 members stored; the first not stored begins at "
+       "members.txt line 9\nstatus 255\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.file("ID.DAT"));
+    ScratchDir cwd;  // where no ID.DAT stands in the way
+    std::filesystem::copy_file(exe, cwd.file("rosterin"));
+    std::filesystem::copy_file(home.file("ZEPH.BIN"), cwd.file("ZEPH.BIN"));
+    cwd.write("members.txt", c.list);
+    const ProcessResult r = run_process(bash, {"-c", recipe}, cwd.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + c.out);
+  }
+}
+
+// An ID.DAT the run would append to that is not what it seems: its end, its
+// numbers, and one that another program holds locked.
+TEST_F(Rosterin, DryRunWarnsOfATargetThatIsNoMemberDatabase) {
+  ScratchDir cwd;
+  const auto convert = [&](const std::string& list, std::vector<std::string> args = {}) {
+    cwd.write("members.txt", list);
+    args.push_back("members.txt");
+    return run_process(exe, args, cwd.path());
+  };
+  ASSERT_EQ(convert(block(member_lines("a"))).status, 0);
+  const std::string one_record = home.read("ID.DAT");
+  std::string text;  // 200 KB of lines
+  while (text.size() < 200 * 1024) text += "a line of text, not a member record\n";
+  const std::string list = block(member_lines("a")) + block(member_lines("z"));
+  const std::string lines = progress(0, "a") + progress(1, "z");
+  const std::string a_there = warning_at(msg::kDryRunHandleThereFormat, 2, msg::kFieldHandle, 0L);
+  const long text_records = static_cast<long>(text.size() / kRecordSize);
+  const struct {
+    const char* name;
+    std::string id_dat;
+    bool locked;
+    std::string before;  // behind the banner, before the progress lines
+    std::string after;   // between the progress lines and the summary
+    long warnings;
+    std::string compared;  // behind the summary
+  } cases[] = {
+      {"a record and part of one", one_record + std::string(1000, 'x'), false,
+       formatted(msg::kDryRunRecordsThereFormat, 1L, 1L) +
+           formatted(msg::kDryRunPartialRecordFormat, 1000L),
+       a_there, 2, formatted(msg::kDryRunMembersThereFormat, 1L)},
+      {"part of a record alone", std::string(1000, 'x'), false,
+       formatted(msg::kDryRunPartialRecordFormat, 1000L), "", 1, ""},
+      {"a text file", text, false,
+       formatted(msg::kDryRunRecordsThereFormat, text_records, text_records) +
+           formatted(msg::kDryRunPartialRecordFormat,
+                     static_cast<long>(text.size() % kRecordSize)) +
+           msg::kDryRunNotAMemberDatabase,
+       "", 2, ""},
+      // A record in the right place at 0 and a wrong one at the end.
+      {"a record and a copy of it", one_record + one_record, false,
+       formatted(msg::kDryRunRecordsThereFormat, 2L, 2L) + msg::kDryRunNotAMemberDatabase, "", 1,
+       ""},
+      {"a file held locked", one_record, true,
+       formatted(msg::kDryRunRecordsThereFormat, 1L, 1L) + msg::kDryRunRecordsLocked, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.write("ID.DAT", c.id_dat);
+    const int fd = ::open(home.file("ID.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (c.locked) {
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    const ProcessResult dry = convert(list, {"-n"});
+    ::close(fd);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, banner() + c.before + lines + c.after +
+                           dry_run_summary(2, 2, 0, c.warnings) + c.compared);
+    EXPECT_EQ(home.read("ID.DAT"), c.id_dat);
+  }
+}
+
 // The ID.DAT of a target case, in the home or in the current directory.
 enum class Target {
   none,
@@ -1772,10 +1979,10 @@ void make_target_place(const std::string& dir, Place place, Target target) {
     case Target::read_only:
     case Target::write_only:
     case Target::others_file:
-      std::ofstream(id_dat, std::ios::binary) << std::string(2 * kRecordSize, '\0');
+      std::ofstream(id_dat, std::ios::binary) << numbered_records(2);
       break;
     case Target::partial_record:
-      std::ofstream(id_dat, std::ios::binary) << std::string(2 * kRecordSize + 700, '\0');
+      std::ofstream(id_dat, std::ios::binary) << numbered_records(2) + std::string(700, '\0');
       break;
     case Target::empty:
       std::ofstream(id_dat, std::ios::binary) << "";
@@ -1829,6 +2036,10 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
   const std::string exists = msg::kDatabaseExists;
   char two_records[256];
   std::snprintf(two_records, sizeof two_records, msg::kDryRunRecordsThereFormat, 2L, 2L);
+  char partial[256];
+  std::snprintf(partial, sizeof partial, msg::kDryRunPartialRecordFormat, 700L);
+  char none_there[256];  // behind the summary, once the records were compared
+  std::snprintf(none_there, sizeof none_there, msg::kDryRunMembersThereFormat, 0L);
   // A row names what differs from a run from a directory of its own, with a
   // new ID.DAT in a writable home, that a dry run finds fine.
   struct Case {
@@ -1841,6 +2052,8 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
     Target cwd_id_dat = Target::none;
     std::string target_out{};  // what the dry run says of the target
     int status = 0;            // of the dry run and of the run alike
+    long warnings = 0;         // of the target
+    std::string compared{};    // what it says behind the summary
   };
   const Case cases[] = {
       {.name = "a new ID.DAT", .args = dry},
@@ -1848,11 +2061,14 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
       {.name = "records already there",
        .args = dry,
        .home_id_dat = Target::records,
-       .target_out = two_records},
+       .target_out = two_records,
+       .compared = none_there},
       {.name = "records and a partial one",
        .args = dry,
        .home_id_dat = Target::partial_record,
-       .target_out = two_records},
+       .target_out = two_records + std::string(partial),
+       .warnings = 1,
+       .compared = none_there},
       {.name = "ID.DAT a directory",
        .args = dry,
        .home_id_dat = Target::directory,
@@ -1872,7 +2088,8 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
        .args = dry,
        .home = Place::read_only,
        .home_id_dat = Target::records,
-       .target_out = two_records},
+       .target_out = two_records,
+       .compared = none_there},
       {.name = "a read-only ID.DAT",
        .args = dry,
        .home_id_dat = Target::read_only,
@@ -1887,7 +2104,8 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
        .args = dry_c,
        .home_id_dat = Target::records,
        .cwd_id_dat = Target::records,
-       .target_out = would_delete + two_records},
+       .target_out = would_delete + two_records,
+       .compared = none_there},
       {.name = "-c elsewhere with a directory as the home's ID.DAT",
        .args = dry_c,
        .home_id_dat = Target::directory,
@@ -1979,7 +2197,8 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
       if (cause != std::string::npos) said.erase(cause);
       if (dry_run) {
         const std::string list =
-            c.status == 0 ? progress(0, "m") + dry_run_summary(1, 1, 0, 0) : "";
+            c.status == 0 ? progress(0, "m") + dry_run_summary(1, 1, 0, c.warnings) + c.compared
+                          : "";
         EXPECT_EQ(said, banner() + c.target_out + list);
         EXPECT_EQ(listing(home) + "| " + listing(cwd), before) << "the dry run changed them";
       } else if (c.status != 0) {

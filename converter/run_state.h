@@ -34,6 +34,11 @@ struct RunState {
   TimeStamp start = start_time.stamp;
   // Members appended to ID.DAT by this run so far.
   std::int32_t stored = 0;
+  // The line that began the block being converted (its '#' line, or what
+  // stands there instead); where the reader failed between blocks, that
+  // line. A failed run that stored members names it, so that the list can
+  // be taken up again there.
+  std::int32_t block_line = 0;
   // Progress lines and the run's messages; input error reports and cause
   // lines.
   std::FILE* out;

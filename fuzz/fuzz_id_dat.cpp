@@ -12,7 +12,8 @@
 //   model of its checks (a trailing partial record, a record_no that is not
 //   the position, an encoded byte above 1, a text field without a zero byte,
 //   a password field whose last byte is not zero, a handle another record
-//   has too; only a note for a file of other format constants),
+//   has too; only a note for a file of other format constants, by its
+//   ScrambleWord copy or by no record's number being its position),
 //   the record count, and status 1 exactly when there are problems; and
 //   its output does not change when every byte that no listed field and no
 //   check looks at is changed (so nothing is read past a field).
@@ -84,16 +85,26 @@ bool unterminated(const char (&field)[N]) {
   return std::memchr(field, '\0', N) == nullptr;
 }
 
+// Whether some record's record_no, unmasked, is its position.
+bool some_number_in_place(const std::string& file) {
+  for (std::size_t n = 0; n < file.size() / kRecord; ++n) {
+    if (plain_slot(file, n).record_no.get() == static_cast<std::int32_t>(n)) return true;
+  }
+  return false;
+}
+
 // How many problems idlist must report for the file: a trailing partial
-// record; then, when record 0 carries this build's ScrambleWord, for each
-// record a record_no that is not its position, an encoded byte above 1, each
-// text field without a zero byte, each password field whose last byte is
-// not zero, and a handle that another record has too; otherwise one note
-// that the file was made with other format constants.
+// record; then, when record 0 carries this build's ScrambleWord and some
+// record's number is its position, for each record a record_no that is not
+// its position, an encoded byte above 1, each text field without a zero
+// byte, each password field whose last byte is not zero, and a handle that
+// another record has too; otherwise one note that the file was made with
+// other format constants.
 std::size_t expected_problems(const std::string& file) {
   const std::size_t records = file.size() / kRecord;
   const std::size_t partial = file.size() % kRecord != 0 ? 1 : 0;
-  if (records > 0 && plain_slot(file, 0).scramble_word_copy.get() != ScrambleWord) {
+  if (records > 0 && (plain_slot(file, 0).scramble_word_copy.get() != ScrambleWord ||
+                      !some_number_in_place(file))) {
     return 1 + partial;
   }
   std::size_t problems = partial;

@@ -9,6 +9,8 @@
 // a name of 80 bytes or more is refused; ZEPH.BIN comes first. Then:
 // - standard output is exactly the model's (banner, messages, progress
 //   lines, the dry run's note of the records already in the home's ID.DAT,
+//   its warning for a member whose handle one of them holds and the count
+//   of such members behind the summary,
 //   its warnings and summary, "Complete"), and so are the
 //   usage text and the input error reports on standard error;
 // - the status is 0 exactly when the run completes or the dry run finds no
@@ -167,6 +169,9 @@ bool list_of(const Setup& s, const std::string& name, std::string* contents) {
   return false;
 }
 
+// The handle of the record in the home's ID.DAT, when it has one.
+constexpr char kHomeHandle[] = "kept";
+
 Expected model(const Setup& s) {
   Expected e;
   e.out = msg::kBanner;
@@ -219,12 +224,16 @@ Expected model(const Setup& s) {
   const ListModel lines = model_list(list);
   if (dry_run && s.home_has_record) e.out += format(msg::kDryRunRecordsThereFormat, 1L, 1L);
   if (dry_run) {
-    const DryRunModel dry = model_dry_run(lines, kNoFault, name.c_str());
+    const std::string kept = kHomeHandle;
+    const DryRunModel dry =
+        model_dry_run(lines, kNoFault, name.c_str(), s.home_has_record ? &kept : nullptr);
     e.out += dry.out;
     e.err += dry.err;
     e.out += format(msg::kDryRunSummaryFormat, static_cast<long>(dry.would_store),
                     static_cast<long>(dry.good_blocks), static_cast<long>(dry.errors),
                     static_cast<long>(dry.warnings));
+    if (s.home_has_record)
+      e.out += format(msg::kDryRunMembersThereFormat, static_cast<long>(dry.there));
     e.status = dry.errors == 0 ? rosterin::kExitComplete : rosterin::kExitFailure;
     return e;
   }
@@ -272,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string home_before;
   if (home_has_record) {
     MemberRecord record{};
-    std::strcpy(record.handle, "kept");
+    std::strcpy(record.handle, kHomeHandle);
     home_before.assign(reinterpret_cast<const char*>(&record), kRecord);
     write_file(f.home_db, home_before);
   }

@@ -288,11 +288,16 @@ struct DryRunModel {
   std::int32_t good_blocks = 0;
   std::int32_t errors = 0;
   std::int32_t warnings = 0;
+  std::int32_t there = 0;  // members whose handle the home's record 0 holds
   std::string out;
   std::string err;
 };
 
-inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, const char* path) {
+// `stored`, when given, is the handle of record 0, the only record of the
+// home's ID.DAT: each member whose handle a run would store as it is warned
+// of once the list is read.
+inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, const char* path,
+                                 const std::string* stored = nullptr) {
   DryRunModel dry;
   ListCursor cursor(model, fault);
   const ListLine* line = nullptr;
@@ -305,6 +310,7 @@ inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, cons
   bool utf8_warned = false;
   Utf8Model utf8;
   std::map<std::string, std::int32_t> handles;  // the first line of each
+  std::vector<std::int32_t> there;              // the handle lines of members stored before
   auto next_got = [&]() {
     const ListCursor::Got got = cursor.next(&line);
     if (got == ListCursor::Got::read_error) {
@@ -358,6 +364,10 @@ inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, cons
           warn(format(rosterin::msg::kDryRunDuplicateHandleFormat, path, line->number, field.name,
                       static_cast<int>(first->second)));
         }
+        const std::string kept = text.substr(0, field.width);
+        if (stored != nullptr && !stored->empty() && kept.substr(0, kept.find('\0')) == *stored) {
+          there.push_back(line->number);
+        }
         dry.out += progress_line(dry.good_blocks, *line);
       }
     }
@@ -379,6 +389,10 @@ inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, cons
     if (dry.errors == 0) ++dry.would_store;
     have_line = next();
   }
+  for (const std::int32_t at : there) {
+    warn(format(rosterin::msg::kDryRunHandleThereFormat, path, at, kBlockFields[0].name, 0L));
+  }
+  dry.there = static_cast<std::int32_t>(there.size());
   // What the whole list shows at its end: the bytes behind a Ctrl-Z, which
   // are read on and counted, and a list in UTF-8.
   if (!read_failed) {

@@ -45,38 +45,36 @@ void check_record(Problems& problems, const MemberRecord& r, std::int32_t n) {
   check_password_end(problems, n, "second_password", r.second_password);
 }
 
-void DuplicateHandles::add(std::int32_t n, std::string_view handle) {
-  if (handle.empty()) return;
-  std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-  for (const char c : handle) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  seen_.push_back({hash, n});
+bool DuplicateHandles::add(std::int32_t n, std::string_view handle) {
+  if (complete_ && !index_.add(n, handle)) {
+    complete_ = false;
+    index_.clear();
+  }
+  return complete_;
 }
 
 bool DuplicateHandles::report(MemberFileReader& reader, const Options& options, Problems& problems,
                               platform::Failure& error) {
-  std::sort(seen_.begin(), seen_.end());
-  for (std::size_t i = 0; i < seen_.size();) {
-    std::size_t end = i + 1;
-    while (end < seen_.size() && seen_[end].hash == seen_[i].hash) ++end;
-    if (end - i > 1 && !report_group(reader, options, i, end, problems, error)) return false;
-    i = end;
-  }
-  return true;
+  if (!complete_) return true;
+  index_.sort();
+  return index_.for_each_shared_hash([&](std::span<const HandleIndex::Entry> group) {
+    return report_group(reader, options, group, problems, error);
+  });
 }
 
 bool DuplicateHandles::report_group(MemberFileReader& reader, const Options& options,
-                                    std::size_t begin, std::size_t end, Problems& problems,
+                                    std::span<const HandleIndex::Entry> group, Problems& problems,
                                     platform::Failure& error) {
   std::vector<std::pair<std::string, std::int32_t>> handles;  // by handle, then record
-  for (std::size_t i = begin; i < end; ++i) {
+  for (const HandleIndex::Entry& entry : group) {
     MemberRecord r;
-    if (reader.read_slot(seen_[i].record, r) != SlotRead::whole) {
+    if (reader.read_slot(entry.record, r) != SlotRead::whole) {
       error = platform::last_failure();
       if (!error) error = platform::Failure{platform::Cause::system, EIO, "", platform::Step::read};
       return false;
     }
     if (r.encoded != 0) mask_record(r);
-    handles.emplace_back(std::string(field_text(r.handle)), seen_[i].record);
+    handles.emplace_back(std::string(field_text(r.handle)), entry.record);
   }
   std::sort(handles.begin(), handles.end());
   for (std::size_t group = 0; group < handles.size();) {

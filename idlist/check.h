@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "idlist/options.h"
+#include "zeph/member/handle_index.h"
 #include "zeph/member/member_reader.h"
 #include "zeph/member/member_record.h"
 #include "zeph/platform/failure.h"
@@ -40,11 +42,13 @@ struct Problems {
 // The problems of a whole slot n, already unmasked.
 void check_record(Problems& problems, const MemberRecord& r, std::int32_t n);
 
-// Handles seen, as a hash and a record number each (16 bytes a record);
+// Handles seen, through the suite's handle index (16 bytes a record);
 // records whose hashes agree are read again and compared byte for byte.
 class DuplicateHandles {
  public:
-  void add(std::int32_t n, std::string_view handle);
+  // False, and no more handles taken, once memory has run out.
+  bool add(std::int32_t n, std::string_view handle);
+  [[nodiscard]] bool complete() const { return complete_; }
 
   // Adds a problem for each selected record whose handle another record has
   // too, naming the first such other record. False on a read error, whose
@@ -53,16 +57,12 @@ class DuplicateHandles {
               platform::Failure& error);
 
  private:
-  struct Seen {
-    std::uint64_t hash;
-    std::int32_t record;
-    auto operator<=>(const Seen&) const = default;
-  };
+  bool report_group(MemberFileReader& reader, const Options& options,
+                    std::span<const HandleIndex::Entry> group, Problems& problems,
+                    platform::Failure& error);
 
-  bool report_group(MemberFileReader& reader, const Options& options, std::size_t begin,
-                    std::size_t end, Problems& problems, platform::Failure& error);
-
-  std::vector<Seen> seen_;
+  HandleIndex index_;
+  bool complete_ = true;
 };
 
 }  // namespace zeph::idlist

@@ -42,7 +42,7 @@ class Listing {
     if (options_.mode == Mode::csv) printer_.write(printer_.titles());
     if (options_.mode == Mode::table) printer_.measure(printer_.titles());
     if (!scan()) return read_failure();
-    if (!other_constants_ && !duplicates_.report(reader_, options_, problems_, error_))
+    if (records_checked() && !duplicates_.report(reader_, options_, problems_, error_))
       return read_failure();
     if (options_.mode == Mode::table && !write_table()) return read_failure();
     report();
@@ -74,12 +74,15 @@ class Listing {
     for (; records_ < kLastRecord; ++records_) {
       MemberRecord r;
       if (!read(records_, r, &partial)) break;
-      if (records_ == 0) other_constants_ = r.scramble_word_copy.get() != ScrambleWord;
+      if (records_ == 0) other_word_ = r.scramble_word_copy.get() != ScrambleWord;
       const bool chosen = selected(r, records_);
-      if (!other_constants_) {
-        if (chosen) check_record(problems_, r, records_);
-        duplicates_.add(records_, field_text(r.handle));
+      if (!numbers_match_ && r.record_no.get() == records_) {
+        // Until a record's number matches its slot the mask may be another
+        // site's; the records before this one are checked now.
+        numbers_match_ = true;
+        if (!check_records_before(records_)) return false;
       }
+      if (numbers_match_) check(r, records_, chosen);
       if (!chosen) continue;
       ++listed_;
       if (options_.mode == Mode::check) continue;
@@ -91,12 +94,39 @@ class Listing {
       }
     }
     if (error_) return false;
-    if (other_constants_) {
+    // The copy of the word lies outside the masked half, so it tells even
+    // where the mask differs too.
+    if (other_word_) {
       problems_.add(0,
                     "the ScrambleWord copy is not this build's: the file was made with other "
                     "format constants, and its records are not checked");
+    } else if (records_ > 0 && !numbers_match_) {
+      problems_.add(0,
+                    "no record's record_no matches its slot after unmasking: the file was made "
+                    "with other format constants (another record mask), and its records are not "
+                    "checked");
     }
     if (partial != 0) problems_.add(records_, "trailing partial record of %zu bytes", partial);
+    return true;
+  }
+
+  // Whether the records are this build's to check: their mask and their
+  // ScrambleWord are.
+  bool records_checked() const { return numbers_match_ && !other_word_; }
+
+  void check(const MemberRecord& r, std::int32_t n, bool chosen) {
+    if (other_word_) return;
+    if (chosen) check_record(problems_, r, n);
+    duplicates_.add(n, field_text(r.handle));
+  }
+
+  // Checks the records before slot `end`, read again; false on a read error.
+  bool check_records_before(std::int32_t end) {
+    for (std::int32_t n = 0; n < end; ++n) {
+      MemberRecord r;
+      if (!read(n, r, nullptr)) return !error_;
+      check(r, n, selected(r, n));
+    }
     return true;
   }
 
@@ -119,6 +149,9 @@ class Listing {
     if (options_.mode == Mode::table) std::fprintf(out_, "%s\n", count.c_str());
     std::FILE* report = options_.mode == Mode::csv ? err_ : out_;
     for (const auto& problem : problems_.list) std::fprintf(report, "%s\n", problem.text.c_str());
+    if (!duplicates_.complete()) {
+      std::fputs("idlist: not enough memory to compare the handles\n", err_);
+    }
     if (options_.mode == Mode::check) {
       const auto problems = static_cast<std::int32_t>(problems_.list.size());
       std::fprintf(out_, "%s, %s\n", count.c_str(), count_of(problems, "problem").c_str());
@@ -144,8 +177,9 @@ class Listing {
   DuplicateHandles duplicates_;
   std::int32_t records_ = 0;
   std::int32_t listed_ = 0;
-  bool other_constants_ = false;
-  platform::Failure error_;  // of a read that failed
+  bool other_word_ = false;     // record 0's ScrambleWord copy is not this build's
+  bool numbers_match_ = false;  // a record's record_no has matched its slot
+  platform::Failure error_;     // of a read that failed
 };
 
 // Lists the member file at the host path `path`.

@@ -402,6 +402,13 @@ TEST_F(Idlist, RecordsHandleAndFieldsSelectWhatIsListed) {
   }
   EXPECT_EQ(listing({"--check", "--records", "1-3"}).out, "3 of 4 records, 0 problems\n");
   EXPECT_EQ(listing({"--check", "--handle", "nobody"}).out, "0 of 4 records, 0 problems\n");
+  // An empty --handle selects the records whose handle is empty.
+  EXPECT_EQ(csv_records({"--handle", ""}), std::vector<std::string>{});
+  damage(2, stored::kHandle.offset, '\0');
+  EXPECT_EQ(csv_records({"--handle", ""}), std::vector<std::string>{"2"});
+  EXPECT_EQ(csv_records({"--handle="}), std::vector<std::string>{"2"});
+  // Options given twice alike are no conflict.
+  EXPECT_EQ(csv_records({"-s", "-s", "--csv", "--records", "0"}), std::vector<std::string>{"0"});
 }
 
 TEST_F(Idlist, FieldsAllAddsAddressTelephoneAndBirthday) {
@@ -522,14 +529,26 @@ TEST_F(Idlist, FileMadeWithOtherConstantsIsReportedOnce) {
   const Output table = listing({});
   EXPECT_EQ(table.status, 1);
   EXPECT_TRUE(table.out.ends_with("4 records\n" + problem)) << table.out;
-  // The copy alone decides: the same word with the file's other mask gives
-  // the problems of every record instead.
+  // With this build's word, the other mask is what tells: no record's
+  // number matches its slot. Named once, and the records are not checked.
   file[word_at] = static_cast<char>(ScrambleWord & 0xFF);
   file[word_at + 1] = static_cast<char>(ScrambleWord >> 8);
   home.write("ID.DAT", file);
+  const std::string other_mask =
+      "record 0: no record's record_no matches its slot after unmasking: the file was made with "
+      "other format constants (another record mask), and its records are not checked\n";
   const Output masked = listing({"--check"});
-  EXPECT_EQ(masked.out.find("other format constants"), std::string::npos);
-  EXPECT_NE(masked.out.find("record 3: record_no is"), std::string::npos);
+  EXPECT_EQ(masked.status, 1);
+  EXPECT_EQ(masked.out, other_mask + "4 records, 1 problem\n");
+  // One record whose number matches is enough: the file is this build's,
+  // and the damaged records before it are checked as any others.
+  home.write("ID.DAT", original);
+  damage(0, stored::kRecordNo.offset, 9);
+  damage(1, stored::kRecordNo.offset, 9);
+  const Output damaged = listing({"--check"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out,
+            "record 0: record_no is 9\nrecord 1: record_no is 9\n4 records, 2 problems\n");
 }
 
 TEST_F(Idlist, NoPasswordOrScrambleWordInAnyOutput) {
@@ -665,6 +684,10 @@ TEST_F(Idlist, FailuresNameTheFileAndTheReason) {
       {{"--records"}, 2, "idlist: --records takes"},
       {{"--fields", "some"}, 2, "idlist: --fields takes the value all\nusage: idlist"},
       {{"--handle"}, 2, "idlist: --handle takes a handle\nusage: idlist"},
+      {{"-u", "-s"}, 2, "idlist: -u and -s cannot be given together\nusage: idlist"},
+      {{"-s", "--csv", "-u"}, 2, "idlist: -u and -s cannot be given together\nusage: idlist"},
+      {{"--csv", "--check"}, 2, "idlist: --csv and --check cannot be given together\nusage:"},
+      {{"--check", "-u", "--csv"}, 2, "idlist: --csv and --check cannot be given together\n"},
       {{"-u", "--handle", "\xFF", home.file("ID.DAT")},
        2,
        "idlist: the --handle text has no Shift-JIS form\n"},
@@ -798,9 +821,14 @@ TEST_F(Idlist, ExecutableListsTheIdDatOfItsHome) {
   EXPECT_EQ(through_env.out, "4 records, 0 problems\n");
   EXPECT_EQ(no_home.status, 2);
   EXPECT_EQ(no_home.err, no_home_message);
-  EXPECT_EQ(no_home_for_ids.status, 2);
-  EXPECT_EQ(no_home_for_ids.err, no_home_message);
-  EXPECT_EQ(no_home_for_ids.out, "");
+  // A backup with no ZEPH.BIN beside it is listed all the same, its member
+  // IDs left out.
+  EXPECT_EQ(no_home_for_ids.status, 0);
+  EXPECT_EQ(no_home_for_ids.err, no_home_message + "idlist: member IDs are not shown\n");
+  const auto rows = lines_of(no_home_for_ids.out);
+  ASSERT_EQ(rows.size(), 6u) << no_home_for_ids.out;
+  EXPECT_TRUE(rows[2].starts_with("  1  -  ")) << rows[2];
+  EXPECT_EQ(rows[5], "4 records");
   EXPECT_EQ(no_home_unused.status, 0) << no_home_unused.err;
   std::filesystem::remove(home.file("ID.DAT"));
   const auto missing = zeph::testing::run_process(exe, {}, elsewhere.path());

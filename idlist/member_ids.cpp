@@ -73,8 +73,13 @@ int take_member_ids(const Options& options, const SystemConfig& home, const std:
                               : directory + "/ZEPH.BIN";
     read = read_config(path, image, cause);
     if (!read && missing(cause)) {
+      // A backup lying elsewhere is still listed when the home cannot be
+      // used: only its member IDs are left out.
       path = path_in_home(home, "ZEPH.BIN", err);
-      if (path.empty()) return kExitFailure;
+      if (path.empty()) {
+        std::fputs("idlist: member IDs are not shown\n", err);
+        return kExitClean;
+      }
       read = read_config(path, image, cause);
     }
   }

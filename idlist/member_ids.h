@@ -17,8 +17,8 @@ std::string path_in_home(const SystemConfig& home, const char* name, std::FILE* 
 // Gives the member database the ID texts of the first ZEPH.BIN found:
 // --config, else the one beside the listed file, else the home's, and says
 // which one on `err`. kExitClean also when none gives member IDs (they are
-// then not shown); kExitFailure for a --config that cannot be read or a home
-// that cannot be used.
+// then not shown, with a note), a home that cannot be used included;
+// kExitFailure for a --config that cannot be read.
 int take_member_ids(const Options& options, const SystemConfig& home, const std::string& listed,
                     bool& have_ids, std::FILE* err);
 

@@ -15,7 +15,7 @@ const char kUsage[] =
     "  --csv            CSV (RFC 4180) with a header row\n"
     "  --check          check the file's integrity only\n"
     "  --records A[-B]  only record A, or records A to B\n"
-    "  --handle TEXT    only the records whose handle is TEXT\n"
+    "  --handle TEXT    only the records whose handle is TEXT ('' for an empty one)\n"
     "  --fields all     also the address, telephone and birthday\n"
     "  --config FILE    the ZEPH.BIN whose ID texts make the member IDs\n"
     "  --help           this text\n"
@@ -65,7 +65,11 @@ class ArgumentParser {
       if (std::strcmp(arg, "--") == 0) {
         options_ended = true;
       } else if (std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "-s") == 0) {
-        options.encoding = arg[1] == 'u' ? ShownEncoding::utf8 : ShownEncoding::shift_jis;
+        const ShownEncoding encoding =
+            arg[1] == 'u' ? ShownEncoding::utf8 : ShownEncoding::shift_jis;
+        if (options.encoding_given && options.encoding != encoding)
+          return usage_error("-u and -s cannot be given together");
+        options.encoding = encoding;
         options.encoding_given = true;
       } else if (std::strcmp(arg, "--csv") == 0) {
         csv = true;
@@ -93,6 +97,7 @@ class ArgumentParser {
         return Parsed::usage_error;
       }
     }
+    if (csv && check) return usage_error("--csv and --check cannot be given together");
     options.mode = check ? Mode::check : csv ? Mode::csv : Mode::table;
     return Parsed::run;
   }

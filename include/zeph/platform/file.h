@@ -186,6 +186,9 @@ class File {
   [[nodiscard]] bool lock_shared();
   [[nodiscard]] bool lock_exclusive();
   [[nodiscard]] bool unlock();
+  // A shared lock taken only if no exclusive one is held: it never waits.
+  // False on failure, with EWOULDBLOCK as the cause when the lock is held.
+  [[nodiscard]] bool try_lock_shared();
   // Turns the stream's own buffering off, for streams that move only whole
   // records: each transfer is then exactly one system call, with no
   // read-ahead around a positioning. Call it before the first transfer.
