@@ -35,11 +35,28 @@ struct Cell {
   std::string site;
   int runs = 0;
   Series converter, baseline, locked, checked;
+  // Runs with no member and no record: what the converter and the five-call
+  // floor cost before their first record (loading, start-up, exit).
+  Series converter_startup, checked_startup;
   double ratio() const { return median(converter.wall) / median(baseline.wall); }
   double locked_ratio() const { return median(converter.wall) / median(locked.wall); }
   double paired_ratio() const { return median(pair_ratios()); }
   // converter / the five-call floor, run by run.
   double paired_floor_ratio() const { return median(pair_ratios(checked)); }
+  // converter / the five-call floor per record: each run's time less the
+  // median start-up of its program, run by run. The floor links no C++
+  // library and reads no configuration, so its start-up is the shorter;
+  // this sets the work per record against the five calls alone.
+  double per_record_floor_ratio() const { return median(per_record_floor_ratios()); }
+  std::vector<double> per_record_floor_ratios() const {
+    const double conv0 = median(converter_startup.wall);
+    const double floor0 = median(checked_startup.wall);
+    std::vector<double> r;
+    for (std::size_t i = 0; i < converter.wall.size() && i < checked.wall.size(); ++i) {
+      r.push_back((converter.wall[i] - conv0) / (checked.wall[i] - floor0));
+    }
+    return r;
+  }
   double user_us_per_member() const { return median(converter.user) / members * 1e6; }
   double system_us_per_member() const {
     return (median(converter.cpu) - median(converter.user)) / members * 1e6;

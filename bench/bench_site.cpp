@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "bench/file_systems.h"
 #include "bench/member_list.h"
@@ -70,7 +72,9 @@ Site make_site(const std::string& label, const std::string& parent, const Option
   const ChildResult made =
       run_child(o.make_zeph_bin, {s.home}, s.home, s.root + "/mkbin.out", s.root + "/mkbin.err");
   if (made.status != 0) fail("make_zeph_bin failed for " + s.home);
-  for (std::int32_t members : o.sizes) {
+  std::vector<std::int32_t> lists = o.sizes;
+  lists.push_back(0);  // the start-up run's empty list
+  for (std::int32_t members : lists) {
     if (!zeph::bench::write_member_list(s.home + "/" + list_name(members), members)) {
       fail("cannot write the member list in " + s.home);
     }
@@ -85,7 +89,8 @@ ChildResult convert_once(const Site& s, std::int32_t members) {
   note_driver_rss();
   const ChildResult r = run_child(s.rosterin, {list_name(members)}, s.home, s.root + "/conv.out",
                                   s.root + "/conv.err");
-  if (r.status != 0 || size_of(db) != members * kRecordBytes ||
+  // An empty list leaves no ID.DAT: the file is made with the first record.
+  if (r.status != 0 || std::max<std::int64_t>(size_of(db), 0) != members * kRecordBytes ||
       !ends_complete(s.root + "/conv.out") || size_of(s.root + "/conv.err") != 0) {
     fail("the conversion of " + std::to_string(members) + " members on " + s.label +
          " failed (see " + s.root + "/conv.out and conv.err)");

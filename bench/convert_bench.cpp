@@ -3,7 +3,8 @@
 // each), and against the floor of a locked append (the same, each inside the
 // exclusive lock the member file takes), and against the five-call floor of
 // an append to a shared file (lock, stat of the path, positioned write,
-// fsync, unlock), on the real disk and on tmpfs,
+// fsync, unlock), on the real disk and on tmpfs, and the start-up of the
+// converter and of that floor (runs with no member),
 // interleaved in one run, plus the converter's user CPU time and peak
 // resident memory for growing inputs. Prints a Markdown
 // report on standard output and progress on standard error.
@@ -52,22 +53,28 @@ std::vector<Cell> measure(const std::vector<Site>& sites, const Options& o) {
         const Site& s = c.site == "disk" ? sites[0] : sites[1];
         // Alternate the order, so that no program always meets another's
         // leftover writeback; the converter is always next to the baseline.
-        ChildResult conv, base, locked, checked;
+        ChildResult conv, base, locked, checked, conv0, checked0;
         if (run % 2 == 0) {
+          conv0 = convert_once(s, 0);
           conv = convert_once(s, members);
           checked = baseline_once(s, members, o, Baseline::checked);
+          checked0 = baseline_once(s, 0, o, Baseline::checked);
           base = baseline_once(s, members, o, Baseline::plain);
           locked = baseline_once(s, members, o, Baseline::locked);
         } else {
           locked = baseline_once(s, members, o, Baseline::locked);
           base = baseline_once(s, members, o, Baseline::plain);
+          checked0 = baseline_once(s, 0, o, Baseline::checked);
           checked = baseline_once(s, members, o, Baseline::checked);
           conv = convert_once(s, members);
+          conv0 = convert_once(s, 0);
         }
         c.converter.add(conv);
         c.baseline.add(base);
         c.locked.add(locked);
         c.checked.add(checked);
+        c.converter_startup.add(conv0);
+        c.checked_startup.add(checked0);
         std::fprintf(stderr,
                      "%7d members, %-5s run %d/%d: converter %.3f s, baseline %.3f s, locked "
                      "baseline %.3f s, five-call floor %.3f s\n",

@@ -8,20 +8,20 @@
 
 namespace zeph::rosterin {
 
-char* read_nonblank_line(char* buffer, std::int16_t size, platform::File& input, RunState& run,
-                         LineFacts* facts) {
-  if (buffer == nullptr || size < 2) return nullptr;
-  for (;;) {
+namespace member_source_detail {
+
+char* read_after_first_line(char* buffer, std::int16_t size, platform::File& input, RunState& run,
+                            LineFacts* facts, std::int32_t stored) {
+  while (stored == 0) {
     if (run.line_count < std::numeric_limits<std::int32_t>::max()) ++run.line_count;
-    const std::int32_t stored =
-        read_line(buffer, size, input, facts != nullptr ? &facts->cut : nullptr);
-    if (stored < 0) return nullptr;
-    if (stored > 0) {
-      if (facts != nullptr) facts->length = stored;
-      return buffer;
-    }
+    stored = read_line(buffer, size, input, facts != nullptr ? &facts->cut : nullptr);
   }
+  if (stored < 0) return nullptr;
+  if (facts != nullptr) facts->length = stored;
+  return buffer;
 }
+
+}  // namespace member_source_detail
 
 void report_input_error(RunState& run, const char* message) {
   run.flush_out();

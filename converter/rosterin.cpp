@@ -227,6 +227,9 @@ ConvertResult convert_block(Conversion& c) {
   }
   MemberRecord& r = c.member.record;
   r = c.blank;
+  // Unrolled, the loop calls each line's store directly, and the compiler
+  // inlines the field copies with their widths known.
+#pragma GCC unroll 8
   for (const BlockLine& block_line : kBlockLines) {
     if (read_nonblank_line(line, kLineSize, c.input, run) == nullptr) {
       return report_no_line(c.input, run, block_line.missing);

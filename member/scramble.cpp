@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "zeph/format_constants.h"
 #include "zeph/text/copy_fixed.h"
@@ -67,13 +68,6 @@ void mask_words(PasswordField field, const Key& key) {
   }
 }
 
-// Byte r (below 18) moves to byte 0.
-void rotate_toward_start(PasswordField field, std::size_t r) {
-  Bytes temp;
-  std::copy_n(field.begin(), kScrambledBytes, temp.begin());
-  std::rotate_copy(temp.begin(), temp.begin() + r, temp.end(), field.begin());
-}
-
 // Byte 0 moves to byte r (below 18).
 void rotate_away_from_start(PasswordField field, std::size_t r) {
   Bytes temp;
@@ -100,11 +94,17 @@ void scramble_field(const MemberRecord& record, PasswordField field, const char*
   // Through a local copy, so a text that lies inside the field stays intact.
   std::uint8_t plain[kPasswordFieldBytes];
   copy_fixed(plain, text);
-  std::copy_n(plain, kPasswordFieldBytes, field.begin());
   const Key key(record, word);
-  swap_pairs(field);
-  mask_words(field, key);
-  rotate_toward_start(field, key.rotation());
+  swap_pairs(plain);
+  mask_words(plain, key);
+  // The rotation as one copy of a fixed size: the scrambled bytes twice
+  // over, read from byte r on (a converter scrambles every member's
+  // password, and a rotation by a count known only here costs a loop).
+  std::uint8_t twice[2 * kScrambledBytes];
+  std::memcpy(twice, plain, kScrambledBytes);
+  std::memcpy(twice + kScrambledBytes, plain, kScrambledBytes);
+  std::memcpy(field.data(), twice + key.rotation(), kScrambledBytes);
+  field[kScrambledBytes] = plain[kScrambledBytes];
 }
 
 void unscramble_field(const MemberRecord& record, PasswordField field, std::uint16_t word) {
