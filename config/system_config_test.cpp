@@ -126,7 +126,7 @@ TEST_F(SystemConfigFile, LoadReadsOnlyARegularFileAndLeavesTheImageOtherwise) {
   } cases[] = {
       {"missing", [](const ScratchDir&) {}, -1, "No such file or directory"},
       {"directory", [](const ScratchDir& d) { fs::create_directory(d.file("ZEPH.BIN")); }, -1,
-       "not a regular file"},
+       "Is a directory"},
       {"FIFO",
        [&](const ScratchDir& d) {
          fifo = std::make_unique<zeph::testing::PrimedFifo>(d.file("ZEPH.BIN"), file);

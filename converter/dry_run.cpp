@@ -90,7 +90,7 @@ class DryRun {
     if (read_nonblank_line(line_, kLineSize, input_, run_, &facts_) == nullptr) {
       if (input_.read_error()) {
         std::fprintf(out_, msg::kReadErrorFormat, run_.input_path);
-        report_cause(input_.failure(), run_);
+        report_cause(platform::last_failure(), run_);
         ++tally_.errors;
       }
       return false;

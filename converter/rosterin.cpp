@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "converter/block_lines.h"
 #include "converter/dry_run.h"
@@ -79,10 +80,11 @@ bool database_exists_here() {
   return platform::entry_exists("ID.DAT");
 }
 
-// Reports a read error of the input, and its cause.
-void report_read_error(const platform::File& input, RunState& run) {
+// Reports a read error of the input, and its cause: the thread's last
+// failure, which the failed open or read of the input noted.
+void report_read_error(RunState& run) {
   std::fprintf(run.out, msg::kReadErrorFormat, run.input_path);
-  report_cause(input.failure(), run);
+  report_cause(platform::last_failure(), run);
 }
 
 // A failure of the entry ID.DAT of the current directory.
@@ -154,7 +156,7 @@ bool open_input(const CommandLine& options, platform::MappedPath database, platf
   }
   input = platform::File::open(run.input_path, "r");
   if (!input) {
-    report_read_error(input, run);
+    report_read_error(run);
     return false;
   }
   return !options.overwrite || options.dry_run ||
@@ -178,7 +180,7 @@ bool list_is_not_the_database(platform::File& input, platform::MappedPath databa
 // input's read error and never as a missing field.
 ConvertResult report_no_line(platform::File& input, RunState& run, const char* missing) {
   if (input.read_error()) {
-    report_read_error(input, run);
+    report_read_error(run);
     return ConvertResult::read_error;
   }
   report_input_error(run, missing);
@@ -268,11 +270,40 @@ void report_output_error(const RunState& run) {
 
 }  // namespace
 
+namespace {
+
+// The reason of a cause line: the run's own words where the library names a
+// cause in words of its own, the library's otherwise.
+std::string cause_reason(const platform::Failure& failure) {
+  switch (failure.cause) {
+    case platform::Cause::deleted:
+      return msg::kCauseDeleted;
+    case platform::Cause::is_input:
+      return msg::kCauseIsInput;
+    case platform::Cause::planted_link:
+      return msg::kCausePlantedLink;
+    case platform::Cause::planted_file:
+      return msg::kCausePlantedFile;
+    default:
+      return platform::failure_reason(failure);
+  }
+}
+
+// The cause line's text: the path as the failing call named it (an empty
+// one as ''), then the reason.
+std::string cause_line_text(const platform::Failure& failure) {
+  const std::string reason = cause_reason(failure);
+  if (!failure.path.empty()) return platform::describe_failure(failure, reason);
+  return failure.named ? "'': " + reason : reason;
+}
+
+}  // namespace
+
 void report_cause(const platform::Failure& failure, RunState& run) {
   run.flush_out();
   if (!failure) return;
   try {
-    std::fprintf(run.err, msg::kCauseFormat, platform::describe_failure(failure).c_str());
+    std::fprintf(run.err, msg::kCauseFormat, cause_line_text(failure).c_str());
   } catch (const std::bad_alloc&) {  // no room for the words: the message stands alone
   }
 }

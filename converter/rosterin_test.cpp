@@ -643,7 +643,7 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
          std::filesystem::remove(zeph_bin);
          std::filesystem::create_directory(zeph_bin);
        },
-       list, nullptr, msg::kBadConfig, zeph_bin + ": not a regular file"},
+       list, nullptr, msg::kBadConfig, zeph_bin + ": Is a directory"},
   };
   const std::string image = home.read("ZEPH.BIN");
   for (const auto& c : cases) {
@@ -1363,7 +1363,8 @@ TEST(RosterinHome, HomeIsZephHomeWhenSetElseTheExecutablesDirectory) {
        "rosterin: " + base.file("absent") + ": No such file or directory\n"},
       {bin, base.file("plain"), 255, banner() + msg::kHomeDirMissing, "",
        "rosterin: " + base.file("plain") + ": Not a directory\n"},
-      {bin, "", 255, banner() + msg::kHomeDirMissing, "", "rosterin: No such file or directory\n"},
+      {bin, "", 255, banner() + msg::kHomeDirMissing, "",
+       "rosterin: '': No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const std::string label = c.exe_dir + " ZEPH_HOME=" + c.zeph_home.value_or("(unset)");

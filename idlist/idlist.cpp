@@ -161,7 +161,7 @@ int list(const Options& options, const SystemConfig& home, const std::string& pa
     handle = *bytes;
   }
   platform::File file = platform::File::open_host_regular(path.c_str());
-  if (!file) return report_failure(err, file.failure());
+  if (!file) return report_failure(err, platform::last_failure());
   MemberFileReader reader(std::move(file));
   RowContext context{options.mode, options.encoding, false, platform::current_time_zone()};
   if (options.mode != Mode::check) {

@@ -109,6 +109,13 @@ int open_host_file_at(int dir_fd, const char* name, int flags, mode_t mode) {
   return moved;
 }
 
+Failure entry_refusal(const struct stat& entry, bool trusted) {
+  if (S_ISDIR(entry.st_mode)) return Failure{.cause = Cause::system, .error = EISDIR};
+  if (!S_ISREG(entry.st_mode)) return Failure{.cause = Cause::not_regular};
+  if (!trusted) return Failure{.cause = Cause::planted_file};
+  return Failure{};
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -290,14 +290,11 @@ bool FileReplacement::open_in_place(int access) {
   // Only a regular file is written in place: a FIFO would block the first
   // write, and a device is no place for a saved file (NUL is handled apart).
   bool refused = true;
+  Failure why;
   if (::fstat(fd, &st) != 0) {
     noted(Step::open, errno, target_);
-  } else if (S_ISDIR(st.st_mode)) {
-    noted(Step::open, EISDIR, target_);
-  } else if (!S_ISREG(st.st_mode)) {
-    noted(Step::open, Cause::not_regular, 0, target_);
-  } else if (!place_.trusts(st.st_uid)) {
-    noted(Step::open, Cause::planted_file, 0, target_);
+  } else if ((why = entry_refusal(st, place_.trusts(st.st_uid)))) {
+    noted(Step::open, why.cause, why.error, target_);
   } else if (::fcntl(fd, F_SETFL, 0) != 0) {
     noted(Step::open, errno, target_);
   } else {

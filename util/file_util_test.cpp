@@ -193,7 +193,7 @@ TEST_F(FileUtilTest, ShiftJisNamesKeepTheir5CSecondByte) {
     const std::string dos_list = dos_file(list);
     EXPECT_EQ(file_exists(dos_list.c_str()), 1);
     platform::File in = platform::File::open(dos_list.c_str(), "r");
-    ASSERT_TRUE(in) << in.failure().path;
+    ASSERT_TRUE(in) << platform::describe_failure(platform::last_failure());
     char text[16] = {};
     EXPECT_EQ(in.read(text, sizeof text), 7u);
     EXPECT_STREQ(text, "member\n");
