@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "converter/block_lines.h"
+#include "converter/deletion.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
@@ -14,7 +15,6 @@
 #include "zeph/member/member_file.h"
 #include "zeph/platform/access_check.h"
 #include "zeph/platform/failure.h"
-#include "zeph/platform/file_name.h"
 #include "zeph/platform/path.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/util/sjis.h"
@@ -201,29 +201,21 @@ bool check_dry_run_target(bool overwrite, platform::MappedPath database,
                           const platform::File& input, RunState& run) {
   std::FILE* const out = run.out;
   bool home_replaced = false;
-  if (overwrite && platform::entry_exists("ID.DAT")) {
-    // What -c does not remove (the list itself, a directory, an entry it may
-    // not remove or cannot look at) stops the run there. The home's own
-    // ID.DAT is looked at as its replacement will meet it.
-    const bool is_input = platform::entry_is("ID.DAT", input);
-    home_replaced = platform::same_entry("ID.DAT", database);
-    const bool removable =
-        home_replaced ? check_database_recreation() == 0 : platform::may_remove_entry("ID.DAT");
-    if (is_input || !removable) {
+  if (overwrite && database_exists_here()) {
+    // What -c does not delete stops the run there, as the run's own check
+    // finds it, looking only.
+    const DeletionCheck check = check_deletion(input, database, false);
+    if (check.refusal) {
       std::fputs(msg::kDatabaseExists, out);
-      report_cause(is_input
-                       ? platform::Failure{platform::Cause::is_input, 0,
-                                           platform::host_path("ID.DAT"), platform::Step::remove}
-                       : platform::last_failure(),
-                   run);
+      report_cause(check.refusal, run);
       return false;
     }
+    home_replaced = check.deletion == Deletion::home;
     std::fputs(msg::kDryRunWouldDelete, out);
   }
   if (input.is_named_by(database)) {
     std::fputs(msg::kWriteError, out);
-    report_cause(
-        platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, run);
+    report_cause(database_is_input(database), run);
     return false;
   }
   if (home_replaced) return true;  // removable there, so a new one can be made

@@ -190,7 +190,7 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
       break;
   }
   if (options.file != nullptr) return list(options, home, options.file, out, err);
-  const std::string path = path_in_home(home, "ID.DAT", err);
+  const std::string path = path_in_home(home, kDatabaseName, err);
   return path.empty() ? kExitFailure : list(options, home, path, out, err);
 }
 

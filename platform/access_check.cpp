@@ -28,8 +28,10 @@ std::string shown_directory(const WrittenPath& place) {
   return place.shown_dir().empty() ? "." : place.shown_dir();
 }
 
+// Whether the entry of `place` may be created; noted under the entry's own
+// path, as the create itself would be.
 bool may_create_in(const WrittenPath& place) {
-  return access_allows(place.dir(), ".", W_OK | X_OK, shown_directory(place));
+  return access_allows(place.dir(), ".", W_OK | X_OK, place.shown());
 }
 
 // The sticky bit's rule for removing an entry owned by `owner` from `dir`.

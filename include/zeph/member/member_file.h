@@ -68,6 +68,9 @@ namespace zeph {
 class SystemConfig;
 
 inline constexpr std::int64_t kRecordBytes = 2048;
+// The member file's name, in the home directory (and where rosterin -c
+// deletes one, in the current directory).
+inline constexpr char kDatabaseName[] = "ID.DAT";
 
 // Stores the path of ID.DAT and the three ID texts (cut at 8) and marks the
 // database configured. The path is mapped to the host's here, once, with the
