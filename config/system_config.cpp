@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "zeph/platform/file.h"
-#include "zeph/platform/home_dir.h"
+#include "platform/home_dir.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/replace.h"
+#include "platform/replace.h"
 #include "zeph/text/bounded_length.h"
 
 namespace zeph {

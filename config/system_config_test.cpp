@@ -30,10 +30,10 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/home_dir.h"
-#include "zeph/platform/replace.h"
+#include "platform/home_dir.h"
+#include "platform/replace.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph {

@@ -19,7 +19,7 @@
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/util/file_util.h"
 #include "zeph/util/time_text.h"
 

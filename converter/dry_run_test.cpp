@@ -11,7 +11,7 @@
 #include "testing/captured_stream.h"
 #include "testing/read_fault.h"
 #include "testing/scratch_dir.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 
 namespace zeph::rosterin {
 namespace {

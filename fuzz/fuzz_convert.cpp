@@ -27,7 +27,7 @@
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {

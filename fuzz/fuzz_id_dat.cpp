@@ -36,7 +36,7 @@
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 
 namespace zeph::fuzz {
 namespace {

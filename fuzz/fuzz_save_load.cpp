@@ -27,7 +27,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "zeph/config/system_config.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/platform/file.h"
 #include "zeph/util/file_util.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "testing/scratch_dir.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::fuzz {

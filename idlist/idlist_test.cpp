@@ -24,7 +24,7 @@
 #include "testing/scratch_dir.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph::idlist {

@@ -9,7 +9,7 @@
 #include "zeph/member/member_file.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/file_name.h"
-#include "zeph/platform/file_swap.h"
+#include "platform/file_swap.h"
 #include "zeph/text/bounded_string.h"
 
 namespace zeph {

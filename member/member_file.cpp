@@ -14,7 +14,7 @@
 #include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
-#include "zeph/platform/forks.h"
+#include "platform/forks.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/text/copy_fixed.h"
 

@@ -35,7 +35,7 @@
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
 #include "zeph/platform/failure.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/platform/path.h"
 
 namespace zeph {

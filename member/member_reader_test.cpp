@@ -8,7 +8,7 @@
 #include "member/member_database.h"
 #include "testing/scratch_dir.h"
 #include "zeph/member/member_file.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 
 namespace zeph {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/host_open.h"
+#include "platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
+#include "platform/walk.h"
 
 namespace zeph::platform {
 namespace {

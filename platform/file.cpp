@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
+#include "platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -441,7 +441,7 @@ std::int64_t File::count_past_ctrl_z() {
 
 std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed) {
   *line_feed = false;
-  if (fault_detail::armed != 0) return 0;
+  if (faults_armed()) return 0;
   const unsigned char* block = text_block_.data();
   std::size_t at = next_;
   std::size_t stored = 0;
@@ -484,7 +484,7 @@ std::size_t File::take_line_bytes(char* out, std::size_t limit, bool* line_feed)
     ++at;
   }
   // Every byte taken counts as a read, as it does through get_byte.
-  fault_detail::calls[static_cast<int>(FileOp::read)] += static_cast<long>(at - next_);
+  count_reads(static_cast<long>(at - next_));
   next_ = at;
   return stored;
 }

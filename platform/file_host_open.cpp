@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/host_open.h"
+#include "platform/host_open.h"
 
 namespace zeph::platform {
 

@@ -1,4 +1,4 @@
-#include "zeph/platform/file_swap.h"
+#include "platform/file_swap.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "zeph/platform/access_check.h"
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
+#include "platform/walk.h"
 
 namespace zeph::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "zeph/platform/file_swap.h"
+#include "platform/file_swap.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "testing/scratch_dir.h"
 #include "zeph/platform/failure.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 
 namespace zeph::platform {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/replace.h"
+#include "platform/replace.h"
 
 namespace zeph::platform {
 namespace {

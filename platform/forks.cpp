@@ -1,4 +1,4 @@
-#include "zeph/platform/forks.h"
+#include "platform/forks.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "zeph/platform/host_open.h"
+#include "platform/host_open.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 
 namespace zeph::platform {
 namespace {

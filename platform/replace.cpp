@@ -1,4 +1,4 @@
-#include "zeph/platform/replace.h"
+#include "platform/replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
+#include "platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -477,9 +477,11 @@ bool FileReplacement::finish() {
 // the replacement is still reported failed.
 bool FileReplacement::finish_temporary() {
   bool ok = out_.commit();
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
   if (ok && replace_detail::before_rename.call != nullptr) {
     replace_detail::before_rename.call(replace_detail::before_rename.context);
   }
+#endif
   if (ok && (fault_now(FileOp::rename) ||
              ::renameat(place_.dir(), temp_.c_str(), place_.dir(), place_.name().c_str()) != 0)) {
     ok = noted(Step::rename, errno, target_);

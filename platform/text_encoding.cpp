@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "zeph/platform/dbcs.h"
-#include "zeph/platform/forks.h"
+#include "platform/forks.h"
 
 namespace zeph::platform {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/file_time.h"
-#include "zeph/platform/replace.h"
+#include "platform/file_time.h"
+#include "platform/replace.h"
 #include "zeph/text/bounded_length.h"
 
 namespace zeph {

@@ -24,9 +24,9 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/file_time.h"
+#include "platform/file_time.h"
 
 namespace zeph {
 namespace {

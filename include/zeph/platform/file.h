@@ -49,12 +49,18 @@
 #include <vector>
 
 #include "zeph/platform/failure.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/path.h"
+
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
+// The tests' fault injection, in the build tree only (never installed).
+#include "platform/fault.h"
+#endif
 
 namespace zeph::platform {
 
 enum class SeekFrom { start, end };
+// The kinds of call that the build tree's fault injection counts.
+enum class FileOp;
 
 // What one fstat tells about an open file.
 struct FileStatus {
@@ -110,11 +116,11 @@ class File {
   // after a read error (read_error() says which).
   [[nodiscard]] int get_byte() {
     // The common case of a text stream, inline: a plain byte of the block.
-    if (next_ < filled_ && fault_detail::armed == 0) {
+    if (next_ < filled_ && !faults_armed()) {
       const unsigned char c = text_block_[next_];
       if (c != kCarriageReturn && c != kCtrlZ) {
         ++next_;
-        ++fault_detail::calls[static_cast<int>(FileOp::read)];
+        count_reads(1);
         return c;
       }
     }
@@ -214,6 +220,15 @@ class File {
   static constexpr unsigned char kCarriageReturn = 0x0D;
   static constexpr unsigned char kCtrlZ = 0x1A;
   static constexpr std::size_t kTextBlockSize = 64 * 1024;
+
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
+  static bool faults_armed() { return fault_detail::armed != 0; }
+  static void count_reads(long n) { fault_detail::calls[static_cast<int>(FileOp::read)] += n; }
+#else
+  // Without the tests' fault injection the inline byte path counts nothing.
+  static constexpr bool faults_armed() { return false; }
+  static constexpr void count_reads(long) {}
+#endif
 
   File(std::FILE* stream, bool text, std::string host)
       : stream_(stream), text_(text), host_(std::move(host)) {}

@@ -24,7 +24,7 @@
 
 #include "zeph/platform/file.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
+#include "platform/walk.h"
 
 namespace zeph::platform {
 
