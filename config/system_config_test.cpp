@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault.h"
+#include "platform/home_dir.h"
+#include "platform/replace.h"
 #include "testing/bytes.h"
 #include "testing/device_node.h"
 #include "testing/planted.h"
@@ -30,10 +33,7 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "platform/fault.h"
 #include "zeph/platform/file.h"
-#include "platform/home_dir.h"
-#include "platform/replace.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph {

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "member/member_database.h"
+#include "platform/forks.h"
 #include "zeph/config/system_config.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
-#include "platform/forks.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/text/copy_fixed.h"
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "member/member_database.h"
+#include "platform/fault.h"
 #include "testing/bytes.h"
 #include "testing/device_node.h"
 #include "testing/planted_directory.h"
@@ -35,7 +36,6 @@
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
 #include "zeph/platform/failure.h"
-#include "platform/fault.h"
 #include "zeph/platform/path.h"
 
 namespace zeph {

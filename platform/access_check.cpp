@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/host_open.h"
+#include "platform/walk.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
-#include "platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "platform/walk.h"
 
 namespace zeph::platform {
 namespace {

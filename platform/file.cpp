@@ -17,8 +17,8 @@
 
 #include "platform/fault.h"
 #include "platform/host_open.h"
-#include "zeph/platform/path.h"
 #include "platform/walk.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "platform/fault.h"
-#include "zeph/platform/file.h"
 #include "platform/host_open.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::platform {
 

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "zeph/platform/access_check.h"
 #include "platform/fault.h"
 #include "platform/host_open.h"
-#include "zeph/platform/path.h"
 #include "platform/walk.h"
+#include "zeph/platform/access_check.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

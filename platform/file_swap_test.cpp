@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
+#include "platform/fault.h"
 #include "testing/scratch_dir.h"
 #include "zeph/platform/failure.h"
-#include "platform/fault.h"
 
 namespace zeph::platform {
 namespace {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "testing/scratch_dir.h"
-#include "testing/unprivileged.h"
 #include "platform/fault.h"
 #include "platform/host_open.h"
-#include "zeph/platform/path.h"
 #include "platform/replace.h"
+#include "testing/scratch_dir.h"
+#include "testing/unprivileged.h"
+#include "zeph/platform/path.h"
 
 namespace zeph::platform {
 namespace {

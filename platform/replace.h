@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "zeph/platform/file.h"
 #include "platform/walk.h"
+#include "zeph/platform/file.h"
 
 namespace zeph::platform {
 

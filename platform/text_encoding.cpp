@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zeph/platform/dbcs.h"
 #include "platform/forks.h"
+#include "zeph/platform/dbcs.h"
 
 namespace zeph::platform {
 namespace {

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/fault.h"
+#include "platform/file_time.h"
 #include "testing/device_node.h"
 #include "testing/planted.h"
 #include "testing/planted_directory.h"
@@ -24,9 +26,7 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "platform/fault.h"
 #include "zeph/platform/file.h"
-#include "platform/file_time.h"
 
 namespace zeph {
 namespace {

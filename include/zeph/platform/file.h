@@ -222,11 +222,17 @@ class File {
   static constexpr std::size_t kTextBlockSize = 64 * 1024;
 
 #if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
-  static bool faults_armed() { return fault_detail::armed != 0; }
-  static void count_reads(long n) { fault_detail::calls[static_cast<int>(FileOp::read)] += n; }
+  static bool faults_armed() {
+    return fault_detail::armed != 0;
+  }
+  static void count_reads(long n) {
+    fault_detail::calls[static_cast<int>(FileOp::read)] += n;
+  }
 #else
   // Without the tests' fault injection the inline byte path counts nothing.
-  static constexpr bool faults_armed() { return false; }
+  static constexpr bool faults_armed() {
+    return false;
+  }
   static constexpr void count_reads(long) {}
 #endif
 
