@@ -125,7 +125,8 @@ function(zeph_layer folder)
   target_compile_features(${target} ${scope} cxx_std_20)
   target_sources(${target} ${scope} FILE_SET HEADERS BASE_DIRS ${header_base}
                  FILES ${headers})
-  if(tests)
+  # The layers' tests inject faults: they need the hooks.
+  if(tests AND ZEPH_TEST_HOOKS)
     zeph_add_tests(${folder}_tests SOURCES ${tests} LIBS ${target})
   endif()
 endfunction()

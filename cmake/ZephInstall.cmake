@@ -20,8 +20,9 @@ set(ZEPH_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zeph)
 set(ZEPH_INSTALL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Headers that serve only the library's own tests and programs and that no
-# installed header includes. (platform/fault.h is installed: the inline
-# stream operations of platform/file.h count their calls through it.)
+# installed header includes. The platform layer's internals (fault injection,
+# the descriptor and walk rules, locks and forks, replacements) lie beside
+# their sources in platform/, outside include/, and are never installed.
 set(ZEPH_UNINSTALLED_HEADERS ${ZEPH_INCLUDE_DIR}/zeph/member/handle_index.h)
 
 # The Debian package each component becomes; its docs go to

@@ -5,10 +5,10 @@
 #include <new>
 #include <string_view>
 
+#include "platform/home_dir.h"
+#include "platform/replace.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/home_dir.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/replace.h"
 #include "zeph/text/bounded_length.h"
 
 namespace zeph {

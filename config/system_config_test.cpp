@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault.h"
+#include "platform/home_dir.h"
+#include "platform/replace.h"
 #include "testing/bytes.h"
 #include "testing/device_node.h"
 #include "testing/planted.h"
@@ -30,10 +33,7 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/home_dir.h"
-#include "zeph/platform/replace.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph {
@@ -126,7 +126,7 @@ TEST_F(SystemConfigFile, LoadReadsOnlyARegularFileAndLeavesTheImageOtherwise) {
   } cases[] = {
       {"missing", [](const ScratchDir&) {}, -1, "No such file or directory"},
       {"directory", [](const ScratchDir& d) { fs::create_directory(d.file("ZEPH.BIN")); }, -1,
-       "not a regular file"},
+       "Is a directory"},
       {"FIFO",
        [&](const ScratchDir& d) {
          fifo = std::make_unique<zeph::testing::PrimedFifo>(d.file("ZEPH.BIN"), file);

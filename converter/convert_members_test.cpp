@@ -12,6 +12,7 @@
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
+#include "platform/fault.h"
 #include "testing/captured_stream.h"
 #include "testing/read_fault.h"
 #include "testing/record_image.h"
@@ -19,7 +20,6 @@
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
 #include "zeph/util/file_util.h"
 #include "zeph/util/time_text.h"
 

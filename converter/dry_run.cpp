@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "converter/block_lines.h"
+#include "converter/deletion.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "converter/rosterin.h"
@@ -15,7 +16,6 @@
 #include "zeph/member/member_file.h"
 #include "zeph/platform/access_check.h"
 #include "zeph/platform/failure.h"
-#include "zeph/platform/file_name.h"
 #include "zeph/platform/path.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/util/sjis.h"
@@ -93,7 +93,7 @@ class DryRun {
     if (read_nonblank_line(line_, kLineSize, input_, run_, &facts_) == nullptr) {
       if (input_.read_error()) {
         std::fprintf(out_, msg::kReadErrorFormat, run_.input_path);
-        report_cause(input_.failure(), run_);
+        report_cause(platform::last_failure(), run_);
         ++tally_.errors;
       }
       return false;
@@ -203,9 +203,11 @@ class DryRun {
 };
 
 // Whether -c replaces the home's own ID.DAT, so that the run's target is a
-// new, empty file.
-bool replaces_home_database(bool overwrite, platform::MappedPath database) {
-  return overwrite && platform::entry_exists("ID.DAT") && platform::same_entry("ID.DAT", database);
+// new, empty file: what -c deletes decides it, as for the run.
+bool replaces_home_database(bool overwrite, platform::MappedPath database,
+                            const platform::File& input) {
+  return overwrite && database_exists_here() &&
+         check_deletion(input, database, false).deletion == Deletion::home;
 }
 
 }  // namespace
@@ -214,29 +216,21 @@ bool check_dry_run_target(bool overwrite, platform::MappedPath database,
                           const platform::File& input, RunState& run) {
   std::FILE* const out = run.out;
   bool home_replaced = false;
-  if (overwrite && platform::entry_exists("ID.DAT")) {
-    // What -c does not remove (the list itself, a directory, an entry it may
-    // not remove or cannot look at) stops the run there. The home's own
-    // ID.DAT is looked at as its replacement will meet it.
-    const bool is_input = platform::entry_is("ID.DAT", input);
-    home_replaced = platform::same_entry("ID.DAT", database);
-    const bool removable =
-        home_replaced ? check_database_recreation() == 0 : platform::may_remove_entry("ID.DAT");
-    if (is_input || !removable) {
+  if (overwrite && database_exists_here()) {
+    // What -c does not delete stops the run there, as the run's own check
+    // finds it, looking only.
+    const DeletionCheck check = check_deletion(input, database, false);
+    if (check.refusal) {
       std::fputs(msg::kDatabaseExists, out);
-      report_cause(is_input
-                       ? platform::Failure{platform::Cause::is_input, 0,
-                                           platform::host_path("ID.DAT"), platform::Step::remove}
-                       : platform::last_failure(),
-                   run);
+      report_cause(check.refusal, run);
       return false;
     }
+    home_replaced = check.deletion == Deletion::home;
     std::fputs(msg::kDryRunWouldDelete, out);
   }
   if (input.is_named_by(database)) {
     std::fputs(msg::kWriteError, out);
-    report_cause(
-        platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, run);
+    report_cause(database_is_input(database), run);
     return false;
   }
   if (home_replaced) return true;  // removable there, so a new one can be made
@@ -261,7 +255,7 @@ DryRunTally dry_run_members(platform::File& input, RunState& run, StoredHandles*
 int dry_run(bool overwrite, platform::MappedPath database, platform::File& input, RunState& run) {
   StoredHandles stored;
   const std::int32_t warnings =
-      replaces_home_database(overwrite, database) ? 0 : stored.look_at(database, run);
+      replaces_home_database(overwrite, database, input) ? 0 : stored.look_at(database, run);
   DryRunTally tally = dry_run_members(input, run, &stored);
   tally.warnings += warnings;
   const int status = finish_dry_run(tally, run.out);

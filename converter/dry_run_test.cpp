@@ -8,10 +8,10 @@
 
 #include "converter/member_source.h"
 #include "converter/messages.h"
+#include "platform/fault.h"
 #include "testing/captured_stream.h"
 #include "testing/read_fault.h"
 #include "testing/scratch_dir.h"
-#include "zeph/platform/fault.h"
 
 namespace zeph::rosterin {
 namespace {

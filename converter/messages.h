@@ -43,6 +43,17 @@ inline constexpr char kComplete[] = "\nComplete\n";
 // "rosterin: %s\n"
 inline constexpr char kCauseFormat[] = "rosterin: %s\n";
 
+// the reasons of the cause line that the run words itself, for the causes the
+// library names in words of its own
+// "deleted or replaced while the run wrote to it"
+inline constexpr char kCauseDeleted[] = "deleted or replaced while the run wrote to it";
+// "is the list being read"
+inline constexpr char kCauseIsInput[] = "is the list being read";
+// "link planted by another user"
+inline constexpr char kCausePlantedLink[] = "link planted by another user";
+// "file planted by another user"
+inline constexpr char kCausePlantedFile[] = "file planted by another user";
+
 // the last line of a run whose standard output could not take every byte, on
 // standard error: the reason and the members the run stored all the same
 // "rosterin: standard output: %s (%ld members stored)\n"

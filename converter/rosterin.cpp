@@ -2,16 +2,16 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "converter/block_lines.h"
+#include "converter/deletion.h"
 #include "converter/dry_run.h"
 #include "converter/member_source.h"
 #include "converter/messages.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/access_check.h"
 #include "zeph/platform/failure.h"
-#include "zeph/platform/file_name.h"
 #include "zeph/platform/path.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/util/output_check.h"
@@ -73,47 +73,22 @@ Arguments examine_arguments(int argc, const char* const* argv, CommandLine& opti
   return run.input_path[0] == '\0' ? Arguments::usage : Arguments::run;
 }
 
-// Any entry of that name counts, also one that cannot be opened or would
-// block an open (a FIFO, a device, a directory, a dangling link).
-bool database_exists_here() {
-  return platform::entry_exists("ID.DAT");
-}
-
-// Reports a read error of the input, and its cause.
-void report_read_error(const platform::File& input, RunState& run) {
+// Reports a read error of the input, and its cause: the thread's last
+// failure, which the failed open or read of the input noted.
+void report_read_error(RunState& run) {
   std::fprintf(run.out, msg::kReadErrorFormat, run.input_path);
-  report_cause(input.failure(), run);
+  report_cause(platform::last_failure(), run);
 }
 
-// A failure of the entry ID.DAT of the current directory.
-platform::Failure entry_failure(platform::Cause cause) {
-  return platform::Failure{cause, 0, platform::host_path("ID.DAT"), platform::Step::remove};
-}
-
-// What -c still has to delete once the list has shown a whole block.
-enum class Deletion { none, here, home };
-
-// -c, before anything is read: what it will delete must be deletable, and
-// must not be the opened list itself (by any of its names). The home's own
-// ID.DAT is checked as its replacement will meet it. False after the message
-// and its cause.
+// -c, before anything is read: what it will delete must be deletable
+// (check_deletion, its lock probed as the deletion will take it). False after
+// the message and its cause.
 bool check_deletion_here(const platform::File& input, platform::MappedPath database,
                          Deletion& deletion, RunState& run) {
-  if (platform::entry_is("ID.DAT", input)) {
-    report_failure(msg::kDatabaseExists, entry_failure(platform::Cause::is_input), run);
-    return false;
-  }
-  if (platform::same_entry("ID.DAT", database)) {
-    deletion = Deletion::home;
-    if (check_database_recreation() == 0) return true;
-  } else {
-    deletion = Deletion::here;
-    if (!database_exists_here() ||
-        (platform::may_remove_file_locked("ID.DAT") && platform::may_remove_entry("ID.DAT"))) {
-      return true;
-    }
-  }
-  report_failure(msg::kDatabaseExists, platform::last_failure(), run);
+  const DeletionCheck check = check_deletion(input, database, true);
+  deletion = check.deletion;
+  if (!check.refusal) return true;
+  report_failure(msg::kDatabaseExists, check.refusal, run);
   return false;
 }
 
@@ -132,7 +107,7 @@ bool carry_out_deletion(Deletion deletion, bool blocks, RunState& run) {
     return false;
   }
   // Nothing there is no error: what decides is whether an entry is left.
-  (void)platform::remove_file_locked("ID.DAT");
+  (void)platform::remove_file_locked(kDatabaseName);
   platform::Failure why = platform::last_failure();
   if (!database_exists_here()) return true;
   // Nothing failed, yet an entry of that name is there: made since.
@@ -154,7 +129,7 @@ bool open_input(const CommandLine& options, platform::MappedPath database, platf
   }
   input = platform::File::open(run.input_path, "r");
   if (!input) {
-    report_read_error(input, run);
+    report_read_error(run);
     return false;
   }
   return !options.overwrite || options.dry_run ||
@@ -168,9 +143,7 @@ bool open_input(const CommandLine& options, platform::MappedPath database, platf
 bool list_is_not_the_database(platform::File& input, platform::MappedPath database, RunState& run) {
   keep_records_out_of(input);
   if (!input.is_named_by(database)) return true;
-  report_failure(
-      msg::kWriteError,
-      platform::Failure{platform::Cause::is_input, 0, database.host, platform::Step::write}, run);
+  report_failure(msg::kWriteError, database_is_input(database), run);
   return false;
 }
 
@@ -178,7 +151,7 @@ bool list_is_not_the_database(platform::File& input, platform::MappedPath databa
 // input's read error and never as a missing field.
 ConvertResult report_no_line(platform::File& input, RunState& run, const char* missing) {
   if (input.read_error()) {
-    report_read_error(input, run);
+    report_read_error(run);
     return ConvertResult::read_error;
   }
   report_input_error(run, missing);
@@ -280,11 +253,40 @@ void report_output_error(const RunState& run) {
 
 }  // namespace
 
+namespace {
+
+// The reason of a cause line: the run's own words where the library names a
+// cause in words of its own, the library's otherwise.
+std::string cause_reason(const platform::Failure& failure) {
+  switch (failure.cause) {
+    case platform::Cause::deleted:
+      return msg::kCauseDeleted;
+    case platform::Cause::is_input:
+      return msg::kCauseIsInput;
+    case platform::Cause::planted_link:
+      return msg::kCausePlantedLink;
+    case platform::Cause::planted_file:
+      return msg::kCausePlantedFile;
+    default:
+      return platform::failure_reason(failure);
+  }
+}
+
+// The cause line's text: the path as the failing call named it (an empty
+// one as ''), then the reason.
+std::string cause_line_text(const platform::Failure& failure) {
+  const std::string reason = cause_reason(failure);
+  if (!failure.path.empty()) return platform::describe_failure(failure, reason);
+  return failure.named ? "'': " + reason : reason;
+}
+
+}  // namespace
+
 void report_cause(const platform::Failure& failure, RunState& run) {
   run.flush_out();
   if (!failure) return;
   try {
-    std::fprintf(run.err, msg::kCauseFormat, platform::describe_failure(failure).c_str());
+    std::fprintf(run.err, msg::kCauseFormat, cause_line_text(failure).c_str());
   } catch (const std::bad_alloc&) {  // no room for the words: the message stands alone
   }
 }
@@ -354,7 +356,7 @@ int run_steps(int argc, const char* const* argv, RunState& run) {
     return kExitFailure;
   }
   if (config.path_in_home(zeph_bin, "ZEPH.BIN") == nullptr ||
-      config.path_in_home(database_path, "ID.DAT") == nullptr) {
+      config.path_in_home(database_path, kDatabaseName) == nullptr) {
     const platform::Failure too_long{platform::Cause::path_too_long, 0,
                                      platform::host_path(config.home_dir.text()),
                                      platform::Step::open};

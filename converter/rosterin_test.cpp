@@ -663,7 +663,7 @@ TEST_F(Rosterin, EachFailureSaysItsCauseOnStandardError) {
          std::filesystem::remove(zeph_bin);
          std::filesystem::create_directory(zeph_bin);
        },
-       list, nullptr, msg::kBadConfig, zeph_bin + ": not a regular file"},
+       list, nullptr, msg::kBadConfig, zeph_bin + ": Is a directory"},
   };
   const std::string image = home.read("ZEPH.BIN");
   for (const auto& c : cases) {
@@ -1395,7 +1395,8 @@ TEST(RosterinHome, HomeIsZephHomeWhenSetElseTheExecutablesDirectory) {
        "rosterin: " + base.file("absent") + ": No such file or directory\n"},
       {bin, base.file("plain"), 255, banner() + msg::kHomeDirMissing, "",
        "rosterin: " + base.file("plain") + ": Not a directory\n"},
-      {bin, "", 255, banner() + msg::kHomeDirMissing, "", "rosterin: No such file or directory\n"},
+      {bin, "", 255, banner() + msg::kHomeDirMissing, "",
+       "rosterin: '': No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const std::string label = c.exe_dir + " ZEPH_HOME=" + c.zeph_home.value_or("(unset)");
@@ -1959,10 +1960,12 @@ enum class Target {
   fifo,
   read_only,
   write_only,
-  others_file
+  others_file,  // the superuser's
+  planted       // a third user's, neither the runner's nor the directory owner's
 };
-// The directory it lies in.
-enum class Place { writable, read_only, shared_sticky };
+// The directory it lies in: shared ones belong to another user, sticky,
+// open for every user to write or for the group alone.
+enum class Place { writable, read_only, shared_sticky, group_sticky };
 
 using zeph::testing::kOtherUser;  // the user of run_unprivileged too
 
@@ -1979,6 +1982,7 @@ void make_target_place(const std::string& dir, Place place, Target target) {
     case Target::read_only:
     case Target::write_only:
     case Target::others_file:
+    case Target::planted:
       std::ofstream(id_dat, std::ios::binary) << numbered_records(2);
       break;
     case Target::partial_record:
@@ -1997,17 +2001,21 @@ void make_target_place(const std::string& dir, Place place, Target target) {
   }
   if (target == Target::read_only) mode = 0400;
   if (target == Target::write_only) mode = 0200;
-  if (target == Target::others_file) mode = 0666;
+  if (target == Target::others_file || target == Target::planted) mode = 0666;
   if (target != Target::none) {
-    ASSERT_EQ(::lchown(id_dat.c_str(), target == Target::others_file ? 0 : kOtherUser, kOtherUser),
-              0);
+    const uid_t owner = target == Target::others_file ? 0
+                        : target == Target::planted   ? kOtherUser + 1
+                                                      : kOtherUser;
+    ASSERT_EQ(::lchown(id_dat.c_str(), owner, kOtherUser), 0);
     ASSERT_EQ(::chmod(id_dat.c_str(), mode), 0);
   }
-  // The directory's owner: the user, except for the shared one.
-  ASSERT_EQ(::lchown(dir.c_str(), place == Place::shared_sticky ? 0 : kOtherUser, kOtherUser), 0);
-  const mode_t dir_mode = place == Place::writable    ? 0755
-                          : place == Place::read_only ? 0555
-                                                      : 01777;
+  // The directory's owner: the user, except for the shared ones.
+  const bool shared = place == Place::shared_sticky || place == Place::group_sticky;
+  ASSERT_EQ(::lchown(dir.c_str(), shared ? 0 : kOtherUser, kOtherUser), 0);
+  const mode_t dir_mode = place == Place::writable       ? 0755
+                          : place == Place::read_only    ? 0555
+                          : place == Place::group_sticky ? 01770
+                                                         : 01777;
   ASSERT_EQ(::chmod(dir.c_str(), dir_mode), 0);
 }
 
@@ -2164,9 +2172,54 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
        .cwd_id_dat = Target::records,
        .target_out = exists,
        .status = 255},
+      {.name = "a planted ID.DAT in a shared sticky home",
+       .args = dry,
+       .home = Place::shared_sticky,
+       .home_id_dat = Target::planted,
+       .target_out = write_error,
+       .status = 255},
+      {.name = "a planted ID.DAT in a group's sticky home",
+       .args = dry,
+       .home = Place::group_sticky,
+       .home_id_dat = Target::planted,
+       .target_out = write_error,
+       .status = 255},
+      {.name = "-c in a shared sticky home with a planted ID.DAT",
+       .args = dry_c,
+       .home = Place::shared_sticky,
+       .home_id_dat = Target::planted,
+       .run_in_home = true,
+       .cwd = Place::shared_sticky,
+       .cwd_id_dat = Target::planted,
+       .target_out = exists,
+       .status = 255},
+      {.name = "-c in a group's sticky home with a planted ID.DAT",
+       .args = dry_c,
+       .home = Place::group_sticky,
+       .home_id_dat = Target::planted,
+       .run_in_home = true,
+       .cwd = Place::group_sticky,
+       .cwd_id_dat = Target::planted,
+       .target_out = exists,
+       .status = 255},
+      {.name = "-c in the home with a directory as ID.DAT",
+       .args = dry_c,
+       .home_id_dat = Target::directory,
+       .run_in_home = true,
+       .cwd_id_dat = Target::directory,
+       .target_out = exists,
+       .status = 255},
+      {.name = "-c in the home with a write-only ID.DAT",
+       .args = dry_c,
+       .home_id_dat = Target::write_only,
+       .run_in_home = true,
+       .cwd_id_dat = Target::write_only,
+       .target_out = exists,
+       .status = 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::string cause_lines[2];  // of the dry run and of the run
     for (const bool dry_run : {true, false}) {
       ScratchDir base;
       const std::string home = base.file("home");
@@ -2194,7 +2247,15 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
       std::string said = base.read("out");
       const std::size_t cause = said.rfind("rosterin: ");
       EXPECT_EQ(cause != std::string::npos, c.status != 0) << said;
-      if (cause != std::string::npos) said.erase(cause);
+      if (cause != std::string::npos) {
+        // Each run has a scratch directory of its own.
+        std::string line = said.substr(cause);
+        for (std::size_t at; (at = line.find(base.path())) != std::string::npos;) {
+          line.replace(at, base.path().size(), "BASE");
+        }
+        cause_lines[dry_run ? 0 : 1] = line;
+        said.erase(cause);
+      }
       if (dry_run) {
         const std::string list =
             c.status == 0 ? progress(0, "m") + dry_run_summary(1, 1, 0, c.warnings) + c.compared
@@ -2209,6 +2270,8 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
       }
       for (const auto& dir : {home, cwd}) ::chmod(dir.c_str(), 0755);
     }
+    // The dry run's cause line is the one the run prints, byte for byte.
+    EXPECT_EQ(cause_lines[0], cause_lines[1]);
   }
 }
 

@@ -33,7 +33,7 @@ std::string_view handle_of(const MemberRecord& record) {
 std::int32_t StoredHandles::look_at(platform::MappedPath database, RunState& run) {
   file_ = platform::File::open_host_regular(database.host);
   if (!file_) {
-    if (!is_missing(file_.failure())) give_up(msg::kDryRunRecordsUnread, true, run);
+    if (!is_missing(platform::last_failure())) give_up(msg::kDryRunRecordsUnread, true, run);
     return 0;
   }
   if (!file_.set_unbuffered()) {
@@ -41,8 +41,9 @@ std::int32_t StoredHandles::look_at(platform::MappedPath database, RunState& run
     return 0;
   }
   if (!file_.try_lock_shared()) {
-    give_up(is_held(file_.failure()) ? msg::kDryRunRecordsLocked : msg::kDryRunRecordsUnread, true,
-            run);
+    give_up(
+        is_held(platform::last_failure()) ? msg::kDryRunRecordsLocked : msg::kDryRunRecordsUnread,
+        true, run);
     return 0;
   }
   std::int32_t warnings = 0;
@@ -122,8 +123,9 @@ std::int32_t StoredHandles::warn_of_members_there(RunState& run) {
     return 0;
   }
   if (!file_.try_lock_shared()) {
-    late_note_ = is_held(file_.failure()) ? msg::kDryRunRecordsLocked : msg::kDryRunRecordsUnread;
-    if (late_note_ == msg::kDryRunRecordsUnread) report_cause(file_.failure(), run);
+    late_note_ =
+        is_held(platform::last_failure()) ? msg::kDryRunRecordsLocked : msg::kDryRunRecordsUnread;
+    if (late_note_ == msg::kDryRunRecordsUnread) report_cause(platform::last_failure(), run);
     return 0;
   }
   std::int32_t warnings = 0;
@@ -136,7 +138,7 @@ std::int32_t StoredHandles::warn_of_members_there(RunState& run) {
       if (got == Got::none) continue;
       if (got == Got::error) {
         late_note_ = msg::kDryRunRecordsUnread;
-        report_cause(file_.failure(), run);
+        report_cause(platform::last_failure(), run);
         (void)file_.close();  // and the lock with it
         return warnings;
       }
@@ -181,7 +183,7 @@ void StoredHandles::give_up(const char* note, bool now, RunState& run) {
     return;
   }
   std::fputs(note, run.out);
-  if (note == msg::kDryRunRecordsUnread) report_cause(file_.failure(), run);
+  if (note == msg::kDryRunRecordsUnread) report_cause(platform::last_failure(), run);
 }
 
 }  // namespace zeph::rosterin

@@ -23,11 +23,11 @@
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/member_list_model.h"
+#include "platform/fault.h"
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
 #include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {

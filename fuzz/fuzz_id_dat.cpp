@@ -32,12 +32,12 @@
 
 #include "fuzz/fuzz_support.h"
 #include "idlist/idlist.h"
+#include "platform/fault.h"
 #include "testing/record_image.h"
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
 
 namespace zeph::fuzz {
 namespace {

@@ -24,7 +24,7 @@
 #include "converter/member_source.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/member_list_model.h"
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/util/line_reader.h"
 
 namespace zeph::fuzz {

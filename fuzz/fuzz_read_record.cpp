@@ -29,11 +29,11 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/fault.h"
 #include "testing/record_image.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/platform/clock.h"
-#include "zeph/platform/fault.h"
 #include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {

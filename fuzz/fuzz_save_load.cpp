@@ -26,8 +26,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/fault.h"
 #include "zeph/config/system_config.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
 #include "zeph/util/file_util.h"
 

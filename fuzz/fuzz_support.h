@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault.h"
 #include "testing/scratch_dir.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::fuzz {

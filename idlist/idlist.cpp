@@ -195,7 +195,7 @@ int list(const Options& options, const SystemConfig& home, const std::string& pa
     handle = *bytes;
   }
   platform::File file = platform::File::open_host_regular(path.c_str());
-  if (!file) return report_failure(err, file.failure());
+  if (!file) return report_failure(err, platform::last_failure());
   MemberFileReader reader(std::move(file));
   RowContext context{options.mode, options.encoding, false, platform::current_time_zone()};
   if (options.mode != Mode::check) {
@@ -224,7 +224,7 @@ int run(int argc, const char* const* argv, SystemConfig& home, std::FILE* out, s
       break;
   }
   if (options.file != nullptr) return list(options, home, options.file, out, err);
-  const std::string path = path_in_home(home, "ID.DAT", err);
+  const std::string path = path_in_home(home, kDatabaseName, err);
   return path.empty() ? kExitFailure : list(options, home, path, out, err);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "testing/captured_stream.h"
 #include "testing/iconv.h"
 #include "testing/primed_fifo.h"
@@ -24,7 +25,6 @@
 #include "testing/scratch_dir.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/scramble.h"
-#include "zeph/platform/fault.h"
 #include "zeph/text/copy_fixed.h"
 
 namespace zeph::idlist {

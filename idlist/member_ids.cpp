@@ -19,7 +19,7 @@ bool read_config(const std::string& host, SystemConfigImage& image, platform::Fa
   if (file && !file.read_error()) {
     file.note_cause(platform::Step::read, platform::Cause::short_file);
   }
-  why = file.failure();
+  why = platform::last_failure();
   return false;
 }
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_swap.h"
 #include "zeph/member/member_file.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/file_name.h"
-#include "zeph/platform/file_swap.h"
 #include "zeph/text/bounded_string.h"
 
 namespace zeph {

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "member/member_database.h"
+#include "platform/forks.h"
 #include "zeph/config/system_config.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
-#include "zeph/platform/forks.h"
 #include "zeph/text/bounded_length.h"
 #include "zeph/text/copy_fixed.h"
 
@@ -38,6 +38,13 @@ bool database_destroyed = false;
 // (platform/forks.h), and never twice: what one operation does of another
 // goes through the helpers below, which expect it held.
 constexpr platform::LibraryMutex kDatabaseMutex = platform::LibraryMutex::database;
+
+// Notes a failure that names a record number.
+void note_record_failure(platform::Step step, platform::Cause cause, const std::string& path,
+                         std::int64_t number) {
+  platform::Failure failure{cause, 0, path, step, number, true};
+  platform::note_failure(failure);
+}
 
 std::int64_t record_offset(std::int32_t n) {
   return static_cast<std::int64_t>(n) * kRecordBytes;
@@ -126,7 +133,7 @@ bool outside_guarded_file(MemberDatabase& db, const platform::FileStatus& status
   if (!db.guarded || status.device != db.guarded_device || status.inode != db.guarded_inode) {
     return true;
   }
-  db.shared_stream.note_cause(platform::Step::write, platform::Cause::is_input);
+  platform::note_failure(platform::Step::write, platform::Cause::is_input, db.shared_stream.path());
   return false;
 }
 
@@ -141,7 +148,7 @@ bool append_locked(MemberDatabase& db, MemberRecord& record, const SystemConfig*
   if (!db.shared_name.status(status) || !outside_guarded_file(db, status)) return false;
   const std::int64_t n = status.size / kRecordBytes;
   if (n > std::numeric_limits<std::int32_t>::max()) {
-    db.shared_stream.note_cause(platform::Step::write, platform::Cause::system, EFBIG);
+    platform::note_system_failure(platform::Step::write, EFBIG, db.shared_stream.path());
     return false;
   }
   Overwritten old;
@@ -198,8 +205,12 @@ bool read_locked(MemberDatabase& db, std::int32_t n, MemberRecord& image) {
   platform::File& stream = db.shared_stream;
   if (!db.fresh_lock && !stream.lock_shared()) return false;
   platform::FileStatus status;
-  const bool got = db.shared_name.status(status) &&
-                   stream.read_at(&image, sizeof image, record_offset(n)) == sizeof image;
+  bool got = db.shared_name.status(status);
+  if (got && stream.read_at(&image, sizeof image, record_offset(n)) != sizeof image) {
+    // A read error is noted already; otherwise the file ends before the slot does.
+    note_record_failure(platform::Step::read, platform::Cause::no_record, stream.path(), n);
+    got = false;
+  }
   return (db.fresh_lock || stream.unlock()) && got;
 }
 
@@ -224,6 +235,7 @@ void make_member_id_locked(char (&member_id)[9], std::int32_t n);
 // a forked process cannot have a description of its own.
 platform::File* record_stream(Member& member) {
   attach_locked(member);
+  // attach_locked noted why it left the Member detached.
   if (database_destroyed || member.attached == 0) return nullptr;
   MemberDatabase& db = member_database();
   return stream_of_this_process(db) ? &db.shared_stream : nullptr;
@@ -235,8 +247,9 @@ platform::File* record_stream(Member& member) {
 bool take_stream(MemberDatabase& db, platform::File stream, platform::MappedPath path) {
   platform::FileName name;
   if (!stream) return false;
+  // watch_forks leaves its registration's error in errno, bind its fstat's.
   if (!platform::watch_forks() || !name.bind(path, stream)) {
-    stream.note_cause(platform::Step::open, platform::Cause::system, errno);
+    platform::note_system_failure(platform::Step::open, errno, stream.path());
     return false;
   }
   // Records move whole, so the stream's own buffer would only add a
@@ -306,11 +319,26 @@ const char* configured_host_path() {
 
 namespace {
 
+// Notes that the database is gone, or not configured, and gives false; true
+// when it is configured.
+bool configured_database() {
+  if (database_destroyed) {
+    platform::note_failure(platform::Step::open, platform::Cause::torn_down, "");
+    return false;
+  }
+  if (member_database().configured != 0) return true;
+  platform::note_failure(platform::Step::open, platform::Cause::not_configured, "");
+  return false;
+}
+
 void attach_locked(Member& member) {
-  if (database_destroyed) return;
+  if (member.attached != 0 && !database_destroyed) return;
+  if (!configured_database()) return;
   MemberDatabase& db = member_database();
-  if (member.attached != 0 || db.configured == 0) return;
-  if (db.open_count == std::numeric_limits<std::int16_t>::max()) return;
+  if (db.open_count == std::numeric_limits<std::int16_t>::max()) {
+    platform::note_system_failure(platform::Step::open, EMFILE, db.db_host);
+    return;
+  }
   // Never truncates: an existing database that merely failed to open must
   // not be emptied, whatever appears between looking and creating.
   if (db.open_count == 0 &&
@@ -340,8 +368,13 @@ void detach(Member& member) {
   if (database_destroyed) return;
   MemberDatabase& db = member_database();
   if (db.open_count > 0 && --db.open_count == 0) {
-    // Every change was committed when it was made; the close has no one to tell.
+    // Every change was committed when it was made; the close has no one to
+    // tell, and leaves the thread's last failure as the caller's last
+    // operation left it.
+    const platform::Failure kept = platform::last_failure();
     (void)db.shared_stream.close();
+    platform::clear_last_failure();
+    platform::note_failure(kept);
     db.shared_name.clear();
     db.fresh_lock = false;
   }
@@ -350,18 +383,20 @@ void detach(Member& member) {
 std::int16_t check_database_recreation() {
   const platform::FailureScope scope;
   const platform::LibraryLock lock(kDatabaseMutex);
-  if (database_destroyed) return -1;
+  if (!configured_database()) return -1;
   MemberDatabase& db = member_database();
-  if (db.configured == 0) return -1;
   return db.swap.check(database_path(db)) ? 0 : -1;
 }
 
 std::int16_t recreate_database(Member& member) {
   const platform::FailureScope scope;
   const platform::LibraryLock lock(kDatabaseMutex);
-  if (database_destroyed) return -1;
+  if (!configured_database()) return -1;
   MemberDatabase& db = member_database();
-  if (db.configured == 0 || db.open_count != 0 || member.attached != 0) return -1;
+  if (db.open_count != 0 || member.attached != 0) {
+    platform::note_failure(platform::Step::open, platform::Cause::in_use, db.db_host);
+    return -1;
+  }
   if (!take_stream(db, db.swap.swap(), database_path(db))) {
     (void)db.swap.put_back();
     return -1;
@@ -415,8 +450,8 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
   // A slot that names another number is a hole or a damaged record: taking
   // it would let a later write_record put it over that other record.
   if (image.record_no.get() != n) {
-    member_database().shared_stream.note_cause(platform::Step::read,
-                                               platform::Cause::record_mismatch);
+    note_record_failure(platform::Step::read, platform::Cause::slot_mismatch,
+                        member_database().shared_stream.path(), image.record_no.get());
     reset(member, nullptr);
     return -1;
   }
@@ -429,7 +464,12 @@ std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over)
 std::int16_t write_record(Member& member, std::int16_t commit) {
   const platform::FailureScope scope;
   const platform::LibraryLock lock(kDatabaseMutex);
-  if (member.record.record_no.get() < 0) return -1;
+  if (member.record.record_no.get() < 0) {
+    const bool destroyed = database_destroyed;
+    platform::note_system_failure(platform::Step::write, EINVAL,
+                                  destroyed ? "" : member_database().db_host);
+    return -1;
+  }
   if (record_stream(member) == nullptr) return -1;
   MemberDatabase& db = member_database();
   if (!lock_for_change(db)) return -1;
@@ -469,7 +509,7 @@ bool database_in_place() {
   MemberDatabase& db = member_database();
   if (!db.shared_stream) return true;
   if (db.shared_stream.is_named_by(database_path(db))) return true;
-  db.shared_stream.note_cause(platform::Step::look, platform::Cause::deleted);
+  platform::note_failure(platform::Step::look, platform::Cause::deleted, db.shared_stream.path());
   return false;
 }
 
@@ -477,14 +517,17 @@ bool records_in_place(const MemberRecord& last, std::int32_t count) {
   const platform::FailureScope scope;
   if (count == 0) return true;
   if (!database_in_place()) return false;
-  Member reader;
-  if (read_record(reader, last.record_no.get(), 0) != 0) return false;
-  if (std::memcmp(&reader.record, &last, sizeof last) == 0) return true;
+  Member reader;  // detached after the lock below is given up
   const platform::LibraryLock lock(kDatabaseMutex);
-  if (!database_destroyed) {
-    member_database().shared_stream.note_cause(platform::Step::read,
-                                               platform::Cause::record_mismatch);
-  }
+  if (record_stream(reader) == nullptr) return false;
+  // Read as the record it was written: a slot that lost it, whatever it
+  // holds now, is a record changed, and a file cut before it holds none.
+  MemberRecord image;
+  if (!read_locked(member_database(), last.record_no.get(), image)) return false;
+  if (image.encoded != 0) mask_record(image);
+  if (std::memcmp(&image, &last, sizeof last) == 0) return true;
+  platform::note_failure(platform::Step::read, platform::Cause::record_changed,
+                         member_database().shared_stream.path());
   return false;
 }
 

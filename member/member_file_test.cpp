@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "member/member_database.h"
+#include "platform/fault.h"
 #include "testing/bytes.h"
 #include "testing/device_node.h"
 #include "testing/planted_directory.h"
@@ -35,7 +36,6 @@
 #include "zeph/member/scramble.h"
 #include "zeph/platform/clock.h"
 #include "zeph/platform/failure.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/path.h"
 
 namespace zeph {
@@ -288,7 +288,9 @@ TEST_F(MemberFileTest, ASlotWhoseStoredNumberIsNotItsOwnIsNoRecord) {
     Member reader;
     fill(reader, "someone");
     EXPECT_EQ(read_record(reader, n, 0), -1);
-    EXPECT_EQ(platform::last_failure().cause, platform::Cause::record_mismatch);
+    EXPECT_EQ(platform::last_failure().cause, platform::Cause::slot_mismatch);
+    EXPECT_EQ(platform::failure_reason(platform::last_failure()),
+              n == 1 ? "the slot holds record 2147483647" : "the slot holds record 0");
     EXPECT_EQ(reader.record.record_no.get(), -2);  // reset
     EXPECT_STREQ(reader.member_id, "--------");
     EXPECT_STREQ(reader.record.handle, "");
@@ -755,7 +757,7 @@ TEST_F(MemberFileTest, DatabaseNoLongerInPlaceIsNeitherReadNorWritten) {
             break;
         }
         EXPECT_EQ(platform::describe_failure(platform::last_failure()),
-                  path() + ": deleted or replaced while the run wrote to it");
+                  path() + ": deleted or replaced since it was opened");
         EXPECT_FALSE(database_in_place());
         EXPECT_EQ(stream_file_bytes(), stored);
         if (meddle == Meddle::renamed_away_copy_put_back) {
@@ -792,7 +794,7 @@ TEST_F(MemberFileTest, RecordsInPlaceTellsWhetherTheLastRecordIsWhereTheNextRead
          std::strncpy(other.record.handle, "other", sizeof other.record.handle);
          ASSERT_EQ(write_record(other, 1), 0);
        },
-       false, platform::Cause::record_mismatch},
+       false, platform::Cause::record_changed},
       {"deleted", [](ScratchDir& dir) { meddle_with(dir, Meddle::deleted); }, false,
        platform::Cause::deleted},
   };
@@ -824,7 +826,7 @@ TEST_F(MemberFileTest, RecordsAreNeverWrittenIntoTheFileTheyAreKeptOutOf) {
   fill(member, "into the list");
   EXPECT_EQ(append_record(member, nullptr), -1);
   EXPECT_EQ(platform::describe_failure(platform::last_failure()),
-            path() + ": is the list being read");
+            path() + ": is the file being read");
   member.record.record_no.set(0);
   EXPECT_EQ(write_record(member, 1), -1);
   EXPECT_EQ(platform::last_failure().cause, platform::Cause::is_input);

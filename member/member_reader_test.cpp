@@ -6,9 +6,9 @@
 #include <string>
 
 #include "member/member_database.h"
+#include "platform/fault.h"
 #include "testing/scratch_dir.h"
 #include "zeph/member/member_file.h"
-#include "zeph/platform/fault.h"
 
 namespace zeph {
 namespace {

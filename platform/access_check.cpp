@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/host_open.h"
+#include "platform/walk.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -27,8 +28,10 @@ std::string shown_directory(const WrittenPath& place) {
   return place.shown_dir().empty() ? "." : place.shown_dir();
 }
 
+// Whether the entry of `place` may be created; noted under the entry's own
+// path, as the create itself would be.
 bool may_create_in(const WrittenPath& place) {
-  return access_allows(place.dir(), ".", W_OK | X_OK, shown_directory(place));
+  return access_allows(place.dir(), ".", W_OK | X_OK, place.shown());
 }
 
 // The sticky bit's rule for removing an entry owned by `owner` from `dir`.
@@ -81,13 +84,11 @@ PrivateOpenCheck check_private_open(MappedPath path) {
     }
     return check;
   }
-  // Only a regular file is opened for writing.
-  if (S_ISDIR(st.st_mode)) {
-    note_system_failure(Step::look, EISDIR, host);
-  } else if (!S_ISREG(st.st_mode)) {
-    note_failure(Step::look, Cause::not_regular, host);
-  } else if (!place.trusts(st.st_uid)) {
-    note_failure(Step::look, Cause::planted_file, host);
+  // The open's own rule for the entry it meets.
+  if (Failure why = entry_refusal(st, place.trusts(st.st_uid))) {
+    why.step = Step::look;
+    why.path = host;
+    note_failure(why);
   } else if (access_allows(place.dir(), place.name().c_str(), R_OK | W_OK, host)) {
     check.outcome = PrivateOpen::open_existing;
     check.size = static_cast<std::int64_t>(st.st_size);

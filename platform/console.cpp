@@ -1,4 +1,4 @@
-#include "zeph/platform/console.h"
+#include "platform/console.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

@@ -16,6 +16,7 @@ struct StoredFailure {
   Cause cause;
   Step step;
   int error;
+  std::int64_t number;
   std::size_t path_length;
   char path[PATH_MAX];
 };
@@ -38,15 +39,15 @@ const char* own_words(Cause cause) {
     case Cause::system:
       return "system error";
     case Cause::deleted:
-      return "deleted or replaced while the run wrote to it";
+      return "deleted or replaced since it was opened";
     case Cause::not_regular:
       return "not a regular file";
     case Cause::is_input:
-      return "is the list being read";
+      return "is the file being read";
     case Cause::planted_link:
-      return "link planted by another user";
+      return "a link planted by another user";
     case Cause::planted_file:
-      return "file planted by another user";
+      return "a file planted by another user";
     case Cause::short_file:
       return "shorter than its fixed size";
     case Cause::same_file:
@@ -59,18 +60,34 @@ const char* own_words(Cause cause) {
       return "out of memory";
     case Cause::not_in_place:
       return "no longer the file the path names";
-    case Cause::record_mismatch:
+    case Cause::record_changed:
       return "a record read back differs from the one written";
+    case Cause::slot_mismatch:
+      return "the slot holds record ";
+    case Cause::no_record:
+      return "holds no whole record ";
+    case Cause::not_configured:
+      return "no member database configured";
+    case Cause::torn_down:
+      return "the member database is gone";
+    case Cause::in_use:
+      return "in use by an attached Member";
   }
   return "unknown failure";
 }
 
-void store(Step step, Cause cause, int error, std::string_view host_path) {
+// Whether the words of `cause` end in the failure's number.
+bool names_number(Cause cause) {
+  return cause == Cause::slot_mismatch || cause == Cause::no_record;
+}
+
+void store(Step step, Cause cause, int error, std::string_view host_path, std::int64_t number = 0) {
   if (scope_depth > 0 && noted_in_scope) return;
   noted_in_scope = scope_depth > 0;
   stored.cause = cause;
   stored.step = step;
   stored.error = error;
+  stored.number = number;
   stored.path_length = std::min(host_path.size(), sizeof stored.path);
   std::copy_n(host_path.data(), stored.path_length, stored.path);
 }
@@ -78,6 +95,9 @@ void store(Step step, Cause cause, int error, std::string_view host_path) {
 }  // namespace
 
 std::string failure_reason(const Failure& failure) {
+  if (names_number(failure.cause)) {
+    return own_words(failure.cause) + std::to_string(failure.number);
+  }
   if (failure.cause != Cause::system) return own_words(failure.cause);
   const locale_t locale = c_locale();
   if (locale == static_cast<locale_t>(nullptr)) return "error " + std::to_string(failure.error);
@@ -85,8 +105,12 @@ std::string failure_reason(const Failure& failure) {
 }
 
 std::string describe_failure(const Failure& failure) {
-  const std::string reason = failure_reason(failure);
-  return failure.path.empty() ? reason : failure.path + ": " + reason;
+  return describe_failure(failure, failure_reason(failure));
+}
+
+std::string describe_failure(const Failure& failure, std::string_view reason) {
+  if (failure.path.empty()) return std::string(reason);
+  return std::string(failure.path).append(": ").append(reason);
 }
 
 Failure last_failure() {
@@ -94,7 +118,9 @@ Failure last_failure() {
   failure.cause = stored.cause;
   failure.step = stored.step;
   failure.error = stored.error;
+  failure.number = stored.number;
   failure.path.assign(stored.path, stored.path_length);
+  failure.named = stored.cause != Cause::none;
   return failure;
 }
 
@@ -102,6 +128,7 @@ void clear_last_failure() {
   stored.cause = Cause::none;
   stored.step = Step::none;
   stored.error = 0;
+  stored.number = 0;
   stored.path_length = 0;
   noted_in_scope = false;
 }
@@ -118,7 +145,7 @@ void note_failure(const Failure& failure) {
   if (failure.cause == Cause::system) {
     note_system_failure(failure.step, failure.error, failure.path);
   } else if (failure) {
-    note_failure(failure.step, failure.cause, failure.path);
+    store(failure.step, failure.cause, 0, failure.path, failure.number);
   }
 }
 

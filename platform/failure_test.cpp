@@ -80,10 +80,11 @@ TEST(Failure, ReasonsAreTheSameWhateverTheLocale) {
     Cause cause;
     const char* words;
   } kOwnWords[] = {
-      {Cause::deleted, "deleted or replaced while the run wrote to it"},
+      {Cause::deleted, "deleted or replaced since it was opened"},
       {Cause::not_regular, "not a regular file"},
-      {Cause::is_input, "is the list being read"},
-      {Cause::planted_link, "link planted by another user"},
+      {Cause::is_input, "is the file being read"},
+      {Cause::planted_link, "a link planted by another user"},
+      {Cause::planted_file, "a file planted by another user"},
   };
   for (const auto& row : kOwnWords) {
     EXPECT_EQ(failure_reason(Failure{row.cause, 0, "x"}), row.words);

@@ -1,4 +1,6 @@
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
+
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
 
 #include <cerrno>
 #include <cstdlib>
@@ -80,3 +82,5 @@ void reset_call_counts() {
 }
 
 }  // namespace zeph::platform
+
+#endif  // ZEPH_TEST_HOOKS

@@ -1,4 +1,4 @@
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 
 #include <gtest/gtest.h>
 

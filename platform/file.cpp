@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
+#include "platform/walk.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -112,31 +112,25 @@ bool writes(const char* mode) {
   return mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
 }
 
-// How an open failed: the errno, or the suite's own cause when the file was
-// refused for what it is.
-struct Refusal {
-  int error = 0;
-  Cause cause = Cause::system;
-};
+// The failure of the call that just failed, by its errno.
+Failure system_refusal(int error) {
+  return Failure{.cause = Cause::system, .error = error};
+}
 
-// Opens an existing file with `access`; O_NONBLOCK keeps a FIFO of that name
-// from hanging the open, and is dropped again at once. A file whose kind
-// `accepted` refuses is closed again (Cause::not_regular). -1 on failure,
-// with `why.error` ENOENT when there is no entry of that name.
-int open_existing(const std::string& host, int access, bool (*accepted)(mode_t), Refusal& why) {
+// Opens an existing regular file with `access`; O_NONBLOCK keeps a FIFO of
+// that name from hanging the open, and is dropped again at once. An entry
+// that the open's rule refuses (entry_refusal) is closed again. -1 on
+// failure, with `why` ENOENT when there is no entry of that name.
+int open_existing(const std::string& host, int access, Failure& why) {
   const int fd = open_host_file(host.c_str(), access | O_NONBLOCK);
   if (fd < 0) {
-    why = {errno, Cause::system};
+    why = system_refusal(errno);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-    why = {errno, Cause::system};
-  } else if (!accepted(st.st_mode)) {
-    why = {0, Cause::not_regular};
-  } else {
-    return fd;
-  }
+  why = ::fstat(fd, &st) != 0 ? system_refusal(errno) : entry_refusal(st);
+  if (!why && ::fcntl(fd, F_SETFL, 0) != 0) why = system_refusal(errno);
+  if (!why) return fd;
   ::close(fd);
   return -1;
 }
@@ -144,29 +138,19 @@ int open_existing(const std::string& host, int access, bool (*accepted)(mode_t),
 // The same for a file to be written: the last name of `place` itself, never
 // a link, and in a shared sticky directory only a file of a trusted owner
 // (see walk.h).
-int open_existing_for_writing(const WrittenPath& place, int access, Refusal& why) {
+int open_existing_for_writing(const WrittenPath& place, int access, Failure& why) {
   const int fd =
       open_host_file_at(place.dir(), place.name().c_str(), access | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    why = {errno, Cause::system};
+    why = system_refusal(errno);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-    why = {errno, Cause::system};
-  } else if (!S_ISREG(st.st_mode)) {
-    why = {0, Cause::not_regular};
-  } else if (!place.trusts(st.st_uid)) {
-    why = {0, Cause::planted_file};
-  } else {
-    return fd;
-  }
+  why = ::fstat(fd, &st) != 0 ? system_refusal(errno) : entry_refusal(st, place.trusts(st.st_uid));
+  if (!why && ::fcntl(fd, F_SETFL, 0) != 0) why = system_refusal(errno);
+  if (!why) return fd;
   ::close(fd);
   return -1;
-}
-
-bool regular(mode_t mode) {
-  return S_ISREG(mode);
 }
 
 // Removes the entry of `place` when it still names the open file `fd`.
@@ -183,15 +167,15 @@ void remove_created(const WrittenPath& place, int fd) {
 // entry may not have reached the disk is removed again: the caller is told
 // it failed, so it must not stay behind, empty, in place of the file it
 // stands for.
-int create_private(const WrittenPath& place, Refusal& why) {
+int create_private(const WrittenPath& place, Failure& why) {
   const int fd =
       open_host_file_at(place.dir(), place.name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
-    why = {errno, Cause::system};
+    why = system_refusal(errno);
     return -1;
   }
   if (!place.sync_directory()) {
-    why = {errno, Cause::system};
+    why = system_refusal(errno);
     remove_created(place, fd);
     ::close(fd);
     return -1;
@@ -200,7 +184,8 @@ int create_private(const WrittenPath& place, Refusal& why) {
 }
 
 // Walks `host` to the entry that may be removed (a directory never is);
-// `entry` is its look, a link not followed. Notes why not.
+// `entry` is its look, a link not followed. Notes why not: a directory is
+// never removed, with the open's cause for it (entry_refusal).
 bool removable(const std::string& host, WrittenPath& place, struct stat& entry) {
   if (host.empty()) {
     note_system_failure(Step::look, ENOENT, host);
@@ -216,7 +201,10 @@ bool removable(const std::string& host, WrittenPath& place, struct stat& entry) 
     return false;
   }
   if (S_ISDIR(entry.st_mode)) {
-    note_system_failure(Step::remove, EISDIR, place.shown());
+    Failure why = entry_refusal(entry);
+    why.path = place.shown();
+    why.step = Step::remove;
+    note_failure(why);
     return false;
   }
   return true;
@@ -250,11 +238,7 @@ File::File(File&& other) noexcept
       past_ctrl_z_(other.past_ctrl_z_),
       past_ctrl_z_counted_(other.past_ctrl_z_counted_),
       host_(std::move(other.host_)),
-      size_limit_(std::exchange(other.size_limit_, kNoSizeLimit)),
-      failed_cause_(other.failed_cause_),
-      failed_step_(other.failed_step_),
-      failed_error_(other.failed_error_),
-      failed_operation_(other.failed_operation_) {}
+      size_limit_(std::exchange(other.size_limit_, kNoSizeLimit)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -273,17 +257,8 @@ File& File::operator=(File&& other) noexcept {
     past_ctrl_z_counted_ = other.past_ctrl_z_counted_;
     host_ = std::move(other.host_);
     size_limit_ = std::exchange(other.size_limit_, kNoSizeLimit);
-    failed_cause_ = other.failed_cause_;
-    failed_step_ = other.failed_step_;
-    failed_error_ = other.failed_error_;
-    failed_operation_ = other.failed_operation_;
   }
   return *this;
-}
-
-Failure File::failure() const {
-  if (failed_cause_ == Cause::none) return Failure{};
-  return Failure{failed_cause_, failed_error_, host_, failed_step_};
 }
 
 void File::note_cause(Step step, Cause cause, int error) {
@@ -296,23 +271,12 @@ bool File::fail(Step step, int error) {
 }
 
 bool File::fail(Step step, Cause cause, int error) {
-  // No errno left is still a failure.
-  if (cause == Cause::system && error == 0) error = EIO;
+  // No errno left is still a failure (note_system_failure sees to it).
   if (cause == Cause::system) {
     note_system_failure(step, error, host_);
   } else {
     note_failure(step, cause, host_);
   }
-  // Within one operation the first failure is the cause; the clean-up after
-  // it keeps it.
-  const std::uint64_t operation = current_operation();
-  if (failed_cause_ != Cause::none && operation != 0 && operation == failed_operation_) {
-    return false;
-  }
-  failed_cause_ = cause;
-  failed_step_ = step;
-  failed_error_ = cause == Cause::system ? error : 0;
-  failed_operation_ = operation;
   return false;
 }
 
@@ -321,6 +285,10 @@ File File::failed_open(std::string host, int error, Cause cause) {
   file.host_ = std::move(host);
   file.fail(Step::open, cause, error);
   return file;
+}
+
+File File::failed_open(std::string host, const Failure& why) {
+  return failed_open(std::move(host), why.error, why.cause);
 }
 
 File File::open(const char* dos_path, const char* mode) {
@@ -360,9 +328,9 @@ File File::open_regular(const char* dos_path) {
   std::string host = host_path(dos_path);
   if (dos_path == nullptr || host.empty()) return failed_open(host, ENOENT);
   if (fault_now(FileOp::open)) return failed_open(host, errno);
-  Refusal why;
-  const int fd = open_existing(host, O_RDONLY, regular, why);
-  if (fd < 0) return failed_open(host, why.error, why.cause);
+  Failure why;
+  const int fd = open_existing(host, O_RDONLY, why);
+  if (fd < 0) return failed_open(host, why);
   return adopt(fd, "rb", std::move(host));
 }
 
@@ -386,7 +354,7 @@ File File::open_or_create_private(MappedPath path) {
   }
   // Twice at most: a file created by another process between the two
   // attempts is then opened as the existing file it is.
-  Refusal why;
+  Failure why;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open_existing_for_writing(place, O_RDWR, why);
     if (fd < 0 && why.cause == Cause::system && why.error == ENOENT)
@@ -395,7 +363,7 @@ File File::open_or_create_private(MappedPath path) {
     if (fd < 0) break;
     return adopt(fd, "r+b", place.shown());
   }
-  return failed_open(place.shown(), why.error, why.cause);
+  return failed_open(place.shown(), why);
 }
 
 File File::adopt(int fd, const char* mode, std::string host) {
@@ -495,12 +463,12 @@ std::int64_t File::count_past_ctrl_z() {
 }
 
 File::LineBytes File::take_line_bytes(char* out, std::size_t limit) {
-  if (fault_detail::armed != 0) return {};
+  if (faults_armed()) return {};
   const unsigned char* block = text_block_.data();
   if (const std::size_t length = whole_words_line(block + next_, filled_ - next_, out, limit);
       length != kNoLine) {
     const std::size_t end = next_ + length + (block[next_ + length] == '\n' ? 1 : 2);
-    fault_detail::calls[static_cast<int>(FileOp::read)] += static_cast<long>(end - next_);
+    count_reads(static_cast<long>(end - next_));
     next_ = end;
     return {length, true};
   }
@@ -557,7 +525,7 @@ File::LineBytes File::take_line_bytes_one_by_one(char* out, std::size_t limit) {
     ++at;
   }
   // Every byte taken counts as a read, as it does through get_byte.
-  fault_detail::calls[static_cast<int>(FileOp::read)] += static_cast<long>(at - next_);
+  count_reads(static_cast<long>(at - next_));
   next_ = at;
   return {stored, line_feed};
 }

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/host_open.h"
 
 namespace zeph::platform {
 
@@ -21,21 +21,12 @@ File File::open_host_regular(const char* host) {
   const int fd = open_host_file(host, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return failed_open(path, errno);
   struct stat st {};
-  int error = 0;
-  Cause cause = Cause::system;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    cause = Cause::not_regular;
-  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-    error = errno;
-  } else {
-    return adopt(fd, "rb", path);
-  }
+  Failure why =
+      ::fstat(fd, &st) != 0 ? Failure{.cause = Cause::system, .error = errno} : entry_refusal(st);
+  if (!why && ::fcntl(fd, F_SETFL, 0) != 0) why = Failure{.cause = Cause::system, .error = errno};
+  if (!why) return adopt(fd, "rb", path);
   ::close(fd);
-  return failed_open(path, error, cause);
+  return failed_open(path, why);
 }
 
 }  // namespace zeph::platform

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
 #include "zeph/platform/path.h"
 
 namespace zeph::platform {

@@ -1,4 +1,4 @@
-#include "zeph/platform/file_swap.h"
+#include "platform/file_swap.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fault.h"
+#include "platform/host_open.h"
+#include "platform/walk.h"
 #include "zeph/platform/access_check.h"
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -152,7 +152,11 @@ bool FileSwap::check(MappedPath path) {
       return true;
     }
     existed_ = true;
-    if (S_ISDIR(old_.st_mode)) return noted(Step::open, EISDIR, target_);
+    // A directory is never exchanged, with the open's cause for it.
+    if (S_ISDIR(old_.st_mode)) {
+      const Failure why = entry_refusal(old_);
+      return noted(Step::open, why.cause, why.error, target_);
+    }
     if (!may_remove_entry_at(place_)) return false;
     if (!S_ISREG(old_.st_mode)) {
       checked_ = true;

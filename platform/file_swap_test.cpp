@@ -1,4 +1,4 @@
-#include "zeph/platform/file_swap.h"
+#include "platform/file_swap.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
+#include "platform/fault.h"
 #include "testing/scratch_dir.h"
 #include "zeph/platform/failure.h"
-#include "zeph/platform/fault.h"
 
 namespace zeph::platform {
 namespace {

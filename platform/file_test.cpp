@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault.h"
+#include "platform/host_open.h"
+#include "platform/replace.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/replace.h"
 
 namespace zeph::platform {
 namespace {
@@ -666,12 +666,11 @@ TEST(FileFailure, EachFailingOperationNotesItsStepCauseAndPath) {
     EXPECT_TRUE(failed);
     const Failure expected{c.cause, c.error, c.file != nullptr ? dir.file(c.file) : f.path(),
                            c.step};
-    for (const Failure& got : {last_failure(), f.failure()}) {
-      EXPECT_EQ(got.cause, expected.cause);
-      EXPECT_EQ(got.error, expected.error) << describe_failure(got);
-      EXPECT_EQ(got.path, expected.path);
-      EXPECT_EQ(got.step, expected.step);
-    }
+    const Failure got = last_failure();
+    EXPECT_EQ(got.cause, expected.cause);
+    EXPECT_EQ(got.error, expected.error) << describe_failure(got);
+    EXPECT_EQ(got.path, expected.path);
+    EXPECT_EQ(got.step, expected.step);
   }
 }
 
@@ -683,11 +682,17 @@ TEST(FileFailure, TheFirstFailureOfAnOperationIsItsCause) {
   ASSERT_EQ(f.write("x", 1), 1u);
   EXPECT_FALSE(f.commit());
   EXPECT_EQ(describe_failure(last_failure()), "/dev/full: No space left on device");
-  EXPECT_EQ(f.failure().step, Step::flush);
-  // The next failing operation of the file is its failure from then on.
+  EXPECT_EQ(last_failure().step, Step::flush);
+  // The next failing operation of the file is the thread's failure from then on.
   fail_nth(FileOp::seek, 1, ESPIPE);
   EXPECT_FALSE(f.seek(0, SeekFrom::start));
-  EXPECT_EQ(f.failure().error, ESPIPE);
+  EXPECT_EQ(last_failure().error, ESPIPE);
+  // A size that fails, then one that succeeds: nothing stale is left.
+  fail_nth(FileOp::seek, 1, EOVERFLOW);
+  EXPECT_EQ(f.size(), -1);
+  EXPECT_EQ(last_failure().error, EOVERFLOW);
+  EXPECT_GE(f.size(), 0);
+  EXPECT_FALSE(last_failure());
 }
 
 TEST(FileFailure, ASucceedingOperationLeavesNoFailureAndClosingNothingKeepsIt) {
@@ -697,11 +702,9 @@ TEST(FileFailure, ASucceedingOperationLeavesNoFailureAndClosingNothingKeepsIt) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.close());  // nothing to close: the open's failure stays
   EXPECT_EQ(last_failure().error, ENOENT);
-  EXPECT_EQ(missing.failure().error, ENOENT);
   File f = opened(dir, "data", "rb");
   ASSERT_TRUE(f);
   EXPECT_FALSE(last_failure());
-  EXPECT_FALSE(f.failure());
 }
 
 TEST(FileFailure, RemovalAndLooksSayWhy) {

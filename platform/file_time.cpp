@@ -1,4 +1,4 @@
-#include "zeph/platform/file_time.h"
+#include "platform/file_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

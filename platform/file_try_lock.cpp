@@ -1,8 +1,8 @@
 // The lock that never waits, apart from the locks that do.
 #include <sys/file.h>
 
+#include "platform/host_open.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/host_open.h"
 
 namespace zeph::platform {
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/fault.h"
 #include "testing/scratch_dir.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::platform {
@@ -23,8 +23,8 @@ TEST(FileTryLock, TakesASharedLockUnlessAnExclusiveOneIsHeldAndNeverWaits) {
   ASSERT_TRUE(writer.unlock());
   ASSERT_TRUE(writer.lock_exclusive());
   EXPECT_FALSE(reader.try_lock_shared());  // a lock that waited would hang the test here
-  EXPECT_EQ(reader.failure().error, EWOULDBLOCK);
-  EXPECT_EQ(reader.failure().step, Step::lock);
+  EXPECT_EQ(last_failure().error, EWOULDBLOCK);
+  EXPECT_EQ(last_failure().step, Step::lock);
   ASSERT_TRUE(writer.unlock());
   EXPECT_TRUE(reader.try_lock_shared());
   ASSERT_TRUE(reader.unlock());

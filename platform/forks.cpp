@@ -1,7 +1,8 @@
-#include "zeph/platform/forks.h"
+#include "platform/forks.h"
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <type_traits>
 
 namespace zeph::platform {
@@ -43,8 +44,10 @@ void in_child() {
 bool watch_forks() {
   // A function-local bool is trivially destructible; the handlers are
   // registered at most once whatever the number of calls.
-  static const bool registered = ::pthread_atfork(lock_all, unlock_all, in_child) == 0;
-  return registered;
+  // pthread_atfork returns its error; errno is left as it was.
+  static const int error = ::pthread_atfork(lock_all, unlock_all, in_child);
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 LibraryLock::LibraryLock(LibraryMutex mutex) : mutex_(mutex) {

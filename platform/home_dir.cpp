@@ -1,4 +1,4 @@
-#include "zeph/platform/home_dir.h"
+#include "platform/home_dir.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -48,7 +48,14 @@ HomeDirectory find_home_directory(const char* variable) {
     home.named = true;
     const int error = host_directory_error(named);
     home.exists = error == 0;
-    if (!home.exists) home.failure = Failure{Cause::system, error, home.path, Step::look};
+    if (!home.exists) {
+      // The variable named it, an empty path too.
+      home.failure = Failure{.cause = Cause::system,
+                             .error = error,
+                             .path = home.path,
+                             .step = Step::look,
+                             .named = true};
+    }
   } else {
     const std::string executable = executable_path();
     const int error = errno;

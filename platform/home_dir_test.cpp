@@ -1,4 +1,4 @@
-#include "zeph/platform/home_dir.h"
+#include "platform/home_dir.h"
 
 #include <gtest/gtest.h>
 

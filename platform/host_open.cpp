@@ -1,4 +1,4 @@
-#include "zeph/platform/host_open.h"
+#include "platform/host_open.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 
 namespace zeph::platform {
 namespace {
@@ -107,6 +107,13 @@ int open_host_file_at(int dir_fd, const char* name, int flags, mode_t mode) {
     errno = saved;
   }
   return moved;
+}
+
+Failure entry_refusal(const struct stat& entry, bool trusted) {
+  if (S_ISDIR(entry.st_mode)) return Failure{.cause = Cause::system, .error = EISDIR};
+  if (!S_ISREG(entry.st_mode)) return Failure{.cause = Cause::not_regular};
+  if (!trusted) return Failure{.cause = Cause::planted_file};
+  return Failure{};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

@@ -9,10 +9,10 @@
 #include <new>
 #include <vector>
 
+#include "platform/fault.h"
+#include "platform/forks.h"
+#include "platform/host_open.h"
 #include "zeph/platform/dbcs.h"
-#include "zeph/platform/fault.h"
-#include "zeph/platform/forks.h"
-#include "zeph/platform/host_open.h"
 #include "zeph/platform/utf8.h"
 
 namespace zeph::platform {

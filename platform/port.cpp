@@ -1,4 +1,4 @@
-#include "zeph/platform/port.h"
+#include "platform/port.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <type_traits>
 
-#include "zeph/platform/host_open.h"
+#include "platform/host_open.h"
 
 namespace zeph::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "zeph/platform/port.h"
+#include "platform/port.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zeph/platform/replace.h"
+#include "platform/replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
+#include "platform/walk.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 namespace {
@@ -290,14 +290,11 @@ bool FileReplacement::open_in_place(int access) {
   // Only a regular file is written in place: a FIFO would block the first
   // write, and a device is no place for a saved file (NUL is handled apart).
   bool refused = true;
+  Failure why;
   if (::fstat(fd, &st) != 0) {
     noted(Step::open, errno, target_);
-  } else if (S_ISDIR(st.st_mode)) {
-    noted(Step::open, EISDIR, target_);
-  } else if (!S_ISREG(st.st_mode)) {
-    noted(Step::open, Cause::not_regular, 0, target_);
-  } else if (!place_.trusts(st.st_uid)) {
-    noted(Step::open, Cause::planted_file, 0, target_);
+  } else if ((why = entry_refusal(st, place_.trusts(st.st_uid)))) {
+    noted(Step::open, why.cause, why.error, target_);
   } else if (::fcntl(fd, F_SETFL, 0) != 0) {
     noted(Step::open, errno, target_);
   } else {
@@ -480,9 +477,11 @@ bool FileReplacement::finish() {
 // the replacement is still reported failed.
 bool FileReplacement::finish_temporary() {
   bool ok = out_.commit();
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
   if (ok && replace_detail::before_rename.call != nullptr) {
     replace_detail::before_rename.call(replace_detail::before_rename.context);
   }
+#endif
   if (ok && (fault_now(FileOp::rename) ||
              ::renameat(place_.dir(), temp_.c_str(), place_.dir(), place_.name().c_str()) != 0)) {
     ok = noted(Step::rename, errno, target_);

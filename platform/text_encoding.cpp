@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/forks.h"
 #include "zeph/platform/dbcs.h"
-#include "zeph/platform/forks.h"
 
 namespace zeph::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "zeph/platform/walk.h"
+#include "platform/walk.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "zeph/platform/fault.h"
-#include "zeph/platform/host_open.h"
+#include "platform/fault.h"
+#include "platform/host_open.h"
 
 namespace zeph::platform {
 namespace {

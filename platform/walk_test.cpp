@@ -1,4 +1,4 @@
-#include "zeph/platform/walk.h"
+#include "platform/walk.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,13 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "platform/file_swap.h"
+#include "platform/replace.h"
 #include "testing/planted_directory.h"
 #include "testing/scratch_dir.h"
 #include "zeph/platform/access_check.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/file_swap.h"
-#include "zeph/platform/replace.h"
 
 namespace zeph::platform {
 namespace {

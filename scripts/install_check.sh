@@ -7,7 +7,10 @@
 #   - README's package build installed into a scratch prefix: the installed
 #     rosterin and idlist on the sample, the consumer example through
 #     find_package, a file compiled with pkg-config's flags from a moved
-#     prefix, every man page through groff and man;
+#     prefix, every man page through groff and man; no platform internal
+#     installed, no test hook in the libraries (nm), a consumer of File's
+#     inline byte path built on the installed headers alone;
+#   - rosterin's end-to-end tests against a build without test hooks;
 #   - a project that takes the source tree in with add_subdirectory and
 #     links it into a shared library of its own;
 #   - a BUILD_SHARED_LIBS build: libraries with a SONAME, a consumer that runs;
@@ -104,6 +107,53 @@ fi
 while IFS= read -r header; do
   quietly g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ "$header"
 done < <(find "$prefix/include" -name '*.h')
+# The platform's insides stay in the tree.
+for internal in fault.h host_open.h walk.h forks.h replace.h file_swap.h; do
+  [ ! -e "$prefix/include/zeph/platform/$internal" ] || fail "platform/$internal is installed"
+done
+# No test hook in the shipped libraries: no fault injection, no call
+# counters, no replacement hook.
+test_hooks='fail_nth|stop_nth|call_at_nth|clear_faults|call_count|reset_call_counts|take_armed|fault_detail|before_rename|replace_detail'
+hooks_found=$(nm -C "$prefix/$libdir"/libzeph_*.a 2>/dev/null | grep -E "$test_hooks" || true)
+[ -z "$hooks_found" ] || fail "the installed libraries carry test hooks: $hooks_found"
+# A consumer that reads a list through File's inline byte path, built with
+# nothing but the installed headers and libraries.
+consumer_src=$scratch/stream_consumer.cpp
+cat >"$consumer_src" <<'CPP'
+#include <cstdio>
+#include <zeph/member/member_file.h>
+#include <zeph/platform/failure.h>
+#include <zeph/platform/file.h>
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  zeph::platform::File list = zeph::platform::File::open(argv[1], "r");
+  if (!list) {
+    std::printf("%s\n", zeph::platform::describe_failure(zeph::platform::last_failure()).c_str());
+    return 1;
+  }
+  long bytes = 0;
+  while (list.get_byte() >= 0) ++bytes;
+  std::printf("%ld %s\n", bytes, zeph::kDatabaseName);
+  return 0;
+}
+CPP
+quietly g++ -std=c++20 -I"$prefix/include" "$consumer_src" -o "$scratch/stream_consumer" \
+  -L"$prefix/$libdir" -lzeph_member -lzeph_config -lzeph_util -lzeph_text -lzeph_platform
+printf 'ab\r\ncd\n\x1Aignored' >"$scratch/short.txt"
+[ "$("$scratch/stream_consumer" "$scratch/short.txt")" = "6 ID.DAT" ] ||
+  fail "the consumer read the list wrongly"
+[ "$("$scratch/stream_consumer" "$scratch/none.txt" || true)" = "$scratch/none.txt: No such file or directory" ] ||
+  fail "the consumer's failure has no cause"
+
+step "rosterin's end-to-end tests against the library as shipped (no test hooks)"
+shipped=$scratch/build-shipped
+quietly cmake -S . -B "$shipped" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_WERROR=ON \
+  -DZEPH_TESTS=ON -DZEPH_TEST_HOOKS=OFF
+quietly cmake --build "$shipped" -j "$jobs"
+hooks_found=$(nm -C "$shipped"/*/libzeph_*.a | grep -E "$test_hooks" || true)
+[ -z "$hooks_found" ] || fail "the library without test hooks carries some: $hooks_found"
+quietly ctest --test-dir "$shipped" -j "$jobs" -R '^Rosterin' --no-tests=error
+rm -rf "$shipped"
 
 step "installed rosterin and idlist with ZEPH_HOME on the sample"
 home=$scratch/home

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::testing {

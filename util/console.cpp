@@ -1,6 +1,6 @@
 #include "zeph/util/console.h"
 
-#include "zeph/platform/console.h"
+#include "platform/console.h"
 
 namespace zeph {
 namespace {

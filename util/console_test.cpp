@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "zeph/platform/console.h"
+#include "platform/console.h"
 
 namespace zeph {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
+#include "platform/file_time.h"
+#include "platform/replace.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/file_time.h"
-#include "zeph/platform/replace.h"
 #include "zeph/text/bounded_length.h"
 
 namespace zeph {

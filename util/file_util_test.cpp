@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/fault.h"
+#include "platform/file_time.h"
 #include "testing/device_node.h"
 #include "testing/planted.h"
 #include "testing/planted_directory.h"
@@ -24,9 +26,7 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/file_time.h"
 
 namespace zeph {
 namespace {
@@ -193,7 +193,7 @@ TEST_F(FileUtilTest, ShiftJisNamesKeepTheir5CSecondByte) {
     const std::string dos_list = dos_file(list);
     EXPECT_EQ(file_exists(dos_list.c_str()), 1);
     platform::File in = platform::File::open(dos_list.c_str(), "r");
-    ASSERT_TRUE(in) << in.failure().path;
+    ASSERT_TRUE(in) << platform::describe_failure(platform::last_failure());
     char text[16] = {};
     EXPECT_EQ(in.read(text, sizeof text), 7u);
     EXPECT_STREQ(text, "member\n");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zeph/platform/fault.h"
+#include "platform/fault.h"
 #include "testing/scratch_dir.h"
 
 namespace zeph {

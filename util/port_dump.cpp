@@ -1,6 +1,6 @@
 #include "zeph/util/port_dump.h"
 
-#include "zeph/platform/port.h"
+#include "platform/port.h"
 
 namespace zeph {
 

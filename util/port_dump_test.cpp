@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "zeph/platform/port.h"
+#include "platform/port.h"
 
 namespace zeph {
 namespace {

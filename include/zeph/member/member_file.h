@@ -68,6 +68,9 @@ namespace zeph {
 class SystemConfig;
 
 inline constexpr std::int64_t kRecordBytes = 2048;
+// The member file's name, in the home directory (and where rosterin -c
+// deletes one, in the current directory).
+inline constexpr char kDatabaseName[] = "ID.DAT";
 
 // Stores the path of ID.DAT and the three ID texts (cut at 8) and marks the
 // database configured. The path is mapped to the host's here, once, with the
@@ -127,7 +130,10 @@ void keep_records_out_of(platform::File& file);
 
 // Every record operation below fails (-1, or 0 for the count) without
 // touching anything when the Member is detached or the database has already
-// been torn down (an exit hook that runs after it). Read, write and append
+// been torn down (an exit hook that runs after it; Cause::torn_down), and
+// attaches first where it can (unconfigured: Cause::not_configured). Every
+// failure notes its cause (platform/failure.h); a count of 0 that is no
+// failure leaves none. Read, write and append
 // also fail, nothing written, when the configured path no longer leads to
 // the open file (see the top of this file).
 
@@ -137,7 +143,9 @@ void keep_records_out_of(platform::File& file);
 // place, or when no whole record of number n lies at n: the slot is missing
 // or partial, or its stored record_no is not n (a hole of zero bytes, a
 // damaged record), so such a slot can never be written back over another
-// record. An attached Member is then reset without a configuration.
+// record. An attached Member is then reset without a configuration. The
+// causes: Cause::no_record for a missing or partial slot, Cause::slot_mismatch
+// (the number the slot holds) for another number.
 [[nodiscard]] std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over);
 // Writes the record at its record_no, masked when `encoded` is set; the
 // Member's image stays plain. With `commit` not 0 the file is committed. -1
@@ -172,8 +180,8 @@ void keep_records_out_of(platform::File& file);
 // of them (`last`, the record as appended, its record_no set): the path
 // still names the file they went into (database_in_place), and that file
 // still holds `last` byte for byte, not overwritten in place since. True
-// for a count of 0; false with the cause noted (Cause::record_mismatch for
-// a record that differs).
+// for a count of 0; false with the cause noted (Cause::record_changed for
+// a record that differs, Cause::no_record for a file cut short before it).
 [[nodiscard]] bool records_in_place(const MemberRecord& last, std::int32_t count);
 
 // XORs bytes 0-1023 of the image with the record mask; its own inverse.

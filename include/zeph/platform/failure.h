@@ -36,26 +36,36 @@ enum class Step : std::uint8_t {
 
 enum class Cause : std::uint8_t {
   none,
-  system,           // `error` holds the errno
-  deleted,          // the file was deleted or replaced while it was written
-  not_regular,      // a FIFO, a device, a directory where a file was wanted
-  is_input,         // the file to delete or write is the list being read
-  planted_link,     // a symbolic link that another user put there
-  planted_file,     // a file that another user put there
-  short_file,       // fewer bytes than the file's fixed size
-  same_file,        // a copy onto its own source
-  path_too_long,    // the path does not fit the suite's path buffers
-  exists,           // an entry of that name is in the way
-  no_memory,        // memory ran out
-  not_in_place,     // the path no longer names the file that was opened
-  record_mismatch,  // a record read back is not the one that was written
+  system,          // `error` holds the errno
+  deleted,         // the file was deleted or replaced since it was opened
+  not_regular,     // a FIFO, a device or the like where a regular file was wanted
+  is_input,        // the file to delete or write is the one being read
+  planted_link,    // a symbolic link that another user put there
+  planted_file,    // a file that another user put there
+  short_file,      // fewer bytes than the file's fixed size
+  same_file,       // a copy onto its own source
+  path_too_long,   // the path does not fit the suite's path buffers
+  exists,          // an entry of that name is in the way
+  no_memory,       // memory ran out
+  not_in_place,    // the path no longer names the file that was opened
+  record_changed,  // a record read back is not the one that was written
+  slot_mismatch,   // a record's slot holds another number (`number`)
+  no_record,       // no whole record of that number (`number`) in the file
+  not_configured,  // the member database has no path configured
+  torn_down,       // the member database is gone (an exit hook after it)
+  in_use,          // a Member is attached where none may be
 };
 
 struct Failure {
   Cause cause = Cause::none;
-  int error = 0;     // the errno when cause is Cause::system
-  std::string path;  // the host path, "" when none applies
+  int error = 0;       // the errno when cause is Cause::system
+  std::string path{};  // the host path, "" when none applies (unless `named`)
   Step step = Step::none;
+  // The record number a record cause names.
+  std::int64_t number = 0;
+  // The failing call named a path, also when it is "" (an empty name, or a
+  // DOS path that maps to nothing); every noted failure names one.
+  bool named = false;
 
   explicit operator bool() const { return cause != Cause::none; }
 };
@@ -63,8 +73,11 @@ struct Failure {
 // The reason in words, independent of the user's locale: the C locale's
 // strerror text for a system error, the suite's own words otherwise.
 [[nodiscard]] std::string failure_reason(const Failure& failure);
-// "<path>: <reason>", or the reason alone when no path is known.
+// "<path>: <reason>", or the reason alone when the path is empty (`named`
+// tells whether a call named an empty one, for a program that shows it).
 [[nodiscard]] std::string describe_failure(const Failure& failure);
+// The same with a program's own words for the reason.
+[[nodiscard]] std::string describe_failure(const Failure& failure, std::string_view reason);
 
 // This thread's last failure; empty (Cause::none) when the last operation
 // succeeded or noted nothing. A path longer than the host's longest path is
@@ -78,7 +91,8 @@ void note_failure(Step step, Cause cause, std::string_view host_path);
 // The same for a system error; an errno of 0 is noted as EIO, so that a
 // failure never reads as a success.
 void note_system_failure(Step step, int error, std::string_view host_path);
-// Notes `failure` as it is (one that an object kept, noted again).
+// Notes `failure` as it is (one handed up as a value, noted where the
+// operation fails).
 void note_failure(const Failure& failure);
 // Notes a failure of `cause` (for Cause::system, the system error `error`)
 // and gives false, for a caller to return at once; errno stays as it was.

@@ -29,9 +29,10 @@
 // writable stream reads the limit when it is opened, and again at
 // refresh_size_limit(); a limit the host lowers in between is not seen.
 //
-// Every operation that fails notes why (platform/failure.h): the step, the
-// errno taken right at the failing call (an injected fault gives its own) or
-// a cause of the suite's, and the host path; the File keeps a copy.
+// Every operation that fails notes why as the thread's last failure
+// (platform/failure.h): the step, the errno taken right at the failing call
+// (an injected fault gives its own) or a cause of the suite's, and the host
+// path. The File keeps no copy: a caller reads the thread's last failure.
 //
 // Threads: any thread may open, use, close and remove files while others do
 // the same; one File, as any object, is used by one thread at a time. A lock
@@ -48,12 +49,18 @@
 #include <vector>
 
 #include "zeph/platform/failure.h"
-#include "zeph/platform/fault.h"
 #include "zeph/platform/path.h"
+
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
+// The tests' fault injection, in the build tree only (never installed).
+#include "platform/fault.h"
+#endif
 
 namespace zeph::platform {
 
 enum class SeekFrom { start, end };
+// The kinds of call that the build tree's fault injection counts.
+enum class FileOp;
 
 // What one fstat tells about an open file.
 struct FileStatus {
@@ -83,8 +90,8 @@ class File {
   [[nodiscard]] static File open_regular(const char* dos_path);
   // The same for the host path `host`, taken as it is written: no DOS
   // mapping, so "c:x.dat" is the file named c:x.dat and a backslash is part
-  // of a name. Closed on failure (failure() then says why: EISDIR for a
-  // directory, Cause::not_regular for a FIFO, a device or the like).
+  // of a name. Closed on failure (the thread's last failure says why: EISDIR
+  // for a directory, Cause::not_regular for a FIFO, a device or the like).
   [[nodiscard]] static File open_host_regular(const char* host);
   // Opens a file for update in binary mode; when no entry of that name
   // exists it is created in the same step with mode 0600 and its directory
@@ -109,11 +116,11 @@ class File {
   // after a read error (read_error() says which).
   [[nodiscard]] int get_byte() {
     // The common case of a text stream, inline: a plain byte of the block.
-    if (next_ < filled_ && fault_detail::armed == 0) {
+    if (next_ < filled_ && !faults_armed()) {
       const unsigned char c = text_block_[next_];
       if (c != kCarriageReturn && c != kCtrlZ) {
         ++next_;
-        ++fault_detail::calls[static_cast<int>(FileOp::read)];
+        count_reads(1);
         return c;
       }
     }
@@ -210,13 +217,9 @@ class File {
 
   // The host path the file was opened on ("" when none was given).
   [[nodiscard]] const std::string& path() const { return host_; }
-  // The failure of this file's last failing operation (the first one within
-  // an operation); also of an open that failed, on the closed result. Empty
-  // while none failed.
-  [[nodiscard]] Failure failure() const;
   // Notes a failure of `step` on this file that the caller found (a file
   // deleted under its writer, one too short; with Cause::system, the errno
-  // `error`), as its own operations do.
+  // `error`) as the thread's last failure, as its own operations do.
   void note_cause(Step step, Cause cause, int error = 0);
 
  private:
@@ -226,6 +229,21 @@ class File {
   static constexpr unsigned char kCtrlZ = 0x1A;
   static constexpr std::size_t kTextBlockSize = 64 * 1024;
 
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
+  static bool faults_armed() {
+    return fault_detail::armed != 0;
+  }
+  static void count_reads(long n) {
+    fault_detail::calls[static_cast<int>(FileOp::read)] += n;
+  }
+#else
+  // Without the tests' fault injection the inline byte path counts nothing.
+  static constexpr bool faults_armed() {
+    return false;
+  }
+  static constexpr void count_reads(long) {}
+#endif
+
   File(std::FILE* stream, bool text, std::string host)
       : stream_(stream), text_(text), host_(std::move(host)) {}
   // A binary stream with `mode` on the open descriptor `fd` of the file at
@@ -234,6 +252,7 @@ class File {
   // The closed result of an open of `host` that failed with `error` (or
   // `cause`, when it is not Cause::system).
   static File failed_open(std::string host, int error, Cause cause = Cause::system);
+  static File failed_open(std::string host, const Failure& why);
 
   // Notes a failure of `step` on this file; false, for the caller to return.
   bool fail(Step step, int error);
@@ -280,11 +299,6 @@ class File {
   std::string host_;
   // The file-size limit read at the open or the last refresh_size_limit.
   std::int64_t size_limit_ = kNoSizeLimit;
-  // The kept failure; its path is host_.
-  Cause failed_cause_ = Cause::none;
-  Step failed_step_ = Step::none;
-  int failed_error_ = 0;
-  std::uint64_t failed_operation_ = 0;
 };
 
 // Removes a file, and nothing else (never a directory). False on failure.

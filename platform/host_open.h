@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "zeph/platform/failure.h"
+
 namespace zeph::platform {
 
 // Makes sure that none of the descriptors 0, 1 and 2 is free, so that no open
@@ -37,6 +39,16 @@ void forget_standard_placeholder(int fd);
 [[nodiscard]] int open_host_file(const char* host, int flags, mode_t mode = 0);
 // The same through openat(2): `name` in the directory `dir_fd`.
 [[nodiscard]] int open_host_file_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
+
+// The one rule for which entry an open of a data file accepts, and the one
+// cause of each refusal: a directory is EISDIR, any other entry that is no
+// regular file (a FIFO, a device, a socket) Cause::not_regular, and a regular
+// file that the walk does not trust (`trusted` false: another user's, in a
+// shared sticky directory, walk.h) Cause::planted_file. Every open, create,
+// replacement and exchange of a data file judges what it opened or looked at
+// here, and so do the dry run's looks (access_check.h). Empty when accepted;
+// the caller adds the step and the path.
+[[nodiscard]] Failure entry_refusal(const struct stat& entry, bool trusted = true);
 
 // True when two looks are at one file: the same device and inode.
 [[nodiscard]] bool same_file(const struct stat& a, const struct stat& b);

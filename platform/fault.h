@@ -4,6 +4,11 @@
 // belong to the thread that arms and makes the calls: another thread's calls
 // neither count nor fire here (a forked child starts with the forking
 // thread's).
+//
+// Compiled in only with the build setting ZEPH_TEST_HOOKS (the tests, fuzz
+// targets and benchmarks); without it fault_now is a constant false and the
+// library has none of the functions below, so the shipped library carries
+// no hook and no counter.
 #pragma once
 
 #include <array>
@@ -27,6 +32,8 @@ enum class FileOp {
   directory_sync,
   count_
 };
+
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
 
 // Arms a fault: the `nth` (1-based) next call of `op` fails, with errno set to
 // `error` (EIO unless given, ENOSPC for a full disk). A later call for the
@@ -66,5 +73,13 @@ inline bool fault_now(FileOp op) {
 // a fault at one particular call.
 long call_count(FileOp op);
 void reset_call_counts();
+
+#else
+
+inline constexpr bool fault_now(FileOp) {
+  return false;
+}
+
+#endif
 
 }  // namespace zeph::platform

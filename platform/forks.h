@@ -14,8 +14,9 @@ inline std::uint32_t generation = 0;
 
 // Registers, once per process, the fork handlers: the child's bumps the
 // generation at every fork(), and all of them keep the library's mutexes
-// (below) whole across it. False when they could not be registered: the
-// generation then tells nothing. Call it before the state it guards is
+// (below) whole across it. False, with errno set to the registration's
+// error, when they could not be registered: the generation then tells
+// nothing. Call it before the state it guards is
 // created; a LibraryLock calls it before it locks.
 [[nodiscard]] bool watch_forks();
 

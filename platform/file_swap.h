@@ -22,9 +22,9 @@
 
 #include <string>
 
+#include "platform/walk.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/path.h"
-#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/walk.h"
 #include "zeph/platform/file.h"
-#include "zeph/platform/walk.h"
 
 namespace zeph::platform {
 
@@ -115,16 +115,18 @@ class FileReplacement {
   std::int64_t old_size_ = 0;             // the old file's length
 };
 
+#if defined(ZEPH_TEST_HOOKS) && ZEPH_TEST_HOOKS
 namespace replace_detail {
-// For tests only: when set, called in finish() between the temporary file's
-// commit and its rename, so that a test can run another replacement of the
-// same directory in that moment. Trivially destructible.
+// For tests only (ZEPH_TEST_HOOKS): when set, called in finish() between the
+// temporary file's commit and its rename, so that a test can run another
+// replacement of the same directory in that moment. Trivially destructible.
 struct Hook {
   void (*call)(void*) = nullptr;
   void* context = nullptr;
 };
 inline Hook before_rename{};
 }  // namespace replace_detail
+#endif
 
 // The permission bits a new copy of `source` gets: its own read, write and
 // execute bits, never set-user-ID, set-group-ID or sticky (the umask then
