@@ -42,13 +42,16 @@ std::string token_of(const std::string& line) {
   return expected;
 }
 
-// The buffer holds `expected`, a zero byte, and nothing written behind it
-// (looked at for a stretch behind the zero byte; the sanitizer watches the
-// buffer's end).
-void check_buffer(const char* buffer, std::size_t size, const std::string& expected) {
+// The buffer holds `expected` and a zero byte; the sanitizer watches its
+// end. A binary stream writes nothing behind the zero byte (looked at for a
+// stretch); a text stream may, within the buffer, as its reader copies the
+// word that holds a line's end whole.
+void check_buffer(const char* buffer, std::size_t size, const std::string& expected,
+                  bool text_mode) {
   FUZZ_CHECK(expected.size() + 1 <= size);
   FUZZ_CHECK(std::memcmp(buffer, expected.data(), expected.size()) == 0);
   FUZZ_CHECK(buffer[expected.size()] == '\0');
+  if (text_mode) return;
   static const std::string untouched(kWatched, static_cast<char>(kUntouched));
   const std::size_t watched = std::min(size, expected.size() + 1 + kWatched) - expected.size() - 1;
   FUZZ_CHECK(std::memcmp(buffer + expected.size() + 1, untouched.data(), watched) == 0);
@@ -86,7 +89,7 @@ void run_reader(Reader reader, const std::string& path, bool text_mode, std::siz
     }
     FUZZ_CHECK(got == buffer.get());
     const std::string bytes = line.bytes.substr(0, size - 1);
-    check_buffer(got, size, reader == Reader::line_token ? token_of(bytes) : bytes);
+    check_buffer(got, size, reader == Reader::line_token ? token_of(bytes) : bytes, text_mode);
     if (reader == Reader::member_list) FUZZ_CHECK(run.line_count == line.number);
     FUZZ_CHECK(!in.read_error());
   }
