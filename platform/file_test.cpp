@@ -15,6 +15,7 @@
 #include "platform/fault.h"
 #include "platform/host_open.h"
 #include "platform/replace.h"
+#include "testing/device_node.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
 #include "zeph/platform/path.h"
@@ -733,6 +734,58 @@ TEST(FileFailure, RemovalAndLooksSayWhy) {
     EXPECT_EQ(got.path, dir.file(c.entry));
     EXPECT_EQ(got.step, c.step);
   }
+}
+
+// Refusals of the system itself, which no fault hook stands in for: each
+// is noted as the operation's failure, never taken as success.
+TEST(FileFailure, WhatTheSystemRefusesIsNoted) {
+  const FailureCase cases[] = {
+      {"a positioned read of a stream opened for writing only",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "wb");
+         char c;
+         failed = f.read_at(&c, 1, 0) != 1;
+         return f;
+       },
+       "data", Step::read, Cause::system, EBADF},
+      {"a cut of a stream opened for reading only",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "rb");
+         failed = !f.truncate(1);
+         return f;
+       },
+       "data", Step::write, Cause::system, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("data", "abc");
+    bool failed = false;
+    File f = c.run(dir, failed);
+    EXPECT_TRUE(failed);
+    const Failure got = last_failure();
+    EXPECT_EQ(got.cause, c.cause);
+    EXPECT_EQ(got.error, c.error) << describe_failure(got);
+    EXPECT_EQ(got.path, dir.file(c.file));
+    EXPECT_EQ(got.step, c.step);
+  }
+}
+
+// The bytes still in the stream's buffer go down at the close: when the
+// device takes none, the close fails and says why.
+TEST(FileFailure, ACloseThatCannotWriteTheBufferedBytesFails) {
+  ScratchDir dir;
+  const zeph::testing::DeviceNode full =
+      zeph::testing::make_device_node(dir.file("full"), zeph::testing::Device::full);
+  if (full.path.empty()) GTEST_SKIP() << full.skip_reason;
+  File f = File::open(full.path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f.write("x", 1), 1u);  // held in the buffer
+  EXPECT_FALSE(f.close());
+  const Failure got = last_failure();
+  EXPECT_EQ(got.error, ENOSPC) << describe_failure(got);
+  EXPECT_EQ(got.step, Step::close);
+  EXPECT_EQ(got.path, full.path);
 }
 
 }  // namespace
