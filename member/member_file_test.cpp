@@ -1015,6 +1015,16 @@ TEST_F(MemberFileTest, ForkedProcessWhosePathLeadsElsewhereNeitherReadsNorWrites
   }
 }
 
+// The bytes of the database at the last sync, caught by a hook that arms
+// itself again for the next one: what a failed change's repair put down
+// reaches the disk only if a sync follows it.
+std::string synced_file;
+std::optional<std::string> bytes_at_last_sync;
+void note_bytes_at_sync() {
+  bytes_at_last_sync = zeph::testing::slurp(synced_file);
+  platform::call_at_nth(FileOp::sync, 1, note_bytes_at_sync);
+}
+
 TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
   {
     Member writer;
@@ -1031,20 +1041,25 @@ TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
     FileOp op;
   };
   const Case cases[] = {
+      {"append: reading what it goes over", Call::append, FileOp::read},
       {"append: write", Call::append, FileOp::write},
       {"append: flush", Call::append, FileOp::flush},
       {"append: sync", Call::append, FileOp::sync},
+      {"overwrite: reading what it goes over", Call::overwrite, FileOp::read},
       {"overwrite: write", Call::overwrite, FileOp::write},
       {"overwrite: sync", Call::overwrite, FileOp::sync},
       {"overwrite without commit: write", Call::overwrite_uncommitted, FileOp::write},
       {"beyond the end: write", Call::write_beyond_end, FileOp::write},
       {"beyond the end: sync", Call::write_beyond_end, FileOp::sync},
   };
+  synced_file = path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     dir_.write("ID.DAT", before);
     Member member;
     fill(member, "not stored");
+    bytes_at_last_sync.reset();
+    platform::call_at_nth(FileOp::sync, 1, note_bytes_at_sync);
     platform::fail_nth(c.op, 1, ENOSPC);
     switch (c.call) {
       case Call::append:
@@ -1062,6 +1077,13 @@ TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
     }
     platform::clear_faults();
     EXPECT_TRUE(file_bytes() == before) << "size " << file_size();
+    // A change that was to be committed has its repair synced; one that
+    // was not syncs nothing.
+    if (c.call == Call::overwrite_uncommitted) {
+      EXPECT_FALSE(bytes_at_last_sync.has_value());
+    } else if (c.op != FileOp::read) {
+      EXPECT_TRUE(bytes_at_last_sync == before);
+    }
   }
 }
 
