@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+
 namespace zeph::platform {
 namespace {
+
+using zeph::testing::ScratchDir;
 
 TEST(Path, HostPathMapsBackslashesAndDropsTheDrive) {
   const struct {
@@ -152,6 +158,21 @@ TEST(Path, ExecutablePathIsAbsolute) {
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(exe.front(), '/');
   EXPECT_NE(exe.find("platform_tests"), std::string::npos);
+}
+
+TEST(Path, ADirectorySyncSaysWhetherItWentDown) {
+  ScratchDir dir;
+  EXPECT_TRUE(sync_host_directory(dir.path()));
+  EXPECT_FALSE(sync_host_directory(dir.file("missing")));
+  const struct {
+    int error;
+    bool synced;
+  } faults[] = {{EIO, false}, {ENOSPC, false}, {EINVAL, true}};  // EINVAL: needs none
+  for (const auto& f : faults) {
+    fail_nth(FileOp::directory_sync, 1, f.error);
+    EXPECT_EQ(sync_host_directory(dir.path()), f.synced) << f.error;
+    clear_faults();
+  }
 }
 
 }  // namespace
