@@ -26,6 +26,7 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
+#include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
 
 namespace zeph {
@@ -138,6 +139,13 @@ TEST_F(FileUtilTest, DirExistsHandlesPathsUpTo75Bytes) {
   EXPECT_EQ(dir_exists(std::string(200, 'x').c_str()), 0);
   EXPECT_EQ(dir_exists(std::string(80, 'x').c_str()), 0);  // one past the path buffer
   EXPECT_EQ(make_dir_path(std::string(80, 'x').c_str()), -1);
+  // A path of exactly the buffer's size is refused as it came, before a
+  // trailing backslash is trimmed: the failure names it whole.
+  const std::string full = std::string(79, 'x') + "\\";
+  EXPECT_EQ(dir_exists(full.c_str()), 0);
+  EXPECT_EQ(platform::last_failure().path, std::string(79, 'x') + "/");
+  EXPECT_EQ(make_dir_path(full.c_str()), -1);
+  EXPECT_EQ(platform::last_failure().path, std::string(79, 'x') + "/");
 }
 
 TEST_F(FileUtilTest, FileExistsForARegularFileOrTheNulDeviceOnly) {
