@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -786,6 +788,40 @@ TEST(FileFailure, ACloseThatCannotWriteTheBufferedBytesFails) {
   EXPECT_EQ(got.error, ENOSPC) << describe_failure(got);
   EXPECT_EQ(got.step, Step::close);
   EXPECT_EQ(got.path, full.path);
+}
+
+TEST(File, ThePrivateOpenOfANulDeviceCreatesNothing) {
+  ScratchDir dir;
+  File f = File::open_or_create_private(dir.file("NUL").c_str());
+  EXPECT_FALSE(f);
+  EXPECT_EQ(last_failure().cause, Cause::not_regular);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
+
+// In a child: the host closes 0 after the first open, which held every
+// standard descriptor; the next open lands on 0 and is moved above 2,
+// closed on exec like every descriptor of the library. 0 when it is.
+int moved_descriptors_in_child(const std::string& dir) {
+  File first = File::open((dir + "/a").c_str(), "rb");
+  if (!first) return 10;
+  ::close(0);
+  File moved = File::open((dir + "/a").c_str(), "rb");
+  const int flags = moved ? ::fcntl(moved.descriptor(), F_GETFD) : -1;
+  if (!moved || moved.descriptor() <= 2 || flags < 0 || (flags & FD_CLOEXEC) == 0) return 11;
+  if (!moved.close()) return 12;
+  return 0;
+}
+
+TEST(File, ADescriptorMovedAboveTwoIsClosedOnExec) {
+  ScratchDir dir;
+  dir.write("a", "a");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(moved_descriptors_in_child(dir.path()));
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 }  // namespace

@@ -694,5 +694,17 @@ TEST_F(FileUtilTest, CopyFileRefusesADestinationThatMayNotBeWritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
+TEST_F(FileUtilTest, SetFileTimeLeavesTheAccessTimeAlone) {
+  dir_.write("f", "keep");
+  const struct timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                    {.tv_sec = 1000000000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file("f").c_str(), times, 0), 0);
+  ASSERT_EQ(set_file_time(dos_file("f").c_str(), kSomeTime), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+}
+
 }  // namespace
 }  // namespace zeph
