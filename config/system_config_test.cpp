@@ -1159,5 +1159,29 @@ TEST(SystemConfig, TempFilePath) {
   EXPECT_STREQ(config.temp_file_path(out, 7), "TEMP0007.BIN");
 }
 
+TEST_F(AtomicSave, AZephBinItsOwnerMadeReadOnlyIsRefusedNotReplaced) {
+  // The owner may rename over its own file, but a file it made read-only is
+  // refused as a plain write refuses it.
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs the superuser";
+  const std::string path = dir.file("ZEPH.BIN");
+  constexpr uid_t kOther = zeph::testing::kOtherUser;
+  ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const FileIdentity before = identity_of(path);
+  const int saved = zeph::testing::run_unprivileged(dir.path(), [&] {
+    // 0: refused as a plain write is refused, 1: saved, 2: refused otherwise.
+    if (config.save() == 0) return 1;
+    return platform::last_failure().error == EACCES ? 0 : 2;
+  });
+  if (saved == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  EXPECT_EQ(saved, 0);
+  EXPECT_EQ(dir.read("ZEPH.BIN"), old_image());
+  const FileIdentity after = identity_of(path);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.mode, 0444u);
+  EXPECT_EQ(entries(), 1u);
+}
+
 }  // namespace
 }  // namespace zeph

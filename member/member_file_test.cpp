@@ -1005,14 +1005,29 @@ TEST_F(MemberFileTest, ForkedProcessWhosePathLeadsElsewhereNeitherReadsNorWrites
     const std::string stored = file_bytes();
     meddle_with(dir_, meddle);
     EXPECT_TRUE(in_forked_workers(1, [&](int) {
+      // The Member still holds the record it stored: the refused read leaves
+      // nothing of it, as any failed read does.
+      const bool nothing_stale = read_record(member, 0, 0) == -1 &&
+                                 member.record.record_no.get() == -2 &&
+                                 member.record.handle[0] == 0;
       fill(member, "child");
-      const bool refused = append_record(member, nullptr) == -1 &&
+      const bool refused = nothing_stale && append_record(member, nullptr) == -1 &&
                            read_record(member, 0, 0) == -1 && member.record.record_no.get() == -2;
       member.record.record_no.set(0);
       return refused && write_record(member, 1) == -1;
     }));
     EXPECT_EQ(stream_file_bytes(), stored);
   }
+}
+
+// The bytes of the database at the last sync, caught by a hook that arms
+// itself again for the next one: what a failed change's repair put down
+// reaches the disk only if a sync follows it.
+std::string synced_file;
+std::optional<std::string> bytes_at_last_sync;
+void note_bytes_at_sync() {
+  bytes_at_last_sync = zeph::testing::slurp(synced_file);
+  platform::call_at_nth(FileOp::sync, 1, note_bytes_at_sync);
 }
 
 TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
@@ -1031,20 +1046,25 @@ TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
     FileOp op;
   };
   const Case cases[] = {
+      {"append: reading what it goes over", Call::append, FileOp::read},
       {"append: write", Call::append, FileOp::write},
       {"append: flush", Call::append, FileOp::flush},
       {"append: sync", Call::append, FileOp::sync},
+      {"overwrite: reading what it goes over", Call::overwrite, FileOp::read},
       {"overwrite: write", Call::overwrite, FileOp::write},
       {"overwrite: sync", Call::overwrite, FileOp::sync},
       {"overwrite without commit: write", Call::overwrite_uncommitted, FileOp::write},
       {"beyond the end: write", Call::write_beyond_end, FileOp::write},
       {"beyond the end: sync", Call::write_beyond_end, FileOp::sync},
   };
+  synced_file = path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     dir_.write("ID.DAT", before);
     Member member;
     fill(member, "not stored");
+    bytes_at_last_sync.reset();
+    platform::call_at_nth(FileOp::sync, 1, note_bytes_at_sync);
     platform::fail_nth(c.op, 1, ENOSPC);
     switch (c.call) {
       case Call::append:
@@ -1062,6 +1082,13 @@ TEST_F(MemberFileTest, FailedWriteOrCommitLeavesTheFileAsItWas) {
     }
     platform::clear_faults();
     EXPECT_TRUE(file_bytes() == before) << "size " << file_size();
+    // A change that was to be committed has its repair synced; one that
+    // was not syncs nothing.
+    if (c.call == Call::overwrite_uncommitted) {
+      EXPECT_FALSE(bytes_at_last_sync.has_value());
+    } else if (c.op != FileOp::read) {
+      EXPECT_TRUE(bytes_at_last_sync == before);
+    }
   }
 }
 
@@ -1391,6 +1418,83 @@ TEST_F(MemberFileTest, ProcessWideMemberDetachesSafelyAtEveryExit) {
   }
   EXPECT_EQ(file_size(), 2u * 2048);  // each child's record is on disk
   EXPECT_EQ(process_member.attached, 0);
+}
+
+// The pipe a forked child says through that it came to take a lock of its own.
+int lock_reached[2] = {-1, -1};
+bool lock_taken = false;
+void tell_lock_reached() {
+  lock_taken = true;
+  EXPECT_EQ(::write(lock_reached[1], "l", 1), 1);
+}
+
+TEST_F(MemberFileTest, AProcessForkedAfterRecreateDatabaseNeitherUsesNorGivesUpTheParentsLock) {
+  {
+    Member writer;
+    append_members(writer, 1);
+  }
+  db().configured = 0;
+  Member member;  // detached until the database is configured
+  use_prefix("AB");
+  ASSERT_EQ(check_database_recreation(), 0);
+  ASSERT_EQ(recreate_database(member), 0);
+  ASSERT_EQ(::pipe(lock_reached), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);  // a child left waiting for ever fails instead of hanging
+    ::close(lock_reached[0]);
+    // The old file and the lock on the new one are the parent's: nothing
+    // is put back here, nothing given up.
+    abandon_recreated_database();
+    platform::reset_call_counts();
+    platform::call_at_nth(FileOp::lock, 1, tell_lock_reached);
+    fill(member, "child");
+    const bool first = append_record(member, nullptr) == 0 && lock_taken;  // after the parent's
+    fill(member, "child again");
+    const bool second = append_record(member, nullptr) == 0;
+    // A description of its own, opened once for both.
+    std::_Exit(first && second && platform::call_count(FileOp::open) == 1 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(lock_reached[1]);
+  // The child comes to its own lock while the parent still holds the one
+  // the new file came with; a child that stored without one ends first, and
+  // the read sees the end of the pipe.
+  char c = 0;
+  EXPECT_EQ(::read(lock_reached[0], &c, 1), 1);
+  ::close(lock_reached[0]);
+  fill(member, "parent");
+  EXPECT_EQ(append_record(member, nullptr), 0);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  const char* handles[] = {"parent", "child", "child again"};
+  ASSERT_EQ(count_records(member), 3);
+  for (std::int32_t n = 0; n < 3; ++n) {
+    ASSERT_EQ(read_record(member, n, 0), 0) << n;
+    EXPECT_STREQ(member.record.handle, handles[n]);
+  }
+  // The old file went once the first record was stored.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+TEST_F(MemberFileTest, ARecreationInAForkedProcessIsThatProcesssOwn) {
+  {
+    Member writer;
+    append_members(writer, 1);
+  }
+  EXPECT_TRUE(in_forked_workers(1, [&](int) {
+    db().configured = 0;
+    Member member;  // detached until the database is configured
+    use_prefix("AB");
+    if (check_database_recreation() != 0 || recreate_database(member) != 0) return false;
+    fill(member, "child");
+    return append_record(member, nullptr) == 0;
+  }));
+  // The child's lock came with its new file, and its first record let the
+  // old file go.
+  EXPECT_EQ(file_size(), std::uintmax_t{kRecordBytes});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
 }  // namespace

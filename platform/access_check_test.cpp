@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "testing/scratch_dir.h"
+#include "testing/unprivileged.h"
 #include "zeph/platform/failure.h"
 
 namespace zeph::platform {
@@ -58,6 +61,56 @@ TEST(AccessCheck, RemovalOfAnEntry) {
   EXPECT_TRUE(may_remove_entry(dir.file("file").c_str()));
   EXPECT_FALSE(may_remove_entry(dir.file("directory").c_str()));
   EXPECT_FALSE(may_remove_entry(dir.file("missing").c_str()));
+}
+
+// The sticky bit's rule, for the superuser and for a user it binds: an
+// entry goes only by its owner, the directory's owner or the superuser.
+TEST(AccessCheck, RemovalFromAStickyDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "entries of other users need the superuser";
+  ScratchDir dir;
+  const auto make = [&](const std::string& name, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::chown(dir.file(name).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
+  };
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kStranger = 4321;
+  std::filesystem::create_directory(dir.file("sticky"));
+  make("sticky", 0, 01777);
+  dir.write("sticky/roots", "r");
+  make("sticky/roots", 0, 0666);
+  dir.write("sticky/nobodys", "n");
+  make("sticky/nobodys", kNobody, 0666);
+  std::filesystem::create_directory(dir.file("nobodys_sticky"));
+  make("nobodys_sticky", kNobody, 01777);
+  dir.write("nobodys_sticky/strangers", "s");
+  make("nobodys_sticky/strangers", kStranger, 0666);
+  const struct {
+    const char* entry;
+    bool as_root;
+    bool removable;
+  } cases[] = {
+      {"sticky/roots", true, true},
+      {"sticky/nobodys", true, true},
+      {"nobodys_sticky/strangers", true, true},  // neither's owner, but the superuser
+      {"sticky/roots", false, false},
+      {"sticky/nobodys", false, true},            // the entry's owner
+      {"nobodys_sticky/strangers", false, true},  // the directory's owner
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.as_root ? " as the superuser" : " as another user"));
+    const std::string path = dir.file(c.entry);
+    // What the other user saw, 1 for removable, 2 for a refusal noted as
+    // unlink's own in a sticky directory.
+    const auto judge = [&path] {
+      if (may_remove_entry(path.c_str())) return 1;
+      const Failure why = last_failure();
+      return why.step == Step::remove && why.error == EPERM && why.path == path ? 2 : 3;
+    };
+    const int seen = c.as_root ? judge() : zeph::testing::run_unprivileged(dir.path(), judge);
+    if (seen == zeph::testing::kUnprivilegedUnreachable) GTEST_SKIP() << "scratch unreachable";
+    EXPECT_EQ(seen, c.removable ? 1 : 2);
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "platform/fault.h"
+#include "testing/planted.h"
 #include "testing/scratch_dir.h"
+#include "testing/unprivileged.h"
 #include "zeph/platform/failure.h"
 
 namespace zeph::platform {
@@ -255,6 +257,51 @@ TEST(FileSwap, RefusesWhatItMayNotReplace) {
   EXPECT_FALSE(swap.check(path.c_str()));
   EXPECT_EQ(last_failure().error, EISDIR);
   EXPECT_FALSE(swap.swap());
+}
+
+// The new file takes the old one's owner where the superuser swaps, and its
+// group where the user may give it that; where the group cannot be kept,
+// the group's and others' rights go, never to a group the old file did not
+// have.
+TEST(FileSwap, TheNewFileTakesTheOldOnesOwnerGroupAndModeOrLessRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need the superuser";
+  constexpr uid_t kOther = zeph::testing::kOtherUser;
+  const struct {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    bool as_other_user;
+    mode_t mode;  // the new file's
+  } cases[] = {
+      {"the superuser swaps another user's file", kOther, kOther, false, 0640},
+      {"the owner swaps a file of its own group", kOther, kOther, true, 0640},
+      {"the owner swaps a file of a group it is not in", kOther, 0, true, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.file("ID.DAT");
+    dir.write("ID.DAT", "old");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const auto swapped = [&path] {
+      FileSwap swap;
+      if (!swap.check(path.c_str()) || !swap.swap()) return 1;
+      swap.settle();
+      return 0;
+    };
+    const int status =
+        c.as_other_user ? zeph::testing::run_unprivileged(dir.path(), swapped) : swapped();
+    if (status == zeph::testing::kUnprivilegedUnreachable)
+      GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+    ASSERT_EQ(status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.as_other_user ? kOther : c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "platform/fault.h"
 #include "platform/host_open.h"
 #include "platform/replace.h"
+#include "testing/device_node.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
 #include "zeph/platform/path.h"
@@ -733,6 +736,92 @@ TEST(FileFailure, RemovalAndLooksSayWhy) {
     EXPECT_EQ(got.path, dir.file(c.entry));
     EXPECT_EQ(got.step, c.step);
   }
+}
+
+// Refusals of the system itself, which no fault hook stands in for: each
+// is noted as the operation's failure, never taken as success.
+TEST(FileFailure, WhatTheSystemRefusesIsNoted) {
+  const FailureCase cases[] = {
+      {"a positioned read of a stream opened for writing only",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "wb");
+         char c;
+         failed = f.read_at(&c, 1, 0) != 1;
+         return f;
+       },
+       "data", Step::read, Cause::system, EBADF},
+      {"a cut of a stream opened for reading only",
+       [](const ScratchDir& dir, bool& failed) {
+         File f = opened(dir, "data", "rb");
+         failed = !f.truncate(1);
+         return f;
+       },
+       "data", Step::write, Cause::system, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("data", "abc");
+    bool failed = false;
+    File f = c.run(dir, failed);
+    EXPECT_TRUE(failed);
+    const Failure got = last_failure();
+    EXPECT_EQ(got.cause, c.cause);
+    EXPECT_EQ(got.error, c.error) << describe_failure(got);
+    EXPECT_EQ(got.path, dir.file(c.file));
+    EXPECT_EQ(got.step, c.step);
+  }
+}
+
+// The bytes still in the stream's buffer go down at the close: when the
+// device takes none, the close fails and says why.
+TEST(FileFailure, ACloseThatCannotWriteTheBufferedBytesFails) {
+  ScratchDir dir;
+  const zeph::testing::DeviceNode full =
+      zeph::testing::make_device_node(dir.file("full"), zeph::testing::Device::full);
+  if (full.path.empty()) GTEST_SKIP() << full.skip_reason;
+  File f = File::open(full.path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f.write("x", 1), 1u);  // held in the buffer
+  EXPECT_FALSE(f.close());
+  const Failure got = last_failure();
+  EXPECT_EQ(got.error, ENOSPC) << describe_failure(got);
+  EXPECT_EQ(got.step, Step::close);
+  EXPECT_EQ(got.path, full.path);
+}
+
+TEST(File, ThePrivateOpenOfANulDeviceCreatesNothing) {
+  ScratchDir dir;
+  File f = File::open_or_create_private(dir.file("NUL").c_str());
+  EXPECT_FALSE(f);
+  EXPECT_EQ(last_failure().cause, Cause::not_regular);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
+
+// In a child: the host closes 0 after the first open, which held every
+// standard descriptor; the next open lands on 0 and is moved above 2,
+// closed on exec like every descriptor of the library. 0 when it is.
+int moved_descriptors_in_child(const std::string& dir) {
+  File first = File::open((dir + "/a").c_str(), "rb");
+  if (!first) return 10;
+  ::close(0);
+  File moved = File::open((dir + "/a").c_str(), "rb");
+  const int flags = moved ? ::fcntl(moved.descriptor(), F_GETFD) : -1;
+  if (!moved || moved.descriptor() <= 2 || flags < 0 || (flags & FD_CLOEXEC) == 0) return 11;
+  if (!moved.close()) return 12;
+  return 0;
+}
+
+TEST(File, ADescriptorMovedAboveTwoIsClosedOnExec) {
+  ScratchDir dir;
+  dir.write("a", "a");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(moved_descriptors_in_child(dir.path()));
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 }  // namespace

@@ -201,12 +201,12 @@ bool is_readable_file(const char* dos_path) {
 }
 
 bool sync_host_directory(const std::string& host_dir) {
-  if (fault_now(FileOp::directory_sync)) return errno == EINVAL;
   const int fd = open_host_file(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
-  // EINVAL: this file system cannot sync a directory, and needs no sync for
-  // its entries to last.
-  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  // An armed fault stands in for the sync's own result. EINVAL: this file
+  // system cannot sync a directory, and needs no sync for its entries to
+  // last.
+  const bool synced = (!fault_now(FileOp::directory_sync) && ::fsync(fd) == 0) || errno == EINVAL;
   const int saved = errno;
   ::close(fd);
   errno = saved;

@@ -1,12 +1,22 @@
 #include "zeph/platform/path.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
+#include "platform/fault.h"
+#include "testing/scratch_dir.h"
+
 namespace zeph::platform {
 namespace {
+
+using zeph::testing::ScratchDir;
 
 TEST(Path, HostPathMapsBackslashesAndDropsTheDrive) {
   const struct {
@@ -152,6 +162,42 @@ TEST(Path, ExecutablePathIsAbsolute) {
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(exe.front(), '/');
   EXPECT_NE(exe.find("platform_tests"), std::string::npos);
+}
+
+TEST(Path, ADirectorySyncSaysWhetherItWentDown) {
+  ScratchDir dir;
+  EXPECT_TRUE(sync_host_directory(dir.path()));
+  EXPECT_FALSE(sync_host_directory(dir.file("missing")));
+  const struct {
+    int error;
+    bool synced;
+  } faults[] = {{EIO, false}, {ENOSPC, false}, {EINVAL, true}};  // EINVAL: needs none
+  for (const auto& f : faults) {
+    fail_nth(FileOp::directory_sync, 1, f.error);
+    EXPECT_EQ(sync_host_directory(dir.path()), f.synced) << f.error;
+    clear_faults();
+  }
+}
+
+TEST(Path, AnExecutableLinkThatCannotBeReadGivesNoPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding the process's links needs the superuser";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A mount of its own over /proc, in a mount namespace of its own: the
+    // link is gone for this child alone.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    ::_exit(executable_path().empty() ? 0 : 1);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  if (WEXITSTATUS(raw) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 }  // namespace

@@ -65,6 +65,16 @@ TEST(Utf8ToShiftJis, ConvertsTheCp932RepertoireAndRefusesTheRest) {
   EXPECT_EQ(utf8_to_shift_jis("a\xE3\x81\x82\xE2\x91\xA0"), "a\x82\xA0\x87\x40");
   EXPECT_EQ(utf8_to_shift_jis("\xFF"), std::nullopt);              // no UTF-8
   EXPECT_EQ(utf8_to_shift_jis("\xF0\x9F\x98\x80"), std::nullopt);  // no Shift-JIS form
+  // Longer than the converter's output block, whole; a failure after the
+  // first block still refuses all of it.
+  std::string utf8;
+  std::string sjis;
+  for (int i = 0; i < 300; ++i) {
+    utf8 += "\xE3\x81\x82";
+    sjis += "\x82\xA0";
+  }
+  EXPECT_EQ(utf8_to_shift_jis(utf8), sjis);
+  EXPECT_EQ(utf8_to_shift_jis(utf8 + "\xFF"), std::nullopt);
 }
 
 // The converters are shared by the process; each conversion has one to

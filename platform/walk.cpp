@@ -238,12 +238,12 @@ std::string WrittenPath::shown_beside(const std::string& name) const {
 }
 
 bool WrittenPath::sync_directory() const {
-  if (fault_now(FileOp::directory_sync)) return errno == EINVAL;
   const int fd = open_listing();
   if (fd < 0) return false;
-  // EINVAL: this file system cannot sync a directory, and needs no sync for
-  // its entries to last.
-  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  // An armed fault stands in for the sync's own result. EINVAL: this file
+  // system cannot sync a directory, and needs no sync for its entries to
+  // last.
+  const bool synced = (!fault_now(FileOp::directory_sync) && ::fsync(fd) == 0) || errno == EINVAL;
   const int saved = errno;
   ::close(fd);
   errno = saved;

@@ -26,6 +26,7 @@
 #include "testing/scoped_umask.h"
 #include "testing/scratch_dir.h"
 #include "testing/unprivileged.h"
+#include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
 
 namespace zeph {
@@ -138,6 +139,13 @@ TEST_F(FileUtilTest, DirExistsHandlesPathsUpTo75Bytes) {
   EXPECT_EQ(dir_exists(std::string(200, 'x').c_str()), 0);
   EXPECT_EQ(dir_exists(std::string(80, 'x').c_str()), 0);  // one past the path buffer
   EXPECT_EQ(make_dir_path(std::string(80, 'x').c_str()), -1);
+  // A path of exactly the buffer's size is refused as it came, before a
+  // trailing backslash is trimmed: the failure names it whole.
+  const std::string full = std::string(79, 'x') + "\\";
+  EXPECT_EQ(dir_exists(full.c_str()), 0);
+  EXPECT_EQ(platform::last_failure().path, std::string(79, 'x') + "/");
+  EXPECT_EQ(make_dir_path(full.c_str()), -1);
+  EXPECT_EQ(platform::last_failure().path, std::string(79, 'x') + "/");
 }
 
 TEST_F(FileUtilTest, FileExistsForARegularFileOrTheNulDeviceOnly) {
@@ -684,6 +692,18 @@ TEST_F(FileUtilTest, CopyFileRefusesADestinationThatMayNotBeWritten) {
   EXPECT_EQ(copied, 0);  // copy_file gave -1
   EXPECT_EQ(dir_.read("dst"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(FileUtilTest, SetFileTimeLeavesTheAccessTimeAlone) {
+  dir_.write("f", "keep");
+  const struct timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                    {.tv_sec = 1000000000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file("f").c_str(), times, 0), 0);
+  ASSERT_EQ(set_file_time(dos_file("f").c_str(), kSomeTime), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.file("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
 }
 
 }  // namespace
