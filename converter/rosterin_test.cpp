@@ -914,9 +914,15 @@ int open_fifo_for_writing(const std::string& fifo, pid_t pid, bool* ended) {
 }
 
 TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
-  enum class Meddle { overwrite_run, rename_then_end, rename_then_append, overwrite_last_in_place };
+  enum class Meddle {
+    overwrite_run,
+    rename_then_end,
+    rename_then_append,
+    overwrite_last_in_place,
+    overwrite_last_with_same_number
+  };
   for (Meddle meddle : {Meddle::overwrite_run, Meddle::rename_then_end, Meddle::rename_then_append,
-                        Meddle::overwrite_last_in_place}) {
+                        Meddle::overwrite_last_in_place, Meddle::overwrite_last_with_same_number}) {
     SCOPED_TRACE(static_cast<int>(meddle));
     std::filesystem::remove(home.file("ID.DAT"));
     ScratchDir elsewhere;
@@ -934,6 +940,7 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
         wait_until([&] { return size_or_zero(home.file("ID.DAT")) >= kRecordSize; }, pid, &ended));
     ASSERT_FALSE(ended);
     std::string expected = banner() + progress(0, "a0");
+    std::string overwritten(kRecordSize, 'X');  // what the test writes in place
     if (meddle == Meddle::overwrite_run) {
       // In the home, so its -c and its records concern the same ID.DAT.
       home.write("b.txt", member_list("b", 2));
@@ -945,11 +952,19 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
       // bytes.
       std::fstream file(home.file("ID.DAT"), std::ios::in | std::ios::out | std::ios::binary);
       file << std::string(kRecordSize, 'X');
+    } else if (meddle == Meddle::overwrite_last_with_same_number) {
+      // A valid record of its own number, another member's.
+      std::string plain = zeph::testing::unmasked(home.read("ID.DAT"));
+      plain.replace(stored::kHandle.offset, 3, std::string("zz\0", 3));
+      std::fstream file(home.file("ID.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file << zeph::testing::masked(plain);
+      overwritten = zeph::testing::masked(plain);
     } else {
       std::filesystem::rename(home.file("ID.DAT"), home.file("ID.OLD"));
     }
-    const bool ends_now =
-        meddle == Meddle::rename_then_end || meddle == Meddle::overwrite_last_in_place;
+    const bool in_place = meddle == Meddle::overwrite_last_in_place ||
+                          meddle == Meddle::overwrite_last_with_same_number;
+    const bool ends_now = meddle == Meddle::rename_then_end || in_place;
     // Both blocks in one write, which the run is still there to take.
     if (!ends_now)
       std::fputs(member_list("a", 3).substr(block(member_lines("a0")).size()).c_str(), feed);
@@ -960,9 +975,8 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     if (!ends_now) expected += progress(1, "a1");
     EXPECT_EQ(zeph::testing::wait_status(pid), 255);
     // Standard error shares the file: the cause follows the message.
-    const char* cause = meddle == Meddle::overwrite_last_in_place
-                            ? ": a record read back differs from the one written\n"
-                            : ": deleted or replaced while the run wrote to it\n";
+    const char* cause = in_place ? ": a record read back differs from the one written\n"
+                                 : ": deleted or replaced while the run wrote to it\n";
     // The members stored, and where the list is to be taken up again.
     const std::string go_on =
         ends_now ? ""
@@ -974,8 +988,8 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
       ASSERT_EQ(recs.size(), 2u);
       EXPECT_EQ(recs[0].text(stored::kHandle), "b0");
       EXPECT_EQ(recs[1].text(stored::kHandle), "b1");
-    } else if (meddle == Meddle::overwrite_last_in_place) {
-      EXPECT_EQ(home.read("ID.DAT"), std::string(kRecordSize, 'X'));
+    } else if (in_place) {
+      EXPECT_EQ(home.read("ID.DAT"), overwritten);
     } else {
       EXPECT_FALSE(database_present());
     }
