@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -2287,6 +2288,68 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
     // The dry run's cause line is the one the run prints, byte for byte.
     EXPECT_EQ(cause_lines[0], cause_lines[1]);
   }
+}
+
+// -c checks what it deletes before it reads the list, and deletes it once
+// the first block is in: what cannot be deleted then after all (a directory
+// put there meanwhile) stops the run with its cause, and nothing is stored.
+TEST_F(Rosterin, MinusCStopsWhereWhatItDeletesCannotBeDeletedAfterAll) {
+  ScratchDir cwd;
+  cwd.write("ID.DAT", "old");
+  ASSERT_EQ(::mkfifo(cwd.file("feed.txt").c_str(), 0600), 0);
+  const pid_t pid = zeph::testing::start_process(exe, {"-c", "feed.txt"}, cwd.path(),
+                                                 cwd.file("out"), cwd.file("out"));
+  bool ended = false;
+  const int fd = open_fifo_for_writing(cwd.file("feed.txt"), pid, &ended);
+  ASSERT_GE(fd, 0);
+  // The list is read only after the check: once the run has taken the first
+  // line, the check is behind it.
+  ASSERT_EQ(::write(fd, "#\n", 2), 2);
+  ASSERT_TRUE(wait_until([&] { return fifo_drained(fd); }, pid, &ended));
+  std::filesystem::remove(cwd.file("ID.DAT"));
+  std::filesystem::create_directory(cwd.file("ID.DAT"));
+  const std::string rest = block(member_lines("m")).substr(2);
+  ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(fd);
+  EXPECT_EQ(zeph::testing::wait_status(pid), 255);
+  const std::string head =
+      banner() + progress(0, "m") + msg::kDatabaseExists + "rosterin: ID.DAT: ";
+  const std::string out = cwd.read("out");
+  EXPECT_EQ(out.substr(0, head.size()), head) << out;
+  EXPECT_TRUE(std::filesystem::is_directory(cwd.file("ID.DAT")));
+  EXPECT_FALSE(database_present());
+}
+
+// Whether the process `pid` is waiting inside flock(2) now.
+bool waits_in_flock(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(syscall >> number) && number == SYS_flock;
+}
+
+// The dry run looks at what -c would delete without opening or locking it:
+// a lock that another program holds on it holds the dry run up not at all.
+TEST_F(Rosterin, DryRunOfMinusCWaitsForNoLock) {
+  ScratchDir cwd;
+  cwd.write("ID.DAT", "old");
+  cwd.write("members.txt", block(member_lines("m")));
+  const int held = ::open(cwd.file("ID.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t pid = zeph::testing::start_process(exe, {"-n", "-c", "members.txt"}, cwd.path(),
+                                                 cwd.file("out"), cwd.file("out"));
+  bool ended = false;
+  const bool waited = wait_until([&] { return waits_in_flock(pid); }, pid, &ended);
+  if (waited) {
+    ::kill(pid, SIGKILL);
+    (void)zeph::testing::wait_status(pid);
+  }
+  ::close(held);
+  EXPECT_FALSE(waited) << "the dry run waited for the lock";
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(cwd.read("out"),
+            banner() + msg::kDryRunWouldDelete + progress(0, "m") + dry_run_summary(1, 1, 0, 0));
+  EXPECT_EQ(cwd.read("ID.DAT"), "old");
 }
 
 }  // namespace
