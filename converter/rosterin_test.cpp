@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -914,9 +915,15 @@ int open_fifo_for_writing(const std::string& fifo, pid_t pid, bool* ended) {
 }
 
 TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
-  enum class Meddle { overwrite_run, rename_then_end, rename_then_append, overwrite_last_in_place };
+  enum class Meddle {
+    overwrite_run,
+    rename_then_end,
+    rename_then_append,
+    overwrite_last_in_place,
+    overwrite_last_with_same_number
+  };
   for (Meddle meddle : {Meddle::overwrite_run, Meddle::rename_then_end, Meddle::rename_then_append,
-                        Meddle::overwrite_last_in_place}) {
+                        Meddle::overwrite_last_in_place, Meddle::overwrite_last_with_same_number}) {
     SCOPED_TRACE(static_cast<int>(meddle));
     std::filesystem::remove(home.file("ID.DAT"));
     ScratchDir elsewhere;
@@ -934,6 +941,7 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
         wait_until([&] { return size_or_zero(home.file("ID.DAT")) >= kRecordSize; }, pid, &ended));
     ASSERT_FALSE(ended);
     std::string expected = banner() + progress(0, "a0");
+    std::string overwritten(kRecordSize, 'X');  // what the test writes in place
     if (meddle == Meddle::overwrite_run) {
       // In the home, so its -c and its records concern the same ID.DAT.
       home.write("b.txt", member_list("b", 2));
@@ -945,11 +953,19 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
       // bytes.
       std::fstream file(home.file("ID.DAT"), std::ios::in | std::ios::out | std::ios::binary);
       file << std::string(kRecordSize, 'X');
+    } else if (meddle == Meddle::overwrite_last_with_same_number) {
+      // A valid record of its own number, another member's.
+      std::string plain = zeph::testing::unmasked(home.read("ID.DAT"));
+      plain.replace(stored::kHandle.offset, 3, std::string("zz\0", 3));
+      std::fstream file(home.file("ID.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      file << zeph::testing::masked(plain);
+      overwritten = zeph::testing::masked(plain);
     } else {
       std::filesystem::rename(home.file("ID.DAT"), home.file("ID.OLD"));
     }
-    const bool ends_now =
-        meddle == Meddle::rename_then_end || meddle == Meddle::overwrite_last_in_place;
+    const bool in_place = meddle == Meddle::overwrite_last_in_place ||
+                          meddle == Meddle::overwrite_last_with_same_number;
+    const bool ends_now = meddle == Meddle::rename_then_end || in_place;
     // Both blocks in one write, which the run is still there to take.
     if (!ends_now)
       std::fputs(member_list("a", 3).substr(block(member_lines("a0")).size()).c_str(), feed);
@@ -960,9 +976,8 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
     if (!ends_now) expected += progress(1, "a1");
     EXPECT_EQ(zeph::testing::wait_status(pid), 255);
     // Standard error shares the file: the cause follows the message.
-    const char* cause = meddle == Meddle::overwrite_last_in_place
-                            ? ": a record read back differs from the one written\n"
-                            : ": deleted or replaced while the run wrote to it\n";
+    const char* cause = in_place ? ": a record read back differs from the one written\n"
+                                 : ": deleted or replaced while the run wrote to it\n";
     // The members stored, and where the list is to be taken up again.
     const std::string go_on =
         ends_now ? ""
@@ -974,8 +989,8 @@ TEST_F(Rosterin, DatabaseDeletedOrReplacedUnderARunIsAWriteError) {
       ASSERT_EQ(recs.size(), 2u);
       EXPECT_EQ(recs[0].text(stored::kHandle), "b0");
       EXPECT_EQ(recs[1].text(stored::kHandle), "b1");
-    } else if (meddle == Meddle::overwrite_last_in_place) {
-      EXPECT_EQ(home.read("ID.DAT"), std::string(kRecordSize, 'X'));
+    } else if (in_place) {
+      EXPECT_EQ(home.read("ID.DAT"), overwritten);
     } else {
       EXPECT_FALSE(database_present());
     }
@@ -2273,6 +2288,68 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
     // The dry run's cause line is the one the run prints, byte for byte.
     EXPECT_EQ(cause_lines[0], cause_lines[1]);
   }
+}
+
+// -c checks what it deletes before it reads the list, and deletes it once
+// the first block is in: what cannot be deleted then after all (a directory
+// put there meanwhile) stops the run with its cause, and nothing is stored.
+TEST_F(Rosterin, MinusCStopsWhereWhatItDeletesCannotBeDeletedAfterAll) {
+  ScratchDir cwd;
+  cwd.write("ID.DAT", "old");
+  ASSERT_EQ(::mkfifo(cwd.file("feed.txt").c_str(), 0600), 0);
+  const pid_t pid = zeph::testing::start_process(exe, {"-c", "feed.txt"}, cwd.path(),
+                                                 cwd.file("out"), cwd.file("out"));
+  bool ended = false;
+  const int fd = open_fifo_for_writing(cwd.file("feed.txt"), pid, &ended);
+  ASSERT_GE(fd, 0);
+  // The list is read only after the check: once the run has taken the first
+  // line, the check is behind it.
+  ASSERT_EQ(::write(fd, "#\n", 2), 2);
+  ASSERT_TRUE(wait_until([&] { return fifo_drained(fd); }, pid, &ended));
+  std::filesystem::remove(cwd.file("ID.DAT"));
+  std::filesystem::create_directory(cwd.file("ID.DAT"));
+  const std::string rest = block(member_lines("m")).substr(2);
+  ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(fd);
+  EXPECT_EQ(zeph::testing::wait_status(pid), 255);
+  const std::string head =
+      banner() + progress(0, "m") + msg::kDatabaseExists + "rosterin: ID.DAT: ";
+  const std::string out = cwd.read("out");
+  EXPECT_EQ(out.substr(0, head.size()), head) << out;
+  EXPECT_TRUE(std::filesystem::is_directory(cwd.file("ID.DAT")));
+  EXPECT_FALSE(database_present());
+}
+
+// Whether the process `pid` is waiting inside flock(2) now.
+bool waits_in_flock(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(syscall >> number) && number == SYS_flock;
+}
+
+// The dry run looks at what -c would delete without opening or locking it:
+// a lock that another program holds on it holds the dry run up not at all.
+TEST_F(Rosterin, DryRunOfMinusCWaitsForNoLock) {
+  ScratchDir cwd;
+  cwd.write("ID.DAT", "old");
+  cwd.write("members.txt", block(member_lines("m")));
+  const int held = ::open(cwd.file("ID.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t pid = zeph::testing::start_process(exe, {"-n", "-c", "members.txt"}, cwd.path(),
+                                                 cwd.file("out"), cwd.file("out"));
+  bool ended = false;
+  const bool waited = wait_until([&] { return waits_in_flock(pid); }, pid, &ended);
+  if (waited) {
+    ::kill(pid, SIGKILL);
+    (void)zeph::testing::wait_status(pid);
+  }
+  ::close(held);
+  EXPECT_FALSE(waited) << "the dry run waited for the lock";
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(cwd.read("out"),
+            banner() + msg::kDryRunWouldDelete + progress(0, "m") + dry_run_summary(1, 1, 0, 0));
+  EXPECT_EQ(cwd.read("ID.DAT"), "old");
 }
 
 }  // namespace

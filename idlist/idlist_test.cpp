@@ -695,7 +695,8 @@ TEST_F(Idlist, FailuresNameTheFileAndTheReason) {
       {{home.path()}, 2, "idlist: " + home.path() + ": Is a directory\n"},
       {{fifo}, 2, "idlist: " + fifo + ": not a regular file\n"},
       {{"/dev/null"}, 2, "idlist: /dev/null: not a regular file\n"},
-      {{""}, 2, "idlist: No such file or directory\n"},  // no path to name
+      {{""}, 2, "idlist: No such file or directory\n"},      // no path to name
+      {{"-"}, 2, "idlist: -: No such file or directory\n"},  // a file name, not an option
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };
@@ -854,6 +855,173 @@ TEST_F(Idlist, AZephBinThatIsNoRegularFileIsPassedOverWithoutBlocking) {
   EXPECT_EQ(r.out.find("SYSOP"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("4 records"), std::string::npos) << r.out;
   EXPECT_TRUE(fifo.untouched());
+}
+
+// Handles compare as the suite compares them, up to their first zero byte;
+// a selection reports the problems of its own records only.
+TEST_F(Idlist, DuplicateHandlesAndSelectionsReportWhatTheyMust) {
+  const auto set_handle = [&](std::size_t n, const std::string& handle) {
+    for (std::size_t i = 0; i < stored::kHandle.size; ++i) {
+      damage(n, stored::kHandle.offset + i, i < handle.size() ? handle[i] : '\0');
+    }
+  };
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::function<void()> harm;
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {"handles equal up to their zero byte",
+       [&] {
+         set_handle(1, "ab\0x"s);
+         set_handle(2, "ab\0y"s);
+       },
+       {},
+       "record 1: handle is also the handle of record 2\n"
+       "record 2: handle is also the handle of record 1\n4 records, 2 problems\n"},
+      {"two empty handles",
+       [&] {
+         set_handle(1, "");
+         set_handle(2, "\0x"s);
+       },
+       {},
+       "4 records, 0 problems\n"},
+      {"a duplicate past the range",
+       [&] { set_handle(3, "sysop"); },
+       {"--records", "0-2"},
+       "record 0: handle is also the handle of record 3\n3 of 4 records, 1 problem\n"},
+      {"damage in a record not selected",
+       [&] { damage(3, stored::kRecordNo.offset, 9); },
+       {"--records", "0-2"},
+       "3 of 4 records, 0 problems\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.write("ID.DAT", original);
+    c.harm();
+    std::vector<std::string> options = c.options;
+    options.push_back("--check");
+    const Output o = listing(options);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, c.out.find(" 0 problems") == std::string::npos ? 1 : 0);
+  }
+}
+
+// A failed open or read keeps the errno it failed with, whichever file it
+// was.
+TEST_F(Idlist, AFaultedOpenOrReadSaysItsOwnCause) {
+  const std::string error = ": Input/output error\n";
+  const struct {
+    const char* name;
+    platform::FileOp op;
+    int nth;
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"the listed file's open",
+       platform::FileOp::open,
+       1,
+       {},
+       2,
+       "idlist: " + home.file("ID.DAT") + error},
+      {"the open of the ZEPH.BIN beside it",
+       platform::FileOp::open,
+       2,
+       {},
+       0,
+       "idlist: " + home.file("ZEPH.BIN") + error + "idlist: member IDs are not shown\n"},
+      {"the read of the ZEPH.BIN given",
+       platform::FileOp::read,
+       1,
+       {"--config", home.file("ZEPH.BIN")},
+       2,
+       "idlist: " + home.file("ZEPH.BIN") + error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.options;
+    options.push_back("--csv");
+    platform::fail_nth(c.op, c.nth, EIO);
+    const Output o = listing(options);
+    platform::clear_faults();
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+// A file made with other constants is named once, also with one record;
+// an empty one is no such file. With another ScrambleWord no record is
+// checked, even where the mask is this build's.
+TEST_F(Idlist, OtherConstantsAreToldAlsoAtTheEdges) {
+  home.write("ID.DAT", "");
+  EXPECT_EQ(listing({"--check"}).out, "0 records, 0 problems\n");
+  std::string one = original.substr(0, kRecordSize);
+  for (std::size_t i = 0; i < kMaskedBytes; ++i) one[i] ^= 0x5A;
+  home.write("ID.DAT", one);
+  const Output masked = listing({"--check"});
+  EXPECT_EQ(masked.status, 1);
+  EXPECT_EQ(masked.out,
+            "record 0: no record's record_no matches its slot after unmasking: the file was made "
+            "with other format constants (another record mask), and its records are not "
+            "checked\n1 record, 1 problem\n");
+  home.write("ID.DAT", original);
+  const std::uint16_t other_word = static_cast<std::uint16_t>(ScrambleWord ^ 0x1111);
+  for (std::size_t n = 0; n < kRecords; ++n) {
+    damage(n, stored::kScrambleWordCopy.offset, static_cast<char>(other_word & 0xFF));
+    damage(n, stored::kScrambleWordCopy.offset + 1, static_cast<char>(other_word >> 8));
+  }
+  damage(1, stored::kRecordNo.offset, 5);
+  for (std::size_t i = 0; i < 6; ++i) damage(2, stored::kHandle.offset + i, "sysop"[i]);
+  const Output word = listing({"--check"});
+  EXPECT_EQ(word.status, 1);
+  EXPECT_EQ(word.out,
+            "record 0: the ScrambleWord copy is not this build's: the file was made with other "
+            "format constants, and its records are not checked\n4 records, 1 problem\n");
+}
+
+TEST_F(Idlist, AReadErrorWhileCheckingEarlierRecordsStopsTheListing) {
+  // Record 0 does not carry its number, so the records before record 1 are
+  // read again when its number matches; a CSV listing has written record
+  // 0's row by then, and no other.
+  damage(0, stored::kRecordNo.offset, 7);
+  platform::reset_call_counts();
+  ASSERT_EQ(listing({"--check"}).status, 1);
+  const long check_reads = platform::call_count(platform::FileOp::read);
+  platform::reset_call_counts();
+  ASSERT_EQ(listing({"--csv"}).status, 1);
+  const long config_reads = platform::call_count(platform::FileOp::read) - check_reads;
+  // Slot 0, slot 1, then slot 0 again.
+  platform::fail_nth(platform::FileOp::read, static_cast<int>(config_reads + 3), EIO);
+  const Output o = listing({"--csv"});
+  platform::clear_faults();
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.err.ends_with("idlist: " + home.file("ID.DAT") + ": Input/output error\n"))
+      << o.err;
+  const auto rows = parse_csv(o.out);
+  ASSERT_EQ(rows.size(), 2u) << o.out;
+  EXPECT_EQ(rows[1][0], "0");
+}
+
+std::string file_to_cut;
+void cut_file() {
+  std::filesystem::resize_file(file_to_cut, 0);
+}
+
+TEST_F(Idlist, ASlotCutBeforeTheDuplicateCheckReadsItIsAReadErrorOfTheFile) {
+  for (std::size_t i = 0; i < 6; ++i) damage(2, stored::kHandle.offset + i, "sysop"[i]);
+  platform::reset_call_counts();
+  ASSERT_EQ(listing({"--check"}).status, 1);
+  // The last two reads are the duplicate check's, of records 0 and 2.
+  const long reads = platform::call_count(platform::FileOp::read);
+  file_to_cut = home.file("ID.DAT");
+  platform::call_at_nth(platform::FileOp::read, static_cast<int>(reads - 1), cut_file);
+  const Output o = listing({"--check"});
+  platform::clear_faults();
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "idlist: " + home.file("ID.DAT") + ": Input/output error\n");
+  EXPECT_EQ(o.out, "");
 }
 
 }  // namespace
