@@ -1,19 +1,23 @@
-# How the project's own targets are built: the warnings, the hardening and the
-# sanitizers as interface targets, and the functions that make the layer
-# libraries, their tests and the programs. Nothing here reaches a target of a
-# project that includes this one, nor an installed target: the interface
-# targets are linked only through $<BUILD_INTERFACE:...>.
+# How the project's own targets are built: the warnings, the hardening, the
+# sanitizers and the tests' fault injection, and the functions that make the
+# layer libraries, their tests and the programs. None of it reaches a target
+# of a project that includes this one, nor an installed target: each option is
+# set by zeph_target_defaults on the project's own targets, compile options on
+# every one and link options only where a link happens (executables, shared
+# libraries). An interface target linked privately into a static library
+# would carry its link options on to every consumer of that library.
 include(CheckPIESupported)
 check_pie_supported()
 
-add_library(zeph_warnings INTERFACE)
-target_compile_options(zeph_warnings INTERFACE -Wall -Wextra -Wpedantic)
+set(ZEPH_OWN_COMPILE_OPTIONS -Wall -Wextra -Wpedantic)
+set(ZEPH_OWN_COMPILE_DEFINITIONS)
+set(ZEPH_OWN_LINK_OPTIONS)
 if(ZEPH_WERROR)
-  target_compile_options(zeph_warnings INTERFACE -Werror)
+  list(APPEND ZEPH_OWN_COMPILE_OPTIONS -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 at -O3 reports std::string's own memcpy as overlapping, a known
     # false alarm inside libstdc++; keep it a warning there.
-    target_compile_options(zeph_warnings INTERFACE -Wno-error=restrict)
+    list(APPEND ZEPH_OWN_COMPILE_OPTIONS -Wno-error=restrict)
   endif()
 endif()
 
@@ -22,33 +26,39 @@ endif()
 # builds check more than this and go without it. Fortified calls need an
 # optimised build, and a _FORTIFY_SOURCE already in the flags (a packager's
 # own level) is left alone.
-add_library(zeph_hardening INTERFACE)
 if(ZEPH_HARDEN AND NOT ZEPH_SANITIZE AND NOT ZEPH_SANITIZE_THREAD AND NOT ZEPH_FUZZ)
-  target_compile_options(zeph_hardening INTERFACE -fstack-protector-strong)
+  list(APPEND ZEPH_OWN_COMPILE_OPTIONS -fstack-protector-strong)
   if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
-    target_compile_definitions(zeph_hardening INTERFACE
-      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+    list(APPEND ZEPH_OWN_COMPILE_DEFINITIONS
+         $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
   endif()
-  target_link_options(zeph_hardening INTERFACE "LINKER:-z,relro,-z,now")
+  list(APPEND ZEPH_OWN_LINK_OPTIONS "LINKER:-z,relro,-z,now")
 endif()
 
-add_library(zeph_sanitizers INTERFACE)
 if(ZEPH_SANITIZE AND ZEPH_SANITIZE_THREAD)
   message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer: "
                       "configure ZEPH_SANITIZE and ZEPH_SANITIZE_THREAD in separate builds.")
 endif()
 if(ZEPH_SANITIZE)
-  target_compile_options(zeph_sanitizers INTERFACE -fsanitize=address,undefined
-                                                   -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_link_options(zeph_sanitizers INTERFACE -fsanitize=address,undefined)
+  list(APPEND ZEPH_OWN_COMPILE_OPTIONS -fsanitize=address,undefined -fno-sanitize-recover=all
+              -fno-omit-frame-pointer)
+  list(APPEND ZEPH_OWN_LINK_OPTIONS -fsanitize=address,undefined)
 endif()
 if(ZEPH_SANITIZE_THREAD)
-  target_compile_options(zeph_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
-  target_link_options(zeph_sanitizers INTERFACE -fsanitize=thread)
+  list(APPEND ZEPH_OWN_COMPILE_OPTIONS -fsanitize=thread -fno-omit-frame-pointer)
+  list(APPEND ZEPH_OWN_LINK_OPTIONS -fsanitize=thread)
+endif()
+
+# The tests' fault injection is compiled into every target of the project
+# alike, or into none: an installed header (zeph/platform/file.h) holds inline
+# code that differs with it.
+if(ZEPH_TEST_HOOKS)
+  list(APPEND ZEPH_OWN_COMPILE_DEFINITIONS ZEPH_TEST_HOOKS=1)
 endif()
 
 # zeph_target_defaults(<target>): C++20 without extensions, position
-# independent, with the project's warnings, hardening and sanitizers.
+# independent, with the project's warnings, hardening, sanitizers and test
+# hooks.
 function(zeph_target_defaults target)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF POSITION_INDEPENDENT_CODE ON)
   target_compile_features(${target} PRIVATE cxx_std_20)
@@ -56,8 +66,12 @@ function(zeph_target_defaults target)
   # ("converter/...", "testing/..."); scripts/check_layers.sh keeps each
   # folder to what it may include.
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:zeph_warnings>
-                        $<BUILD_INTERFACE:zeph_hardening> $<BUILD_INTERFACE:zeph_sanitizers>)
+  target_compile_options(${target} PRIVATE ${ZEPH_OWN_COMPILE_OPTIONS})
+  target_compile_definitions(${target} PRIVATE ${ZEPH_OWN_COMPILE_DEFINITIONS})
+  get_target_property(type ${target} TYPE)
+  if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    target_link_options(${target} PRIVATE ${ZEPH_OWN_LINK_OPTIONS})
+  endif()
 endfunction()
 
 # zeph_add_tests(<target> SOURCES <files...> LIBS <libs...>)
@@ -131,15 +145,18 @@ function(zeph_layer folder)
   endif()
 endfunction()
 
-# zeph_program(<name> <sources...> LIBS <libs...> [MAN <page.1>...]): an
-# executable of the suite, installed with its man pages.
-function(zeph_program name)
-  cmake_parse_arguments(ARG "" "" "LIBS;MAN" ${ARGN})
-  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  zeph_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+# zeph_program(<target> OUTPUT_NAME <name> <sources...> LIBS <libs...>
+#              [MAN <page.1>...]): the suite's program <name>, installed with
+# its man pages. The target is named apart from the program (zeph_<name>), so
+# that it cannot collide with a target of a project that includes this one.
+function(zeph_program target)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "LIBS;MAN" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  zeph_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   if(BUILD_SHARED_LIBS)
-    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
-  zeph_install_program(${name} MAN ${ARG_MAN})
+  zeph_install_program(${target} MAN ${ARG_MAN})
 endfunction()

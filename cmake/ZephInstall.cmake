@@ -127,9 +127,11 @@ function(zeph_install_library)
           DESTINATION ${ZEPH_INSTALL_CMAKEDIR} COMPONENT development)
 
   # zeph.pc finds its prefix from where it lies (${pcfiledir}), so the
-  # installed tree may move.
+  # installed tree may move. Under /usr (the packages) it names /usr itself:
+  # pkg-config then recognises the system's include and library directories
+  # and prints no -I or -L for them.
   set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  if(IS_ABSOLUTE ${pc_dir})
+  if(IS_ABSOLUTE ${pc_dir} OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(ZEPH_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
   else()
     file(RELATIVE_PATH up /prefix/${pc_dir} /prefix)

@@ -1,5 +1,6 @@
 # `cpack -G DEB` from a Release build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr: two packages, one per install component.
+# -DCMAKE_INSTALL_PREFIX=/usr (scripts/package.sh): two packages, one per
+# install component.
 #   zeph         (programs)     rosterin, idlist, their man pages, the sample
 #   libzeph-dev  (development)  headers, static libraries, CMake and
 #                               pkg-config files
@@ -21,8 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${ZEPH_PROGRAMS_PACKAGE})
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
-# Run-time dependencies of the programs, found by dpkg-shlibdeps.
+# Run-time dependencies of the programs, found by dpkg-shlibdeps; cpack
+# stops when it is missing.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/ZephPackageTools.cmake)
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
     "member-list converter and member listing of the ZEPH host suite
 rosterin turns a Shift-JIS member list into the member database ID.DAT

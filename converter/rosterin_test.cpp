@@ -1315,9 +1315,12 @@ TEST(RosterinCurrentDirectory, AnIdDatThatCannotBeLookedForCountsAsExisting) {
     ::execl(exe.c_str(), exe.c_str(), list.c_str(), static_cast<char*>(nullptr));
     return 122;
   });
-  std::filesystem::permissions(cwd, std::filesystem::perms::owner_all);
   if (status == zeph::testing::kUnprivilegedUnreachable)
     GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  // Searchable again, so that the scratch directory can be removed; a child
+  // that failed early may never have made it.
+  std::error_code never_made;
+  std::filesystem::permissions(cwd, std::filesystem::perms::owner_all, never_made);
   EXPECT_EQ(status, 255);
   EXPECT_EQ(base.read("out"), banner() + msg::kDatabaseExists);
   EXPECT_FALSE(std::filesystem::exists(home + "/ID.DAT"));

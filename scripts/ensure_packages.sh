@@ -3,11 +3,13 @@
 #   scripts/ensure_packages.sh TASK...
 # Tasks: build (configure and compile: what the quick start needs), test
 # (build plus GoogleTest), fuzz (build plus clang and libFuzzer), bench (build
-# plus Google Benchmark), install (pkg-config, man page checks, the ELF
-# checks, the .deb packages and lintian).
-# Installs with apt-get as root, or through sudo where it exists; otherwise
-# prints one line naming the packages and exits with status 1. Prints nothing
-# when everything is present.
+# plus Google Benchmark), package (build plus what cpack needs for the .deb
+# packages and their Depends field), install (package plus pkg-config, man
+# page checks, the ELF checks and lintian).
+# Installs with apt-get as root, or through sudo where it exists, without
+# recommended packages; otherwise prints one line naming the packages and
+# exits with status 1. Prints nothing when everything is present. Another
+# package manager at work is waited for, up to two minutes.
 set -euo pipefail
 
 need=()
@@ -18,9 +20,18 @@ want() { # want PACKAGE: add it once
 }
 have() { command -v "$1" >/dev/null 2>&1; }
 
+# The .deb packages: dpkg-deb builds them; dpkg-shlibdeps (with `file` to find
+# the ELF files) writes the programs' Depends field.
+want_package_tools() {
+  have dpkg-deb || want dpkg
+  # dpkg-shlibdeps, dpkg-buildflags and dpkg-parsechangelog
+  have dpkg-shlibdeps && have dpkg-buildflags && have dpkg-parsechangelog || want dpkg-dev
+  have file || want file
+}
+
 for task in "$@"; do
   case "$task" in
-    build | test | bench | fuzz)
+    build | test | bench | fuzz | package)
       have cmake || want cmake
       have g++ || want g++
       have make || have ninja || want make
@@ -37,21 +48,22 @@ for task in "$@"; do
         compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null ||
           want libclang-rt-dev
       fi
+      if [ "$task" = package ]; then want_package_tools; fi
       ;;
     install)
       have cmake || want cmake
+      have g++ || want g++
+      have make || want make # the quick start and the subproject checks build with make
+      have gzip || want gzip
       have pkg-config || want pkgconf
       have groff || want groff-base
       have man || want man-db
-      have dpkg-deb || want dpkg
-      # dpkg-shlibdeps, dpkg-buildflags and dpkg-parsechangelog
-      have dpkg-shlibdeps && have dpkg-buildflags && have dpkg-parsechangelog || want dpkg-dev
-      have file || want file # CPack's shared-library dependency scan uses it
+      want_package_tools
       have readelf || want binutils
       have lintian || want lintian
       ;;
     *)
-      echo "ensure_packages.sh: unknown task '$task' (build, test, fuzz, bench, install)" >&2
+      echo "ensure_packages.sh: unknown task '$task' (build, test, fuzz, bench, package, install)" >&2
       exit 2
       ;;
   esac
@@ -67,13 +79,30 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 if [ "${as_root[*]}" = none ] || ! have apt-get; then
-  echo "missing packages: ${need[*]} (install them, e.g. apt-get install ${need[*]}, and run again)" >&2
+  echo "missing packages: ${need[*]} (install them, e.g. apt-get install --no-install-recommends ${need[*]}, and run again)" >&2
   exit 1
 fi
 
+apt() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get "$@"; }
+wait_seconds=120
+
 echo "installing missing packages: ${need[*]}" >&2
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 || true
-if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >&2; then
-  echo "could not install: ${need[*]} (install them, e.g. apt-get install ${need[*]}, and run again)" >&2
+# apt-get's lock timeout covers the package database, not the package lists
+# that `update` rewrites: while another package manager holds those, try
+# again. A failed update for any other reason (no network, say) leaves the
+# lists there are, which may well do.
+deadline=$((SECONDS + wait_seconds))
+until update=$(apt update -q 2>&1); do
+  if ! grep -q 'Could not get lock' <<<"$update" || [ "$SECONDS" -ge "$deadline" ]; then
+    echo "apt-get update failed as follows; installing from the package lists there are" >&2
+    break
+  fi
+  [ -n "${waiting:-}" ] || echo "waiting for another package manager to release the package lists" >&2
+  waiting=1
+  sleep 3
+done
+[ -z "${update:-}" ] || printf '%s\n' "$update" >&2
+if ! apt -o DPkg::Lock::Timeout="$wait_seconds" install -y -q --no-install-recommends "${need[@]}" >&2; then
+  echo "could not install: ${need[*]} (install them, e.g. apt-get install --no-install-recommends ${need[*]}, and run again)" >&2
   exit 1
 fi

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Checks what a user of the installed suite meets, in a copy of the source
 # tree without git data or build directories (as unpacked from an archive):
-#   - the quick start, with GoogleTest unfindable;
+#   - the quick start, with GoogleTest unfindable; a compile error planted in
+#     it shown under make and under ninja;
 #   - every test built with Debian's hardening flags (dpkg-buildflags) and
 #     warnings as errors;
-#   - README's package build installed into a scratch prefix: the installed
-#     rosterin and idlist on the sample, the consumer example through
-#     find_package, a file compiled with pkg-config's flags from a moved
-#     prefix, every man page through groff and man; no platform internal
-#     installed, no test hook in the libraries (nm), a consumer of File's
-#     inline byte path built on the installed headers alone;
-#   - rosterin's end-to-end tests against a build without test hooks;
-#   - a project that takes the source tree in with add_subdirectory and
-#     links it into a shared library of its own;
+#   - README's package command (scripts/package.sh), its build installed into
+#     a scratch prefix: the installed rosterin and idlist on the sample, the
+#     consumer example through find_package, every man page through groff and
+#     man; no platform internal installed, no test hook in the libraries
+#     (nm), a consumer of File's inline byte path built on the installed
+#     headers alone; no package without dpkg-shlibdeps;
+#   - rosterin's end-to-end tests against a build without test hooks, whose
+#     install (not under /usr) gives a file compiled with pkg-config's flags
+#     from a moved prefix;
+#   - a project that takes the source tree in with add_subdirectory, links it
+#     into a shared library of its own and has a program named idlist: it
+#     builds the library alone, and none of the project's own options reach
+#     its compile or link lines;
 #   - a BUILD_SHARED_LIBS build: libraries with a SONAME, a consumer that runs;
-#   - the two Debian packages: contents, fields, copyright, changelog,
-#     stripped and hardened programs, and lintian without errors.
+#   - the two Debian packages: contents, fields, copyright, changelog, what
+#     pkg-config prints for the packaged zeph.pc, stripped and hardened
+#     programs, and lintian without errors.
 #   scripts/install_check.sh        ZEPH_JOBS sets the build jobs (every CPU)
 set -euo pipefail
 origin=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,22 +52,53 @@ quietly() {
   fi
 }
 
+# path_without COMMAND: a directory of links to every command on PATH but
+# COMMAND, to stand for PATH on a machine without it.
+path_without() {
+  local dir=$scratch/path-without-$1 path_dirs path_dir command name
+  mkdir -p "$dir"
+  IFS=: read -r -a path_dirs <<<"$PATH"
+  for path_dir in "${path_dirs[@]}"; do
+    for command in "$path_dir"/*; do
+      name=${command##*/}
+      [ "$name" = "$1" ] || [ -e "$dir/$name" ] || ln -s "$command" "$dir/$name"
+    done
+  done
+  echo "$dir"
+}
+
 step "quick start with GoogleTest unfindable and without ninja"
 [ ! -e .git ] || fail "the copy of the tree has git data"
 # A newcomer's machine has make but maybe no ninja: the quick start runs with
 # every command on PATH but ninja.
-no_ninja=$scratch/path-without-ninja
-mkdir -p "$no_ninja"
-IFS=: read -r -a path_dirs <<<"$PATH"
-for dir in "${path_dirs[@]}"; do
-  for command in "$dir"/*; do
-    name=${command##*/}
-    [ "$name" = ninja ] || [ -e "$no_ninja/$name" ] || ln -s "$command" "$no_ninja/$name"
-  done
-done
+no_ninja=$(path_without ninja)
 quickstart=$(PATH=$no_ninja ZEPH_CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   bash scripts/quickstart.sh 2>&1) || fail "the quick start failed: $quickstart"
 grep -q '^Complete$' <<<"$quickstart" || fail "the quick start did not end with Complete: $quickstart"
+grep -q '^building rosterin' <<<"$quickstart" || fail "the quick start did not say it builds: $quickstart"
+
+step "a compile error planted in the quick start's build is shown, under make and under ninja"
+planted=zeph_planted_compile_error
+cp converter/rosterin.cpp "$scratch/rosterin.cpp"
+echo "int planted = $planted;" >>converter/rosterin.cpp
+# expect_compile_error WHAT [PATH]: the quick start fails and shows the compiler's error.
+expect_compile_error() {
+  local output
+  if output=$(PATH=${2:-$PATH} bash scripts/quickstart.sh 2>&1); then
+    fail "the quick start under $1 succeeded with a compile error planted"
+  fi
+  grep -q "error: .*$planted" <<<"$output" ||
+    fail "the quick start under $1 did not show the compile error: $output"
+}
+expect_compile_error make "$no_ninja" # on top of the build above: one file to compile
+if command -v ninja >/dev/null 2>&1; then
+  rm -rf build-quickstart
+  expect_compile_error ninja
+else
+  echo "   (no ninja here: the check under ninja is left out)"
+fi
+cp "$scratch/rosterin.cpp" converter/rosterin.cpp
+rm -rf build-quickstart
 
 step "every test built with dpkg-buildflags' hardening flags, warnings as errors"
 hardening=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh) ||
@@ -75,11 +112,20 @@ hardening=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh) 
 )
 rm -rf "$scratch/build-hardened"
 
-step "README's package build, installed into a scratch prefix"
-quietly cmake -S . -B "$build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr
-quietly cmake --build "$build" -j "$jobs"
+step "README's package command, its build installed into a scratch prefix"
+quietly env ZEPH_PACKAGE_BUILD_DIR="$build" bash scripts/package.sh
 quietly cmake --install "$build" --prefix "$prefix"
+# Without dpkg-shlibdeps no package is made at all, rather than a zeph
+# package without Depends. cpack finds programs in the system's directories
+# as well as on PATH; both are narrowed to a PATH without it.
+no_shlibdeps=$(path_without dpkg-shlibdeps)
+if report=$(PATH=$no_shlibdeps cpack -G DEB -D CMAKE_FIND_USE_CMAKE_SYSTEM_PATH=FALSE \
+  --config "$build/CPackConfig.cmake" -B "$scratch/packages-without-shlibdeps" 2>&1); then
+  fail "cpack made packages without dpkg-shlibdeps: $report"
+fi
+grep -q 'dpkg-shlibdeps (package dpkg-dev)' <<<"$report" ||
+  fail "cpack without dpkg-shlibdeps did not name it: $report"
+rm -rf "$scratch/packages-without-shlibdeps"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in the build's cache"
 
@@ -153,6 +199,9 @@ quietly cmake --build "$shipped" -j "$jobs"
 hooks_found=$(nm -C "$shipped"/*/libzeph_*.a | grep -E "$test_hooks" || true)
 [ -z "$hooks_found" ] || fail "the library without test hooks carries some: $hooks_found"
 quietly ctest --test-dir "$shipped" -j "$jobs" -R '^Rosterin' --no-tests=error
+# Installed under a prefix other than /usr, for the pkg-config check below.
+local_prefix=$scratch/local-prefix
+quietly cmake --install "$shipped" --prefix "$local_prefix"
 rm -rf "$shipped"
 
 step "installed rosterin and idlist with ZEPH_HOME on the sample"
@@ -181,7 +230,7 @@ quietly cmake --build "$scratch/example" -j "$jobs"
 count=$("$scratch/example/count_records" "$home/ID.DAT")
 [ "$count" = "$members" ] || fail "the example counted '$count' records, not $members"
 
-step "a file compiled with pkg-config's flags, from a prefix moved elsewhere"
+step "a file compiled with pkg-config's flags, from a prefix (not /usr) moved elsewhere"
 cat >"$scratch/pc_consumer.cpp" <<'END'
 #include <zeph/config/system_config.h>
 #include <zeph/format_constants.h>
@@ -197,12 +246,14 @@ int main() {
 END
 moved=$scratch/moved/prefix
 mkdir -p "$scratch/moved"
-cp -a "$prefix" "$moved"
+mv "$local_prefix" "$moved"
 (
-  export PKG_CONFIG_PATH=$moved/$libdir/pkgconfig
+  pc=$(find "$moved" -name zeph.pc -print -quit)
+  [ -n "$pc" ] || fail "no zeph.pc under the installed prefix"
+  export PKG_CONFIG_PATH=${pc%/zeph.pc}
   [ "$(pkg-config --modversion zeph)" = "$version" ] || fail "zeph.pc is not version $version"
   flags=$(pkg-config --cflags --libs zeph)
-  [[ $flags == *"-I$moved/"* && $flags != *"$prefix/"* ]] ||
+  [[ $flags == *"-I$moved/"* && $flags != *"$local_prefix/"* ]] ||
     fail "zeph.pc does not follow its prefix: $flags"
   # shellcheck disable=SC2086 # the flags are meant to split
   quietly g++ -std=c++20 -o "$scratch/pc_consumer" "$scratch/pc_consumer.cpp" $flags
@@ -269,7 +320,7 @@ done
 rendered=$(MANPAGER=cat MANPATH=$prefix/share/man man rosterin 2>&1)
 grep -A3 '^SEE ALSO' <<<"$rendered" | grep -q 'idlist(1)' || fail "rosterin(1) does not refer to idlist(1)"
 
-step "add_subdirectory consumer with a shared library of its own"
+step "add_subdirectory consumer: the library alone, none of the project's options, a program named idlist"
 sub=$scratch/subproject
 mkdir -p "$sub"
 cat >"$sub/CMakeLists.txt" <<END
@@ -278,12 +329,13 @@ project(subproject LANGUAGES CXX)
 add_subdirectory("$root" zeph)
 add_library(records SHARED records.cpp)
 target_link_libraries(records PRIVATE zeph::zeph)
-add_executable(count count.cpp)
-target_link_libraries(count PRIVATE records)
+# A program of the consumer's own with the name of one of the suite's.
+add_executable(idlist count.cpp)
+target_link_libraries(idlist PRIVATE records)
 # One layer alone carries what its headers and its code need.
 add_executable(ranges ranges.cpp)
 target_link_libraries(ranges PRIVATE zeph::zeph_util)
-install(TARGETS records count)
+install(TARGETS records idlist)
 END
 cat >"$sub/records.cpp" <<'END'
 #include <zeph/member/member_file.h>
@@ -316,17 +368,50 @@ int main() {
   return zeph::set_range_list(set, 0, 15, "1,3-5") == 0 && set[0] == 0x3A && set[1] == 0 ? 0 : 1;
 }
 END
-quietly cmake -S "$sub" -B "$sub/build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+# The Makefile generator keeps each target's flags and link line in files of
+# their own (flags.make, link.txt).
+consumer_targets=(records idlist ranges)
+# no_project_options BUILD OPTION...: none of the options is in the compile
+# flags or link lines of the consumer's own targets.
+no_project_options() {
+  local target file option
+  for target in "${consumer_targets[@]}"; do
+    for file in "$1/CMakeFiles/$target.dir/flags.make" "$1/CMakeFiles/$target.dir/link.txt"; do
+      [ -f "$file" ] || fail "no $file"
+      for option in "${@:2}"; do
+        ! grep -qe "$option" "$file" || fail "$option reaches the consumer's $target: $(cat "$file")"
+      done
+    done
+  done
+}
+# The defaults: hardening on, warnings, nothing else asked for.
+quietly cmake -S "$sub" -B "$sub/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_INSTALL_PREFIX="$sub/prefix"
 quietly cmake --build "$sub/build" -j "$jobs"
-[ "$("$sub/build/count" "$home/ID.DAT")" = "$members" ] || fail "the add_subdirectory consumer miscounted"
+[ "$("$sub/build/idlist" "$home/ID.DAT")" = "$members" ] || fail "the add_subdirectory consumer miscounted"
 "$sub/build/ranges" || fail "the consumer of zeph::zeph_util alone failed"
+grep -q -e '-fstack-protector-strong' "$sub/build/zeph/platform/CMakeFiles/zeph_platform.dir/flags.make" ||
+  fail "the library itself is not built hardened"
+no_project_options "$sub/build" -Wall -Wextra -fstack-protector _FORTIFY_SOURCE relro 'z,now'
+built=$(find "$sub/build/zeph" -type f \( -name rosterin -o -name idlist -o -name make_zeph_bin \
+  -o -name 'libzeph_converter.*' -o -name 'libzeph_idlist.*' -o -name '*_tests' \) -print)
+[ -z "$built" ] || fail "the consumer's all built the programs, their code or tests: $built"
 [ ! -e "$sub/build/CPackConfig.cmake" ] || fail "the subproject wrote the parent's CPack configuration"
-[ -z "$(find "$sub/build/zeph" -name '*_tests' -print -quit)" ] || fail "the subproject built its tests"
 quietly cmake --install "$sub/build"
-[ -f "$sub/prefix/bin/count" ] || fail "the parent project did not install its own program"
+[ -f "$sub/prefix/bin/idlist" ] || fail "the parent project did not install its own program"
 [ ! -e "$sub/prefix/include/zeph" ] && [ ! -e "$sub/prefix/bin/rosterin" ] ||
   fail "installing the parent installed the subproject's files"
+# The programs asked for, with every option of the project's own that a
+# consumer might set: the suite's idlist and the consumer's stand side by
+# side, and the options stay on the project's targets (configured only).
+quietly cmake -S "$sub" -B "$sub/build-asked" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug \
+  -DZEPH_PROGRAMS=ON -DZEPH_SANITIZE=ON -DZEPH_WERROR=ON -DZEPH_TEST_HOOKS=ON
+rosterin_link=$sub/build-asked/zeph/converter/CMakeFiles/zeph_rosterin.dir/link.txt
+grep -q -e '-fsanitize=address' "$rosterin_link" && grep -q -e '-o rosterin ' "$rosterin_link" ||
+  fail "the suite's rosterin is not linked as rosterin with the sanitizers: $(cat "$rosterin_link")"
+grep -q -e '-o idlist ' "$sub/build-asked/zeph/idlist/CMakeFiles/zeph_idlist_program.dir/link.txt" ||
+  fail "the suite's idlist is not built as idlist"
+no_project_options "$sub/build-asked" -Wall -Werror -fsanitize ZEPH_TEST_HOOKS
 rm -rf "$sub"
 
 step "BUILD_SHARED_LIBS=ON: shared libraries with a SONAME, found by the same CMake package"
@@ -356,9 +441,7 @@ readelf -dW "$shared/example/count_records" | grep -qF "Shared library: [libzeph
   fail "the installed idlist of the shared build does not run"
 rm -rf "$shared"
 
-step "Debian packages"
-rm -rf "$build/packages"
-quietly cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/packages"
+step "Debian packages (made by scripts/package.sh above)"
 arch=$(dpkg --print-architecture)
 programs_deb=$build/packages/zeph_${version}_$arch.deb
 development_deb=$build/packages/libzeph-dev_${version}_$arch.deb
@@ -408,10 +491,13 @@ for package in zeph libzeph-dev; do
   [ "$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)" = "$version" ] ||
     fail "$package's changelog does not begin with version $version"
 done
+# Under /usr the include and library directories are the system's own, for
+# which pkg-config prints no flags: only the libraries are left.
 pc=$unpacked/usr/$libdir/pkgconfig/zeph.pc
-grep -qF 'prefix=${pcfiledir}/' "$pc" || fail "the packaged zeph.pc is not relocatable"
-[ "$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=prefix zeph)" -ef "$unpacked/usr" ] ||
-  fail "the packaged zeph.pc does not lead to its /usr"
+grep -qx 'prefix=/usr' "$pc" || fail "the packaged zeph.pc does not name /usr: $(cat "$pc")"
+pc_flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs zeph | xargs)
+[ "$pc_flags" = "-lzeph_member -lzeph_config -lzeph_util -lzeph_text -lzeph_platform" ] ||
+  fail "pkg-config prints for the packaged zeph.pc: $pc_flags"
 for program in rosterin idlist; do
   binary=$unpacked/usr/bin/$program
   ! readelf -SW "$binary" | grep -qE ' \.(symtab|debug_[a-z]+) ' || fail "$program is not stripped"

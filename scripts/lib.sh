@@ -26,3 +26,16 @@ zeph_tsan_starts() {
   printf 'int main() { return 0; }\n' >"$probe.cpp"
   "${CXX:-c++}" -fsanitize=thread "$probe.cpp" -o "$probe" && "$probe" >/dev/null 2>&1
 }
+
+# Runs a command with its output held back, and shows that output (the
+# configure's messages, the compiler's errors: ninja writes them on standard
+# output) when the command fails; returns the command's status.
+zeph_quietly() {
+  local output status=0
+  output=$("$@" 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    printf '%s\n' "$output" >&2
+    echo "failed ($status): $*" >&2
+  fi
+  return "$status"
+}

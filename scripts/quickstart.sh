@@ -10,9 +10,13 @@ jobs=$(zeph_jobs)
 bash scripts/ensure_packages.sh build
 
 read -r -a extra <<<"${ZEPH_CMAKE_ARGS:-}"
-cmake -S . -B build-quickstart "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEPH_TESTS=OFF --no-warn-unused-cli "${extra[@]}" >/dev/null
-cmake --build build-quickstart -j "$jobs" --target rosterin >/dev/null
+# Both phases print nothing unless they fail, then everything they wrote.
+echo "configuring the build in build-quickstart/"
+zeph_quietly cmake -S . -B build-quickstart "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEPH_TESTS=OFF --no-warn-unused-cli "${extra[@]}"
+echo "building rosterin ($jobs jobs)"
+zeph_quietly cmake --build build-quickstart -j "$jobs" --target zeph_rosterin
+echo "converting sample/members.txt in a scratch home directory"
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/rosterin.XXXXXX")
 cp build-quickstart/converter/rosterin sample/ZEPH.BIN sample/members.txt "$home/"

@@ -38,7 +38,8 @@ case "${1:-}" in
     exit 2
     ;;
 esac
-cmake -S . -B "$dir" "${zeph_generator[@]}" "${flags[@]}" >/dev/null
+echo "configuring $dir/"
+zeph_quietly cmake -S . -B "$dir" "${zeph_generator[@]}" "${flags[@]}"
 # The build runs the test programs too, to list their tests.
 "${run[@]}" cmake --build "$dir" -j "$jobs" "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
