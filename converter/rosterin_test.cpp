@@ -1743,6 +1743,27 @@ TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
        .out = both,
        .store = 2,
        .good = 2},
+      // A run drops every CR; those that no LF follows are warned of once.
+      {.name = "CR LF line ends",
+       .list = block(member_lines("alice"), "\r\n") + block(member_lines("bob"), "\r\n"),
+       .out = both,
+       .store = 2,
+       .good = 2},
+      {.name = "CRs inside two handles",
+       .list = list("al\rice", "b\rob"),
+       .out = both + warning_at(msg::kDryRunLoneCrFormat, 2),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      // One line of the whole list, as the run reads it.
+      {.name = "CR line ends only",
+       .list = block(member_lines("alice"), "\r") + block(member_lines("bob"), "\r"),
+       .out = warning_at(msg::kDryRunCrOnlyFormat, 1),
+       .store = 0,
+       .good = 0,
+       .errors = 1,
+       .warnings = 1,
+       .run_status = 255},
       // Once, from the byte-order mark, which also spoils the first block start.
       {.name = "a UTF-8 list with a byte-order mark",
        .list = "\xEF\xBB\xBF" + list("alice", "bob", "pw-b", utf8_kanji),
@@ -1764,6 +1785,17 @@ TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
     EXPECT_EQ(run.status, c.run_status);
     std::filesystem::remove(home.file("ID.DAT"));
   }
+}
+
+// A list whose lines end in CR alone is one line to a run, which fails as it
+// always did, saying nothing of the line ends (the dry run warns of them; a
+// CR inside a line vanishes, ConvertsAwkwardInputIntoExactRecords).
+TEST_F(Rosterin, ARunReadsACrOnlyListAsOneLineAndFailsAsBefore) {
+  const ProcessResult run = convert(block(member_lines("alice"), "\r"));
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, banner());
+  EXPECT_EQ(run.err, report(2, msg::kNoHandle));
+  EXPECT_FALSE(database_present());
 }
 
 // `count` plain records, each carrying its own number and nothing else.
