@@ -1,6 +1,8 @@
 #include "converter/dry_run.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -182,11 +184,24 @@ class DryRun {
     const std::int64_t past = input_.count_past_ctrl_z();
     if (past > 0) warn(msg::kDryRunCtrlZFormat, static_cast<long long>(past));
     if (past < 0) warn(msg::kDryRunCtrlZUncountedFormat);
+    warn_of_line_ends();
     if (!utf8_warned_ && utf8_.is_utf8()) {
       std::fprintf(out_, msg::kDryRunUtf8Format, run_.input_path,
                    static_cast<int>(utf8_.first_three_byte_line()));
       ++tally_.warnings;
     }
+  }
+
+  // A CR that no LF follows, which a run drops without a word: a list whose
+  // lines all end so, or the first line that holds one.
+  void warn_of_line_ends() {
+    const platform::File::LineEnds& ends = input_.line_ends();
+    if (ends.lone_carriage_returns == 0) return;
+    const auto line = static_cast<int>(
+        std::min<std::int64_t>(ends.first_lone_cr_line, std::numeric_limits<std::int32_t>::max()));
+    std::fprintf(out_, ends.line_feeds == 0 ? msg::kDryRunCrOnlyFormat : msg::kDryRunLoneCrFormat,
+                 run_.input_path, line);
+    ++tally_.warnings;
   }
 
   platform::File& input_;

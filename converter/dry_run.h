@@ -44,8 +44,9 @@ struct DryRunTally {
 // would be empty or only blanks, a field line beginning with '#' (a line
 // missing before it), a handle that an earlier block of the list has, a
 // Ctrl-Z with bytes behind it (all of them read on and counted, none taken as
-// lines), and a list in UTF-8 (a byte-order mark, or every byte above 0x7F in
-// well-formed UTF-8 with at least one three-byte sequence), once.
+// lines), a CR that no LF follows (once: a list with no LF at all, with a
+// recipe, or else the first line holding one), and a list in UTF-8 (a byte-order mark, or every
+// byte above 0x7F in well-formed UTF-8 with at least one three-byte sequence), once.
 //
 // With `stored`, each member's handle is also compared with the records
 // already in the home's ID.DAT (StoredHandles::look_at done), and a member

@@ -265,6 +265,19 @@ inline constexpr char kDryRunCtrlZUncountedFormat[] =
     "\x82\xC5\x93\xFC\x97\xCD\x82\xAA\x8FI\x82\xED\x82\xE8\x82\xDC\x82\xB7("
     "\x8C\xE3\x82\xEB\x82\xCD\x93\xC7\x82\xDC\x82\xEA\x82\xDC\x82\xB9\x82\xF1)\n";
 
+// CRs end the list's lines and no LF does (an old Mac's or a transfer's line
+// ends): file, line number; the recipe converts them to LF
+// "%s %d: 警告 行末が CR だけです。tr '\r' '\n' で変換してください\n"
+inline constexpr char kDryRunCrOnlyFormat[] =
+    "%s %d: \x8Cx\x8D\x90 \x8Ds\x96\x96\x82\xAA CR \x82\xBE\x82\xAF\x82\xC5\x82\xB7\x81"
+    "Btr '\\r' '\\n' \x82\xC5\x95\xCF\x8A\xB7\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\n";
+
+// a CR that no LF follows, which a run drops: file, the line of the first
+// "%s %d: 警告 行の途中に CR があります\n"
+inline constexpr char kDryRunLoneCrFormat[] =
+    "%s %d: \x8Cx\x8D\x90 \x8Ds\x82\xCC\x93r\x92\x86\x82\xC9 CR "
+    "\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB7\n";
+
 // the list begins with a UTF-8 byte-order mark: file, line number
 // "%s %d: 警告 UTF-8 のバイト順マークがあります。BOM を除いて iconv -f UTF-8 -t CP932
 // で変換してください\n"

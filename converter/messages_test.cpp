@@ -82,6 +82,9 @@ inline constexpr ReadableMessage kReadableMessages[] = {
      "%s %d: 警告 Ctrl-Z で入力が終わります(後ろの %lld バイトは読まれません)\n"},
     {"kDryRunCtrlZUncountedFormat", msg::kDryRunCtrlZUncountedFormat,
      "%s %d: 警告 Ctrl-Z で入力が終わります(後ろは読まれません)\n"},
+    {"kDryRunCrOnlyFormat", msg::kDryRunCrOnlyFormat,
+     "%s %d: 警告 行末が CR だけです。tr '\\r' '\\n' で変換してください\n"},
+    {"kDryRunLoneCrFormat", msg::kDryRunLoneCrFormat, "%s %d: 警告 行の途中に CR があります\n"},
     {"kDryRunByteOrderMarkFormat", msg::kDryRunByteOrderMarkFormat,
      "%s %d: 警告 UTF-8 のバイト順マークがあります。BOM を除いて iconv -f UTF-8 -t CP932 "
      "で変換してください\n"},

@@ -28,6 +28,7 @@
 
 #include "converter/messages.h"
 #include "testing/device_node.h"
+#include "testing/file_flags.h"
 #include "testing/planted.h"
 #include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
@@ -1760,6 +1761,27 @@ TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
        .out = both,
        .store = 2,
        .good = 2},
+      // A run drops every CR; those that no LF follows are warned of once.
+      {.name = "CR LF line ends",
+       .list = block(member_lines("alice"), "\r\n") + block(member_lines("bob"), "\r\n"),
+       .out = both,
+       .store = 2,
+       .good = 2},
+      {.name = "CRs inside two handles",
+       .list = list("al\rice", "b\rob"),
+       .out = both + warning_at(msg::kDryRunLoneCrFormat, 2),
+       .store = 2,
+       .good = 2,
+       .warnings = 1},
+      // One line of the whole list, as the run reads it.
+      {.name = "CR line ends only",
+       .list = block(member_lines("alice"), "\r") + block(member_lines("bob"), "\r"),
+       .out = warning_at(msg::kDryRunCrOnlyFormat, 1),
+       .store = 0,
+       .good = 0,
+       .errors = 1,
+       .warnings = 1,
+       .run_status = 255},
       // Once, from the byte-order mark, which also spoils the first block start.
       {.name = "a UTF-8 list with a byte-order mark",
        .list = "\xEF\xBB\xBF" + list("alice", "bob", "pw-b", utf8_kanji),
@@ -1781,6 +1803,17 @@ TEST_F(Rosterin, DryRunWarnsOfWhatARunWouldChangeSilently) {
     EXPECT_EQ(run.status, c.run_status);
     std::filesystem::remove(home.file("ID.DAT"));
   }
+}
+
+// A list whose lines end in CR alone is one line to a run, which fails as it
+// always did, saying nothing of the line ends (the dry run warns of them; a
+// CR inside a line vanishes, ConvertsAwkwardInputIntoExactRecords).
+TEST_F(Rosterin, ARunReadsACrOnlyListAsOneLineAndFailsAsBefore) {
+  const ProcessResult run = convert(block(member_lines("alice"), "\r"));
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, banner());
+  EXPECT_EQ(run.err, report(2, msg::kNoHandle));
+  EXPECT_FALSE(database_present());
 }
 
 // `count` plain records, each carrying its own number and nothing else.
@@ -1984,6 +2017,11 @@ enum class Target {
 // The directory it lies in: shared ones belong to another user, sticky,
 // open for every user to write or for the group alone.
 enum class Place { writable, read_only, shared_sticky, group_sticky };
+// Which of them gets a file flag: the home, its ID.DAT, the directory the
+// run is started in, or the ID.DAT there.
+enum class Flagged { none, home, home_id_dat, cwd, cwd_id_dat };
+using zeph::testing::FileFlag;
+using zeph::testing::ScopedFileFlags;
 
 using zeph::testing::kOtherUser;  // the user of run_unprivileged too
 
@@ -2076,10 +2114,12 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
     bool run_in_home = false;  // else in a directory of its own
     Place cwd = Place::writable;
     Target cwd_id_dat = Target::none;
-    std::string target_out{};  // what the dry run says of the target
-    int status = 0;            // of the dry run and of the run alike
-    long warnings = 0;         // of the target
-    std::string compared{};    // what it says behind the summary
+    std::string target_out{};         // what the dry run says of the target
+    int status = 0;                   // of the dry run and of the run alike
+    long warnings = 0;                // of the target
+    std::string compared{};           // what it says behind the summary
+    Flagged flagged = Flagged::none;  // what gets `flag`, once made
+    FileFlag flag = FileFlag::append_only;
   };
   const Case cases[] = {
       {.name = "a new ID.DAT", .args = dry},
@@ -2234,12 +2274,86 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
        .cwd_id_dat = Target::write_only,
        .target_out = exists,
        .status = 255},
+      // What the file system keeps from being changed: written to, removed
+      // or renamed (an append-only directory still takes a new entry).
+      {.name = "an append-only ID.DAT",
+       .args = dry,
+       .home_id_dat = Target::records,
+       .target_out = write_error,
+       .status = 255,
+       .flagged = Flagged::home_id_dat},
+      {.name = "an immutable ID.DAT",
+       .args = dry,
+       .home_id_dat = Target::records,
+       .target_out = write_error,
+       .status = 255,
+       .flagged = Flagged::home_id_dat,
+       .flag = FileFlag::immutable},
+      {.name = "records in an immutable home",
+       .args = dry,
+       .home_id_dat = Target::records,
+       .target_out = two_records,
+       .compared = none_there,
+       .flagged = Flagged::home,
+       .flag = FileFlag::immutable},
+      {.name = "a new ID.DAT in an immutable home",
+       .args = dry,
+       .target_out = write_error,
+       .status = 255,
+       .flagged = Flagged::home,
+       .flag = FileFlag::immutable},
+      {.name = "a new ID.DAT in an append-only home", .args = dry, .flagged = Flagged::home},
+      {.name = "-c in the home with an append-only ID.DAT",
+       .args = dry_c,
+       .home_id_dat = Target::records,
+       .run_in_home = true,
+       .target_out = exists,
+       .status = 255,
+       .flagged = Flagged::home_id_dat},
+      {.name = "-c in the home with an immutable ID.DAT",
+       .args = dry_c,
+       .home_id_dat = Target::records,
+       .run_in_home = true,
+       .target_out = exists,
+       .status = 255,
+       .flagged = Flagged::home_id_dat,
+       .flag = FileFlag::immutable},
+      {.name = "-c in an append-only home",
+       .args = dry_c,
+       .home_id_dat = Target::records,
+       .run_in_home = true,
+       .target_out = exists,
+       .status = 255,
+       .flagged = Flagged::home},
+      {.name = "-c elsewhere of an immutable ID.DAT",
+       .args = dry_c,
+       .cwd_id_dat = Target::records,
+       .target_out = exists,
+       .status = 255,
+       .flagged = Flagged::cwd_id_dat,
+       .flag = FileFlag::immutable},
+      {.name = "-c elsewhere in an append-only directory",
+       .args = dry_c,
+       .cwd_id_dat = Target::records,
+       .target_out = exists,
+       .status = 255,
+       .flagged = Flagged::cwd},
   };
+  std::string flags_skipped;  // the rows that need flags the scratch file system does not keep
+  const std::string flags_skip = [] {
+    const ScratchDir probe;
+    return zeph::testing::file_flags_skip_reason(probe.path());
+  }();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.flagged != Flagged::none && !flags_skip.empty()) {
+      flags_skipped += std::string(" '") + c.name + "'";
+      continue;
+    }
     std::string cause_lines[2];  // of the dry run and of the run
     for (const bool dry_run : {true, false}) {
       ScratchDir base;
+      ScopedFileFlags flags;  // taken off before the scratch directory goes
       const std::string home = base.file("home");
       const std::string cwd = c.run_in_home ? home : base.file("cwd");
       std::filesystem::create_directory(home);
@@ -2250,6 +2364,13 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
       std::ofstream(cwd + "/members.txt") << block(member_lines("m"));
       make_target_place(home, c.home, c.home_id_dat);
       if (!c.run_in_home) make_target_place(cwd, c.cwd, c.cwd_id_dat);
+      if (c.flagged != Flagged::none) {
+        const std::string flagged = c.flagged == Flagged::home          ? home
+                                    : c.flagged == Flagged::home_id_dat ? home + "/ID.DAT"
+                                    : c.flagged == Flagged::cwd         ? cwd
+                                                                        : cwd + "/ID.DAT";
+        ASSERT_TRUE(flags.add(flagged, c.flag)) << flagged;
+      }
       const std::string before = listing(home) + "| " + listing(cwd);
       std::vector<std::string> args = c.args;
       if (!dry_run) args.erase(std::find(args.begin(), args.end(), "-n"));
@@ -2286,11 +2407,13 @@ TEST(RosterinDryRunTarget, TheDryRunMeetsTheTargetAsTheRunWill) {
         const std::string message = c.target_out.substr(last == std::string::npos ? 0 : last + 1);
         EXPECT_TRUE(said.ends_with(message)) << said;
       }
+      flags.clear();
       for (const auto& dir : {home, cwd}) ::chmod(dir.c_str(), 0755);
     }
     // The dry run's cause line is the one the run prints, byte for byte.
     EXPECT_EQ(cause_lines[0], cause_lines[1]);
   }
+  if (!flags_skipped.empty()) GTEST_SKIP() << flags_skip << "; rows not run:" << flags_skipped;
 }
 
 // -c checks what it deletes before it reads the list, and deletes it once

@@ -2,7 +2,7 @@
 // reader of the converter, and the utility library's next_nonblank_line and
 // next_line_token. Each delivered line is compared with an independent model:
 // the stream is cut into physical lines at LF, each cut to size - 1 bytes,
-// empty ones skipped.
+// empty ones skipped; at the end, the stream's count of its line ends too.
 //
 // With bit 1 of the flag byte a read error is injected at a byte of the file
 // that the input chooses: each reader must deliver exactly the lines it could
@@ -98,6 +98,12 @@ void run_reader(Reader reader, const std::string& path, bool text_mode, std::siz
     failed = model.end_need >= fault;
     if (reader == Reader::member_list && !failed) {
       FUZZ_CHECK(run.line_count == model.physical_lines + 1);
+    }
+    if (!failed) {
+      const platform::File::LineEnds& ends = in.line_ends();
+      FUZZ_CHECK(ends.line_feeds == model.line_feeds);
+      FUZZ_CHECK(ends.lone_carriage_returns == model.lone_crs);
+      FUZZ_CHECK(ends.first_lone_cr_line == model.first_lone_cr_line);
     }
   }
   platform::clear_faults();

@@ -1,5 +1,6 @@
 // A small model of how a run and a dry run read a member list, written from
-// the list's rules alone: CR dropped, LF ends a line, Ctrl-Z ends the input,
+// the list's rules alone: CR dropped (and each that no LF follows counted),
+// LF ends a line, Ctrl-Z ends the input,
 // empty lines skipped, lines cut to 255 bytes, blocks of eight lines, and the
 // cut of each field to its width. It also knows where a read error must
 // stop a reader: every byte of the file is fetched by one read call, and so
@@ -38,6 +39,9 @@ struct ListModel {
   std::int32_t physical_lines = 0;
   std::size_t end_need = 0;     // the offset fetched by the attempt that finds the end
   std::size_t past_ctrl_z = 0;  // the bytes behind the Ctrl-Z that ends the input
+  std::int64_t line_feeds = 0;  // before the end
+  std::int64_t lone_crs = 0;    // CRs that no LF follows
+  std::int64_t first_lone_cr_line = 0;
 };
 
 // The bytes of [from, to) with every CR dropped. Found with memchr, so that
@@ -48,6 +52,20 @@ inline void append_without_cr(std::string& out, const char* from, const char* to
     const char* stop = cr == nullptr ? to : static_cast<const char*>(cr);
     out.append(from, stop);
     from = stop == to ? to : stop + 1;
+  }
+}
+
+// Counts the CRs of a line's bytes [from, to) that no LF follows: every one
+// but a last one right before the line's LF (`line_feed`; without it the
+// line ends at the end of the input).
+inline void count_lone_crs(ListModel& model, const char* from, const char* to, bool line_feed) {
+  while (from < to) {
+    const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(to - from));
+    if (cr == nullptr) return;
+    from = static_cast<const char*>(cr) + 1;
+    if ((from < to || !line_feed) && model.lone_crs++ == 0) {
+      model.first_lone_cr_line = model.line_feeds + 1;
+    }
   }
 }
 
@@ -71,6 +89,8 @@ inline ListModel model_list(std::string_view file, bool text_mode = true) {
     line.clear();
     if (text_mode) {
       append_without_cr(line, at, stop);
+      count_lone_crs(model, at, stop, lf != nullptr);
+      if (lf != nullptr) ++model.line_feeds;
     } else {
       line.assign(at, stop);
     }
@@ -394,11 +414,16 @@ inline DryRunModel model_dry_run(const ListModel& model, std::size_t fault, cons
   }
   dry.there = static_cast<std::int32_t>(there.size());
   // What the whole list shows at its end: the bytes behind a Ctrl-Z, which
-  // are read on and counted, and a list in UTF-8.
+  // are read on and counted, a CR that no LF follows, and a list in UTF-8.
   if (!read_failed) {
     if (model.past_ctrl_z > 0) {
       warn(format(rosterin::msg::kDryRunCtrlZFormat, path, cursor.end_line_number(),
                   static_cast<long long>(model.past_ctrl_z)));
+    }
+    if (model.lone_crs > 0) {
+      warn(format(model.line_feeds == 0 ? rosterin::msg::kDryRunCrOnlyFormat
+                                        : rosterin::msg::kDryRunLoneCrFormat,
+                  path, static_cast<int>(model.first_lone_cr_line)));
     }
     if (!utf8_warned && utf8.utf8()) {
       warn(format(rosterin::msg::kDryRunUtf8Format, path, utf8.first_three_byte_line));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/host_open.h"
@@ -39,6 +40,33 @@ bool sticky_allows_removal(const struct stat& dir, uid_t owner) {
   if ((dir.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = ::geteuid();
   return user == 0 || user == owner || user == dir.st_uid;
+}
+
+// Whether the file system marks the entry `name` of `dir_fd` (a link not
+// followed; "" with AT_EMPTY_PATH: the directory itself) with one of the
+// `attributes` (STATX_ATTR_*). A file system that keeps no such attribute,
+// or an entry statx cannot look at, has none.
+bool has_attribute(int dir_fd, const char* name, int flags, std::uint64_t attributes) {
+  struct statx look {};
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW, 0, &look) != 0) return false;
+  return (look.stx_attributes & look.stx_attributes_mask & attributes) != 0;
+}
+
+constexpr std::uint64_t kUnchangeable = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+
+// Whether the kernel refuses to open the entry of `place` for writing
+// (without O_APPEND) for its attributes alone: append-only or immutable.
+bool unwritable_by_attribute(const WrittenPath& place) {
+  return has_attribute(place.dir(), place.name().c_str(), 0, kUnchangeable);
+}
+
+// Whether the kernel refuses to remove or rename the entry of `place` for
+// the attributes of the entry (append-only or immutable) or of its
+// directory (append-only). An immutable directory is refused by the access
+// check for writing it already, under the directory's own path.
+bool unremovable_by_attribute(const WrittenPath& place) {
+  return has_attribute(place.dir(), place.name().c_str(), 0, kUnchangeable) ||
+         has_attribute(place.dir(), "", AT_EMPTY_PATH, STATX_ATTR_APPEND);
 }
 
 // Notes why a walk was refused, as a look.
@@ -89,10 +117,16 @@ PrivateOpenCheck check_private_open(MappedPath path) {
     why.step = Step::look;
     why.path = host;
     note_failure(why);
-  } else if (access_allows(place.dir(), place.name().c_str(), R_OK | W_OK, host)) {
-    check.outcome = PrivateOpen::open_existing;
-    check.size = static_cast<std::int64_t>(st.st_size);
+    return check;
   }
+  if (!access_allows(place.dir(), place.name().c_str(), R_OK | W_OK, host)) return check;
+  if (unwritable_by_attribute(place)) {
+    // What the open for update gives, after the access check.
+    note_system_failure(Step::look, EPERM, host);
+    return check;
+  }
+  check.outcome = PrivateOpen::open_existing;
+  check.size = static_cast<std::int64_t>(st.st_size);
   return check;
 }
 
@@ -124,8 +158,12 @@ bool may_remove_entry_at(const WrittenPath& place) {
       !access_allows(place.dir(), ".", W_OK | X_OK, shown_directory(place))) {
     return false;
   }
-  if (sticky_allows_removal(directory, entry.st_uid)) return true;
-  // What unlink gives in a sticky directory for another user's entry.
+  // What unlink and rename give, after the directory's access rights, in a
+  // sticky directory for another user's entry, and for an entry or a
+  // directory that the file system keeps from being changed.
+  if (sticky_allows_removal(directory, entry.st_uid) && !unremovable_by_attribute(place)) {
+    return true;
+  }
   note_system_failure(Step::remove, EPERM, host);
   return false;
 }

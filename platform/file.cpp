@@ -237,6 +237,8 @@ File::File(File&& other) noexcept
       read_error_(other.read_error_),
       past_ctrl_z_(other.past_ctrl_z_),
       past_ctrl_z_counted_(other.past_ctrl_z_counted_),
+      line_ends_(other.line_ends_),
+      carriage_return_ends_block_(other.carriage_return_ends_block_),
       host_(std::move(other.host_)),
       size_limit_(std::exchange(other.size_limit_, kNoSizeLimit)) {}
 
@@ -255,6 +257,8 @@ File& File::operator=(File&& other) noexcept {
     read_error_ = other.read_error_;
     past_ctrl_z_ = other.past_ctrl_z_;
     past_ctrl_z_counted_ = other.past_ctrl_z_counted_;
+    line_ends_ = other.line_ends_;
+    carriage_return_ends_block_ = other.carriage_return_ends_block_;
     host_ = std::move(other.host_);
     size_limit_ = std::exchange(other.size_limit_, kNoSizeLimit);
   }
@@ -408,12 +412,30 @@ bool File::fill_text_block() {
     return fail(Step::read, error);
   }
   if (n == 0) {
+    if (std::exchange(carriage_return_ends_block_, false)) note_lone_carriage_return();
     end_input();
     return false;
   }
   next_ = 0;
   filled_ = static_cast<std::size_t>(n);
+  if (std::exchange(carriage_return_ends_block_, false) && text_block_[0] != '\n') {
+    note_lone_carriage_return();
+  }
   return true;
+}
+
+void File::look_behind_carriage_return(std::size_t at) {
+  if (at + 1 == filled_) {
+    carriage_return_ends_block_ = true;
+  } else if (text_block_[at + 1] != '\n') {
+    note_lone_carriage_return();
+  }
+}
+
+void File::note_lone_carriage_return() {
+  if (line_ends_.lone_carriage_returns++ == 0) {
+    line_ends_.first_lone_cr_line = line_ends_.line_feeds + 1;
+  }
 }
 
 // Each byte of the file, a CR too, counts as one read for fault injection,
@@ -426,7 +448,11 @@ int File::next_text_byte() {
     }
     if (next_ == filled_ && !fill_text_block()) return -1;
     const unsigned char c = text_block_[next_++];
-    if (c == kCarriageReturn) continue;
+    if (c == kCarriageReturn) {
+      look_behind_carriage_return(next_ - 1);
+      continue;
+    }
+    if (c == '\n') ++line_ends_.line_feeds;
     if (c == kCtrlZ) {
       past_ctrl_z_ = static_cast<std::int64_t>(filled_ - next_);
       return end_input();
@@ -470,6 +496,7 @@ File::LineBytes File::take_line_bytes(char* out, std::size_t limit) {
     const std::size_t end = next_ + length + (block[next_ + length] == '\n' ? 1 : 2);
     count_reads(static_cast<long>(end - next_));
     next_ = end;
+    ++line_ends_.line_feeds;  // the one count a line costs
     return {length, true};
   }
   return take_line_bytes_one_by_one(out, limit);
@@ -518,12 +545,15 @@ File::LineBytes File::take_line_bytes_one_by_one(char* out, std::size_t limit) {
       break;
     }
     if (c == kCtrlZ) break;
-    if (c != kCarriageReturn) {
+    if (c == kCarriageReturn) {
+      look_behind_carriage_return(at);
+    } else {
       if (stored == limit) break;
       out[stored++] = static_cast<char>(c);
     }
     ++at;
   }
+  if (line_feed) ++line_ends_.line_feeds;
   // Every byte taken counts as a read, as it does through get_byte.
   count_reads(static_cast<long>(at - next_));
   next_ = at;
@@ -660,6 +690,8 @@ bool File::seek(std::int64_t offset, SeekFrom from) {
   next_ = filled_ = 0;
   past_ctrl_z_ = -1;
   past_ctrl_z_counted_ = false;
+  line_ends_ = LineEnds{};
+  carriage_return_ends_block_ = false;
   std::clearerr(stream_);
   if (::fseeko(stream_, static_cast<off_t>(offset),
                from == SeekFrom::start ? SEEK_SET : SEEK_END) != 0) {
@@ -786,6 +818,8 @@ bool File::close() {
   next_ = filled_ = 0;
   past_ctrl_z_ = -1;
   past_ctrl_z_counted_ = false;
+  line_ends_ = LineEnds{};
+  carriage_return_ends_block_ = false;
   unbuffered_ = false;
   size_limit_ = kNoSizeLimit;
   return ok;

@@ -87,6 +87,79 @@ TEST(File, WhatFollowsTheCtrlZIsCountedNeverHandedOut) {
   EXPECT_EQ(binary.count_past_ctrl_z(), 0);
 }
 
+// Reads as the line readers do: what the block holds a line at a time, the
+// rest byte by byte.
+std::string read_by_lines(File& f) {
+  std::string out;
+  char line[300];
+  for (;;) {
+    const File::LineBytes taken = f.take_line_bytes(line, sizeof line);
+    out.append(line, taken.stored);
+    if (taken.line_feed) {
+      out.push_back('\n');
+      continue;
+    }
+    const int c = f.get_byte();
+    if (c < 0) return out;
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+TEST(File, TextModeCountsTheLineEndsItHandsOut) {
+  constexpr std::size_t kBlock = 64 * 1024;  // what a text stream reads at once
+  const std::string list_line = "#0000 a member of the list\r\n";
+  std::string long_list;  // CR LF lines over more than one block
+  while (long_list.size() < kBlock + 100) long_list += list_line;
+  const auto long_lines = static_cast<std::int64_t>(long_list.size() / list_line.size());
+  const struct {
+    const char* name;
+    std::string bytes;
+    File::LineEnds ends;  // LFs handed out, CRs no LF followed, the first one's line
+  } cases[] = {
+      {"LF", "a\nb\n", {2, 0, 0}},
+      {"CR LF", "a\r\nb\r\n", {2, 0, 0}},
+      {"CR only", "a\rb\rc\r", {0, 3, 1}},
+      {"CRs inside lines 3 and 4", "a\r\nb\nta\rro\r\nc\rd\n", {4, 2, 3}},
+      {"CR CR LF", "x\r\r\n", {1, 1, 1}},
+      {"a CR before the Ctrl-Z", "a\n\r\x1A\n", {1, 1, 2}},
+      {"a CR at the end", "a\nb\r", {1, 1, 2}},
+      {"CR LF across two blocks", std::string(kBlock - 1, 'x') + "\r\ny\n", {2, 0, 0}},
+      {"a CR that ends a block", std::string(kBlock - 1, 'x') + "\ry\n", {1, 1, 1}},
+      {"a CR after lines over a block", long_list + "a\rb\n", {long_lines + 1, 1, long_lines + 1}},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("t.txt", c.bytes);
+    File f = File::open(dir.file("t.txt").c_str(), "r");
+    ASSERT_TRUE(f);
+    auto expect_ends = [&](const char* reading) {
+      SCOPED_TRACE(reading);
+      const File::LineEnds& ends = f.line_ends();
+      EXPECT_EQ(ends.line_feeds, c.ends.line_feeds);
+      EXPECT_EQ(ends.lone_carriage_returns, c.ends.lone_carriage_returns);
+      EXPECT_EQ(ends.first_lone_cr_line, c.ends.first_lone_cr_line);
+    };
+    const std::string bytes = read_all(f);
+    expect_ends("byte by byte");
+    // Through the line readers' bulk path, then with a fault armed that
+    // never fires, which sends every byte through the byte path.
+    for (const bool armed : {false, true}) {
+      ASSERT_TRUE(f.seek(0, SeekFrom::start));
+      EXPECT_EQ(f.line_ends().line_feeds, 0);  // a positioning starts a new count
+      if (armed) fail_nth(FileOp::seek, 1000);
+      EXPECT_EQ(read_by_lines(f), bytes);
+      clear_faults();
+      expect_ends(armed ? "by lines, a fault armed" : "by lines");
+    }
+    File binary = File::open(dir.file("t.txt").c_str(), "rb");
+    ASSERT_TRUE(binary);
+    read_all(binary);
+    EXPECT_EQ(binary.line_ends().line_feeds, 0);
+    EXPECT_EQ(binary.line_ends().lone_carriage_returns, 0);
+  }
+}
+
 TEST(File, AReadErrorWhileCountingPastTheCtrlZIsNoCount) {
   ScratchDir dir;
   dir.write("t.txt", "a\x1A" + std::string(100 * 1024, 'y'));

@@ -32,17 +32,19 @@ struct PrivateOpenCheck {
 // the null device, a link or file the open does not trust (another user's,
 // planted in a shared sticky directory), a directory, a FIFO, a device or any
 // other file that is not regular, a file the process may not both read and
-// write, an entry that cannot be looked at, and a missing one whose directory
-// the process may not write or search.
+// write, an append-only or immutable file (EPERM, as the open gives it; on
+// a file system that keeps these attributes), an entry that cannot be looked
+// at, and a missing one whose directory the process may not write or search.
 [[nodiscard]] PrivateOpenCheck check_private_open(const char* dos_path);
 [[nodiscard]] PrivateOpenCheck check_private_open(MappedPath path);
 
 // True when remove_file_locked would remove the entry `dos_path`, and
 // FileSwap would put a new file in its place: it is
 // removable by entry_removable, a regular file may be opened for its lock
-// (read access), its directory lets this process write and search it, and
-// in a sticky directory the process's user owns the entry or the directory,
-// or is the superuser.
+// (read access), its directory lets this process write and search it, in a
+// sticky directory the process's user owns the entry or the directory, or is
+// the superuser, and neither the entry is append-only or immutable nor its
+// directory append-only (each of these is EPERM, as unlink gives it).
 [[nodiscard]] bool may_remove_entry(const char* dos_path);
 // The same rights for the entry a walk reached (an entry that exists; a
 // directory is not refused here).

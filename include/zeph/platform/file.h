@@ -115,10 +115,11 @@ class File {
   // Next byte 0-255, or -1 when there is none: at the end of the input or
   // after a read error (read_error() says which).
   [[nodiscard]] int get_byte() {
-    // The common case of a text stream, inline: a plain byte of the block.
+    // The common case of a text stream, inline: a plain byte of the block
+    // (above Ctrl-Z, so neither a line end, which is counted, nor Ctrl-Z).
     if (next_ < filled_ && !faults_armed()) {
       const unsigned char c = text_block_[next_];
-      if (c != kCarriageReturn && c != kCtrlZ) {
+      if (c > kCtrlZ) {
         ++next_;
         count_reads(1);
         return c;
@@ -148,6 +149,19 @@ class File {
   // count). 0 when the input did not end at a Ctrl-Z; -1 when a read failed
   // on the way, which read_error() then tells as well.
   [[nodiscard]] std::int64_t count_past_ctrl_z();
+  // What the line ends of a text stream were, over the bytes it handed out
+  // since it was opened or last positioned (all 0 for a binary stream): the
+  // LFs it handed out, the CRs it dropped that no LF followed (a CR LF is
+  // the usual line end), and the line of the first of those (1-based: the
+  // LFs handed out before that CR, plus one; 0 when there was none).
+  // Whether an LF follows a CR is known once the byte behind it is read: a
+  // CR before a Ctrl-Z or at the end of the input has none behind it.
+  struct LineEnds {
+    std::int64_t line_feeds = 0;
+    std::int64_t lone_carriage_returns = 0;
+    std::int64_t first_lone_cr_line = 0;
+  };
+  [[nodiscard]] const LineEnds& line_ends() const { return line_ends_; }
   // Reads up to `size` bytes; returns how many came. Fewer than asked means
   // the end of the input or a read error (read_error() says which).
   [[nodiscard]] std::size_t read(void* data, std::size_t size);
@@ -270,6 +284,12 @@ class File {
   // Reads the next block of a text stream; false at the end or on an error
   // (the stream has then ended).
   bool fill_text_block();
+  // Looks at the byte behind a CR dropped at `at` of the text block, for a
+  // CR that no LF follows; the next block decides for one that ends the
+  // block (fill_text_block).
+  void look_behind_carriage_return(std::size_t at);
+  // Counts a CR that no LF follows, and keeps the line of the first.
+  void note_lone_carriage_return();
   // Marks the end of the input, for good until the next positioning.
   int end_input();
   // Marks a failed read: the input has ended, and not at its end.
@@ -296,6 +316,10 @@ class File {
   // ended it), and whether the rest of the input has been counted in.
   std::int64_t past_ctrl_z_ = -1;
   bool past_ctrl_z_counted_ = false;
+  LineEnds line_ends_;
+  // The last byte handed on from the block was a dropped CR, and whether an
+  // LF follows it is the next block's first byte.
+  bool carriage_return_ends_block_ = false;
   std::string host_;
   // The file-size limit read at the open or the last refresh_size_limit.
   std::int64_t size_limit_ = kNoSizeLimit;
