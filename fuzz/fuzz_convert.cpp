@@ -10,6 +10,14 @@
 // steer a fault: when four of them are there, they choose a byte of the file
 // whose read call fails, in the run and in the dry run alike; both must then
 // stop there with the read error and keep exactly the members before it.
+//
+// A list under 32 KiB is read in blocks of 16 to 256 bytes, the size taken
+// from a hash of its bytes, so that short lists meet the reader's block
+// boundaries (a CR LF split across two blocks, a line running over one) at
+// every place; a longer one is read in the stream's own 64 KiB blocks. The
+// same hash gives the low half of the run's start time, the key of the
+// members' passwords, which are checked against a model of the scrambling of
+// the target's own (fuzz/scramble_model.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +31,7 @@
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/member_list_model.h"
+#include "fuzz/scramble_model.h"
 #include "platform/fault.h"
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
@@ -96,25 +105,22 @@ void check_record(const MemberRecord& stored, std::int32_t k, const ListLine* bl
   expected.encoded = 1;
   expected.scramble_word_copy.set(k == 0 ? ScrambleWord : 0);
 
-  // The passwords are checked through their own operations below; every
-  // other byte must be exactly the expected one.
-  std::memcpy(expected.password, plain.password, sizeof expected.password);
+  // The passwords as a model of the scrambling of its own stores them (the
+  // key is the low half of registered_at; record 0's second password uses
+  // the complement of the word), so every byte must be exactly the expected
+  // one.
+  const auto key = static_cast<std::uint16_t>(start_time.stamp);
+  const ScrambleModel model{key, ScrambleWord};
+  const ScrambleBytes password = model.scramble(scramble_plain_form(block[7].delivered().c_str()));
+  std::memcpy(expected.password, password.data(), sizeof expected.password);
   if (k == 0) {
-    std::memcpy(expected.second_password, plain.second_password, sizeof expected.second_password);
+    const ScrambleModel second_model{key, static_cast<std::uint16_t>(~ScrambleWord)};
+    const ScrambleBytes second = second_model.scramble(scramble_plain_form(kRecord0SecondPassword));
+    std::memcpy(expected.second_password, second.data(), sizeof expected.second_password);
   }
   FUZZ_CHECK(std::memcmp(&expected, &plain, sizeof plain) == 0);
-
-  FUZZ_CHECK(plain.password[18] == 0);
   FUZZ_CHECK(check_password(plain, block[7].delivered().c_str()) == 0);
-  MemberRecord unscrambled = plain;
-  unscramble_password(unscrambled);
-  std::uint8_t plain_form[19];
-  put_text(plain_form, block[7].delivered());
-  FUZZ_CHECK(std::memcmp(unscrambled.password, plain_form, sizeof plain_form) == 0);
-  if (k == 0) {
-    FUZZ_CHECK(plain.second_password[18] == 0);
-    FUZZ_CHECK(check_second_password(plain, kRecord0SecondPassword) == 0);
-  }
+  if (k == 0) FUZZ_CHECK(check_second_password(plain, kRecord0SecondPassword) == 0);
 }
 
 // The file offset whose read call fails, from the four bytes behind the
@@ -124,6 +130,28 @@ std::size_t chosen_fault(std::string_view bytes, const ListModel& model) {
   if (ctrl_z == std::string_view::npos || bytes.size() - ctrl_z < 5) return kNoFault;
   InputReader in(reinterpret_cast<const std::uint8_t*>(bytes.data()) + ctrl_z + 1, 4);
   return in.u32() % (model.end_need + 1);
+}
+
+std::uint32_t hash_of(std::string_view bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+// The text stream's block size for a list of these bytes: 0 (the stream's
+// own) from 32 KiB on, else 16-256 bytes.
+std::size_t block_size_for(std::string_view bytes) {
+  if (bytes.size() >= 32 * 1024) return 0;
+  return 16 + hash_of(bytes) % 241;
+}
+
+// The run's start, which keys every member's passwords: the program's own
+// with its low half taken from the list's bytes, so that the keys cover the
+// whole 16-bit range whatever the clock says.
+TimeStamp start_for(std::string_view bytes) {
+  static const TimeStamp program_start = start_time.stamp;
+  const std::uint32_t low = hash_of(bytes) >> 16;
+  return static_cast<TimeStamp>((static_cast<std::uint32_t>(program_start) & 0xFFFF0000u) | low);
 }
 
 // Opens the list in text mode and arms the read fault, if any.
@@ -144,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const ListModel model = model_list(bytes);
   const std::size_t fault = chosen_fault(bytes, model);
+  platform::set_text_block_size(block_size_for(bytes));
+  start_time.stamp = start_for(bytes);
 
   // A fresh, empty ID.DAT: closing the shared stream first makes the next
   // append open the truncated file.

@@ -10,7 +10,9 @@
 // failure for the end.
 //
 // Input: a flag byte (bit 0: open in text mode, which drops CR and ends at
-// Ctrl-Z; bit 1: inject a read error), the buffer size (one byte b gives 2 +
+// Ctrl-Z; bit 1: inject a read error; bits 2-4: the size of the text
+// stream's read blocks, 0 for its own 64 KiB, else one of kBlockSizes, so a
+// short stream crosses block boundaries), the buffer size (one byte b gives 2 +
 // b for b below 250; otherwise two more bytes give a size up to 32767), with
 // bit 1 four bytes that choose the failing byte, then the stream's bytes.
 #include <algorithm>
@@ -148,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputReader in(data, size);
   const std::uint8_t flags = in.byte();
   const bool text_mode = (flags & 1) != 0;
+  static constexpr std::size_t kBlockSizes[] = {0, 16, 17, 31, 64, 255, 256, 4097};
+  zeph::platform::set_text_block_size(kBlockSizes[(flags >> 2) & 7]);
   const std::size_t buffer_size = take_size(in);
   const std::uint32_t fault_choice = (flags & 2) != 0 ? in.u32() : 0;
   const std::string stream = in.rest();

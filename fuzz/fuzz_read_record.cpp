@@ -4,13 +4,13 @@
 // stored bytes (unmasked when `encoded` is set) and the member ID of the ID
 // rule. A failed read leaves the reset state. The file is never changed.
 //
-// The monthly roll-over is checked by its outcomes, not by a copy of its
-// arithmetic: with roll_over 1 only the two monthly blocks may change, and
-// only in one of three ways (kept; this month moved onto last month and
-// cleared; both cleared); a last access after the read keeps both, one more
-// than 62 days before it clears both, and one at most 27 days before it
-// never clears last month's block unless it moves this month's onto it.
-// Any other roll_over value changes nothing.
+// The monthly roll-over is checked against the calendar, in the time zone
+// the input sets in TZ (fuzz/calendar_model.h counts the months of the last
+// access and of the read without the library's clock): with roll_over 1 only
+// the two monthly blocks may change; a last access in the month before the
+// read moves this month's block onto last month's and clears it, one two or
+// more months before clears both, any other keeps both. Any other roll_over
+// value changes nothing.
 //
 // An input may also arm a fault (a failing positioning, read or lock call):
 // the read then either succeeds whole or fails with the reset record (or,
@@ -20,17 +20,19 @@
 // as it is, clear: reduced to -1 .. records; bit 1: the last access of slot n
 // is put at the read time minus the offset; bits 2-3: no fault, or a fault of
 // the positioning, read or lock calls, bits 4-5 choosing which of the first
-// four), the number (32 bits), roll_over (16 bits), the offset in seconds
-// (32 bits, reduced to +-200 days), the ID prefix and the record-0 ID (each
+// four; bits 6-7: the time zone, one of kZoneModels), the number (32 bits), roll_over (16 bits),
+// the offset in seconds (32 bits, reduced to +-200 days), the ID prefix and the record-0 ID (each
 // ended by a zero byte), then the bytes of ID.DAT.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "fuzz/calendar_model.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/fault.h"
 #include "testing/record_image.h"
+#include "testing/scoped_tz.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
 #include "zeph/platform/clock.h"
@@ -72,34 +74,32 @@ bool same_block(const StatsBlock& a, const StatsBlock& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool cleared(const StatsBlock& block) {
-  StatsBlock zero;
-  std::memset(&zero, 0, sizeof zero);
-  return same_block(block, zero);
-}
-
-// The roll-over's outcome on a record read with roll_over 1.
+// The roll-over's outcome on a record read with roll_over 1 at a moment
+// between `before` and `after`, in `zone`.
 void check_roll_over(const MemberRecord& stored, const MemberRecord& read, TimeStamp before,
-                     TimeStamp after) {
+                     TimeStamp after, const ZoneModel& zone) {
   // Nothing but the two monthly blocks changes.
   MemberRecord rest = read;
   rest.stats_this_month = stored.stats_this_month;
   rest.stats_last_month = stored.stats_last_month;
   FUZZ_CHECK(std::memcmp(&rest, &stored, kRecord) == 0);
 
-  const bool kept = same_block(read.stats_this_month, stored.stats_this_month) &&
-                    same_block(read.stats_last_month, stored.stats_last_month);
-  const bool moved =
-      cleared(read.stats_this_month) && same_block(read.stats_last_month, stored.stats_this_month);
-  const bool both_cleared = cleared(read.stats_this_month) && cleared(read.stats_last_month);
-  FUZZ_CHECK(kept || moved || both_cleared);
-
-  const std::int64_t last = stored.last_access_at.get();
-  if (last > after) FUZZ_CHECK(kept);
-  if (last < static_cast<std::int64_t>(before) - 63LL * kDay) FUZZ_CHECK(both_cleared);
-  if (last <= after && last >= static_cast<std::int64_t>(before) - 27LL * kDay) {
-    FUZZ_CHECK(kept || moved);
-  }
+  StatsBlock zero;
+  std::memset(&zero, 0, sizeof zero);
+  const std::int64_t last = month_count(stored.last_access_at.get(), zone);
+  // The expected blocks when the read took place in calendar month `now`.
+  auto matches = [&](std::int64_t now) {
+    const bool moved = last + 1 == now;
+    const bool both_cleared = last + 1 < now;
+    const StatsBlock& this_month = moved || both_cleared ? zero : stored.stats_this_month;
+    const StatsBlock& last_month = moved          ? stored.stats_this_month
+                                   : both_cleared ? zero
+                                                  : stored.stats_last_month;
+    return same_block(read.stats_this_month, this_month) &&
+           same_block(read.stats_last_month, last_month);
+  };
+  // The read's month is one of the months of the moments around it.
+  FUZZ_CHECK(matches(month_count(before, zone)) || matches(month_count(after, zone)));
 }
 
 // The reset state: everything zero but record_no -2, level 1, the three
@@ -130,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fixture& f = fixture();
   InputReader in(data, size);
   const std::uint8_t selector = in.byte();
+  const ZoneModel& zone = kZoneModels[(selector >> 6) % std::size(kZoneModels)];
+  const zeph::testing::ScopedTz tz(zone.tz);
   const std::int32_t raw_n = in.i32();
   const std::int16_t roll_over = in.i16();
   const std::int32_t offset = in.i32() % (200 * kDay);
@@ -198,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     if (roll_over == 1) {
-      check_roll_over(stored, member.record, before, after);
+      check_roll_over(stored, member.record, before, after, zone);
     } else {
       FUZZ_CHECK(std::memcmp(&stored, &member.record, kRecord) == 0);
     }

@@ -1,6 +1,8 @@
 // Password scrambling for arbitrary texts, record keys and ScrambleWord
-// values, checked by properties of the algorithm and by known answers, never
-// by a second copy of it:
+// values, checked by properties of the algorithm, by a model written from its
+// rules (fuzz/scramble_model.h, which works out each stored byte on its own)
+// and by known answers:
+// - both fields, for any key and word, hold exactly the model's bytes;
 // - a round trip: unscrambling gives back the plain form (the text's first 18
 //   bytes, zero-filled), byte 18 stays zero, and nothing outside the field
 //   changes; the high half of registered_at plays no part;
@@ -12,11 +14,13 @@
 // - the compares give 0 exactly for a candidate of the same plain form, and
 //   otherwise the first differing stored byte minus the candidate's;
 // - for the keys of the pinned vectors of the default file format (those of
-//   testing/scramble_vectors.h: k 0 and 5 with the word 0), every text gives
-//   exactly the pinned masks over its moved bytes.
+//   testing/scramble_vectors.h, keys across the 16-bit range with the word
+//   0), every text gives exactly the pinned masks over its moved bytes; the
+//   model gives every pinned vector.
 //
 // Input: registered_at (32 bits), ScrambleWord (16 bits), a selector byte
-// (bit 0: use the key and word of a pinned vector, bit 1 choosing which), the
+// (bit 0: use the key and word of a pinned vector, the other bits choosing
+// which), the
 // byte the rest of the record is filled with, then the password, a zero
 // byte, and a second candidate text.
 #include <array>
@@ -26,6 +30,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/scramble_model.h"
 #include "testing/scramble_vectors.h"
 #include "zeph/format_constants.h"
 #include "zeph/member/member_record.h"
@@ -120,6 +125,8 @@ void check_field(MemberRecord record, std::uint8_t (MemberRecord::*field)[19], s
   FUZZ_CHECK(same_outside(before, record, offset));
   FUZZ_CHECK((record.*field)[18] == 0);
   const Field stored = field_of(record.*field);
+  const ScrambleModel model{c.k, c.w};
+  FUZZ_CHECK(stored == model.scramble(scramble_plain_form(c.text.c_str())));
 
   // Only moved and masked: the masks are what the empty text gives.
   const std::size_t r = rotation(c.k, c.w);
@@ -160,7 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = in.text_until(0);
   const std::string other = in.rest();
 
-  const ScrambleVector& vector = kScrambleVectors[(selector >> 1) & 1];
+  static const bool vectors_modelled = [] {
+    for (const ScrambleVector& v : kScrambleVectors) {
+      const ScrambleModel model{v.k, 0};
+      FUZZ_CHECK(format::kSiteFormat || model.scramble(scramble_plain_form(v.text)) == v.stored);
+    }
+    return true;
+  }();
+  FUZZ_CHECK(vectors_modelled);
+  const ScrambleVector& vector = kScrambleVectors[(selector >> 1) % std::size(kScrambleVectors)];
   const bool pinned = (selector & 1) != 0 && !format::kSiteFormat;
   if (pinned) {
     registered_at = static_cast<std::int32_t>(
@@ -202,8 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MemberRecord untouched = record;
   Field scratch = scrambled(record, text, word, fill);
   FUZZ_CHECK(scratch[18] == 0);
+  Field garbage = scratch;
+  for (std::size_t i = 0; i < kBytes; ++i) garbage[i] ^= static_cast<std::uint8_t>(fill + 31 * i);
   unscramble_field(record, PasswordField(scratch.data(), 19), word);
   FUZZ_CHECK(scratch == plain_form(text));
+  // Any stored bytes, not only those of a scrambled text, unscramble as the
+  // model says.
+  const ScrambleModel model{k, word};
+  const Field modelled = model.unscramble(garbage);
+  unscramble_field(record, PasswordField(garbage.data(), 19), word);
+  FUZZ_CHECK(garbage == modelled);
   FUZZ_CHECK(std::memcmp(&record, &untouched, sizeof record) == 0);
   FUZZ_CHECK(scrambled(record, text, word, 0x00) == scrambled(record, text, word, 0xFF));
   Field null_text;

@@ -4,11 +4,12 @@
 # FUZZ_BUILD_DIR picks the build directory (default build-fuzz/), ZEPH_JOBS the
 # number of build jobs (default every CPU). Each target
 # first replays its saved regressions (fuzz/regressions/<target>/), then
-# fuzzes from its seed corpus (fuzz/corpus/<target>/), the seeds too large
-# for the tree (made here by make_large_seeds: lists over two 64 KiB read
-# blocks) and the corpus that earlier runs grew in the build directory. The
-# targets that read lists take inputs up to 160 KiB, so every run crosses
-# the reader's block boundaries; the others stay at 16 KiB. Crash inputs land in
+# fuzzes from its seed corpus (fuzz/corpus/<target>/) and the corpus that
+# earlier runs grew in the build directory, with inputs up to 16 KiB. The
+# seeds too large for the tree (made here by make_large_seeds: lists over two
+# 64 KiB read blocks, read in the stream's own block size) are replayed once
+# with the regressions; the fuzzing itself reaches the block boundaries with
+# short lists, which the list targets read in small blocks. Crash inputs land in
 # <build>/fuzz-work/artifacts/<target>/. Exits non-zero when any target found
 # a crash, a sanitizer report or a failed property.
 set -euo pipefail
@@ -43,14 +44,6 @@ seeds=$work/seeds
 rm -rf "$seeds" && mkdir -p "$seeds"
 "$build/fuzz/make_large_seeds" "$seeds"
 
-# The longest input each target is given.
-max_len_of() {
-  case "$1" in
-    fuzz_convert | fuzz_line_readers) echo 163840 ;;
-    *) echo 16384 ;;
-  esac
-}
-
 failed=()
 for source in "$root"/fuzz/fuzz_*.cpp; do
   target=$(basename "$source" .cpp)
@@ -59,25 +52,31 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
   log=$work/logs/$target.log
   problems=()
 
-  regressions=("$root/fuzz/regressions/$target"/*)
-  if [ -e "${regressions[0]}" ]; then
+  regressions=()
+  for saved in "$root/fuzz/regressions/$target"/* "$seeds/$target"/*; do
+    if [ -e "$saved" ]; then regressions+=("$saved"); fi
+  done
+  if [ ${#regressions[@]} -gt 0 ]; then
     if ! "$binary" "${regressions[@]}" >"$log.regressions" 2>&1; then
       problems+=("a saved regression fails (see $log.regressions)")
     fi
   fi
 
   corpora=("$work/corpus/$target" "$root/fuzz/corpus/$target")
-  [ -d "$seeds/$target" ] && corpora+=("$seeds/$target")
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="$(max_len_of "$target")" -print_final_stats=1 \
+    -max_len=16384 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$target/" "${corpora[@]}" >"$log" 2>&1; then
     problems+=("fuzzing failed (see $log and $work/artifacts/$target/)")
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  cov=$( (grep -a -o 'cov: [0-9]*' "$log" || true) | tail -n 1 | sed 's/cov: //')
+  summary=$(printf '%-22s %12s executions %8s/s  cov %6s' "$target" "${runs:-?}" "${speed:-?}" \
+    "${cov:-?}")
   if [ ${#problems[@]} -eq 0 ]; then
-    printf '%-22s %12s executions  ok\n' "$target" "${runs:-?}"
+    printf '%s  ok\n' "$summary"
   else
-    printf '%-22s %12s executions  FAILED: %s\n' "$target" "${runs:-?}" "${problems[*]}"
+    printf '%s  FAILED: %s\n' "$summary" "${problems[*]}"
     for f in "$log.regressions" "$log"; do
       [ -f "$f" ] && tail -n 40 "$f" | sed 's/^/    /'
     done

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace zeph::platform {
 
@@ -57,7 +58,8 @@ namespace fault_detail {
 // Per thread, constant-initialised and trivially destructible, so they are
 // safe to use from any exit hook and cost no initialisation call.
 inline thread_local std::array<long, static_cast<int>(FileOp::count_)> calls{};
-inline thread_local int armed = 0;  // how many faults, stops and hooks are armed
+inline thread_local int armed = 0;                    // how many faults, stops and hooks are armed
+inline thread_local std::size_t text_block_size = 0;  // 0: the streams' own
 bool take_armed(FileOp op);
 }  // namespace fault_detail
 
@@ -67,6 +69,14 @@ bool take_armed(FileOp op);
 inline bool fault_now(FileOp op) {
   ++fault_detail::calls[static_cast<int>(op)];
   return fault_detail::armed != 0 && fault_detail::take_armed(op);
+}
+
+// Makes the text streams that this thread reads from now on fill blocks of
+// `bytes` (at least 16; 0 restores the streams' own size), so that a short
+// input reaches the block boundaries: a CR LF split across two blocks, a line
+// running over one.
+inline void set_text_block_size(std::size_t bytes) {
+  fault_detail::text_block_size = bytes == 0 || bytes >= 16 ? bytes : 16;
 }
 
 // How often this thread called `op` since its last reset, so a test can aim

@@ -396,7 +396,7 @@ int File::fail_read() {
 bool File::fill_text_block() {
   if (text_block_.empty()) {
     try {
-      text_block_.resize(kTextBlockSize);
+      text_block_.resize(text_block_size());
     } catch (...) {  // no memory for the block: the input cannot be read
       fail_read();
       return fail(Step::read, Cause::no_memory);

@@ -250,12 +250,19 @@ class File {
   static void count_reads(long n) {
     fault_detail::calls[static_cast<int>(FileOp::read)] += n;
   }
+  static std::size_t text_block_size() {
+    const std::size_t chosen = fault_detail::text_block_size;
+    return chosen != 0 && chosen < kTextBlockSize ? chosen : kTextBlockSize;
+  }
 #else
   // Without the tests' fault injection the inline byte path counts nothing.
   static constexpr bool faults_armed() {
     return false;
   }
   static constexpr void count_reads(long) {}
+  static constexpr std::size_t text_block_size() {
+    return kTextBlockSize;
+  }
 #endif
 
   File(std::FILE* stream, bool text, std::string host)
