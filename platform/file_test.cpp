@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -822,6 +823,51 @@ TEST(File, ADescriptorMovedAboveTwoIsClosedOnExec) {
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0);
+}
+
+// The soft descriptor limit that leaves exactly `free_slots` of the numbers
+// above 2 free, with the descriptors open now.
+rlim_t limit_leaving_free(int free_slots) {
+  int fd = 3;
+  for (int counted = 0; counted < free_slots; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ++counted;
+  }
+  return static_cast<rlim_t>(fd);
+}
+
+// In a child: the host closes 0 after the first open, so each later open of
+// the library lands on 0 and must move above 2. With ever more free numbers
+// above 2, some open of the creation meets none; with one, the walk of a
+// name in the current directory holds it and the create itself meets none.
+// Whichever step failed, the file created is removed again. 0 when no
+// failed attempt left the file behind and one with enough numbers
+// succeeded.
+int creations_without_a_free_descriptor_in_child(const std::string& dir) {
+  const char* const path = "ID.DAT";
+  if (::chdir(dir.c_str()) != 0 || !File::open("a", "rb")) return 10;
+  ::close(0);
+  struct rlimit limits {};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return 11;
+  for (int free_slots = 0; free_slots < 8; ++free_slots) {
+    limits.rlim_cur = limit_leaving_free(free_slots);
+    if (::setrlimit(RLIMIT_NOFILE, &limits) != 0) return 12;
+    File created = File::open_or_create_private(path);
+    if (created) return free_slots > 1 && created.descriptor() > 2 ? 0 : 13;
+    if (::access(path, F_OK) == 0) return 20 + free_slots;
+  }
+  return 14;
+}
+
+TEST(File, ACreatedFileThatCannotMoveAboveTwoIsRemoved) {
+  ScratchDir dir;
+  dir.write("a", "a");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(creations_without_a_free_descriptor_in_child(dir.path()));
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << "20 + n: left behind with n free descriptors above 2";
 }
 
 }  // namespace
