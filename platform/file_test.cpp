@@ -870,5 +870,70 @@ TEST(File, ACreatedFileThatCannotMoveAboveTwoIsRemoved) {
   EXPECT_EQ(WEXITSTATUS(raw), 0) << "20 + n: left behind with n free descriptors above 2";
 }
 
+// A link in the current directory with a relative target leads to the file
+// beside it. In a child that cannot write "/" (the superuser's becomes
+// another user), so that a walk that went wrong creates nothing there.
+TEST(File, ARelativeLinkInTheCurrentDirectoryLeadsToTheFileBesideIt) {
+  struct Case {
+    const char* what;
+    const char* link;    // the DOS path opened, relative
+    const char* target;  // of the link ID.DAT
+    // Writes "new" through `link` in the current directory: 0 when it did,
+    // with the file known by the path the walk reached.
+    std::function<int(const char*)> write;
+  };
+  const Case cases[] = {
+      {"ID.DAT", "ID.DAT", "real.dat",
+       [](const char* link) {
+         File f = File::open_or_create_private(link);
+         if (!f) return 1;
+         if (f.path() != "real.dat") return 2;
+         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
+       }},
+      {"a link to it", "NEXT.DAT", "real.dat",
+       [](const char* link) {
+         File f = File::open_or_create_private(link);
+         if (!f) return 1;
+         if (f.path() != "real.dat") return 2;
+         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
+       }},
+      {"a target through ./", "ID.DAT", "./real.dat",
+       [](const char* link) {
+         File f = File::open_or_create_private(link);
+         if (!f) return 1;
+         if (f.path() != "./real.dat") return 2;
+         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
+       }},
+      {"a replacement", "ID.DAT", "real.dat",
+       [](const char* link) {
+         FileReplacement replacement(link, 0600);
+         if (!replacement.out()) return 1;
+         if (replacement.out().write("new", 3) != 3) return 3;
+         return replacement.finish() ? 0 : 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("real.dat", "old");
+    ASSERT_EQ(::symlink(c.target, dir.file("ID.DAT").c_str()), 0);
+    ASSERT_EQ(::symlink("ID.DAT", dir.file("NEXT.DAT").c_str()), 0);
+    if (::geteuid() == 0) {
+      for (const char* name : {"real.dat", "ID.DAT", "NEXT.DAT"}) {
+        ASSERT_EQ(::lchown(dir.file(name).c_str(), 65534, 65534), 0);
+      }
+    }
+    const std::string path = dir.path();
+    const int written = zeph::testing::run_unprivileged(
+        path, [&] { return ::chdir(path.c_str()) == 0 ? c.write(c.link) : 10; });
+    if (written == zeph::testing::kUnprivilegedUnreachable)
+      GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+    EXPECT_EQ(written, 0) << "1: not opened, 2: another path reached, 3 and 4: not written";
+    EXPECT_EQ(dir.read("real.dat"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ID.DAT")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  }
+}
+
 }  // namespace
 }  // namespace zeph::platform
