@@ -1205,5 +1205,27 @@ TEST_F(SystemConfigFile, ASaveOverAFifoNobodyHasOpenIsRefusedWithoutWaiting) {
   EXPECT_EQ(count_entries(dir.path()), 1u);
 }
 
+TEST_F(InPlaceSave, AFailedSaveOverAShorterFileCutsItBackToItsOldLength) {
+  // The whole new image is down, longer than the old file, when the step
+  // after it fails: the old bytes go back and what the image added goes.
+  const std::string short_file = kHeader + pattern(96, 11);
+  const struct {
+    const char* step;
+    platform::FileOp op;
+  } cases[] = {
+      {"finding the new length", platform::FileOp::seek},
+      {"the cut", platform::FileOp::truncate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    dir.write("ZEPH.LNK", short_file);
+    platform::fail_nth(c.op, 1);
+    EXPECT_EQ(config.save(), -1);
+    platform::clear_faults();
+    EXPECT_EQ(dir.read("ZEPH.BIN"), short_file);
+  }
+  EXPECT_EQ(entries(), 2u);
+}
+
 }  // namespace
 }  // namespace zeph
