@@ -935,5 +935,24 @@ TEST(File, ARelativeLinkInTheCurrentDirectoryLeadsToTheFileBesideIt) {
   }
 }
 
+TEST(File, AStreamOpenedWithWPlusBReadsBackWhatItWrote) {
+  ScratchDir dir;
+  dir.write("old.bin", "old content");
+  for (const char* name : {"old.bin", "new.bin"}) {
+    SCOPED_TRACE(name);
+    File f = File::open(dir.file(name).c_str(), "w+b");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.size(), 0);  // an existing file is emptied
+    ASSERT_EQ(f.write("hello", 5), 5u);
+    ASSERT_TRUE(f.seek(0, SeekFrom::start));
+    char back[8] = {};
+    EXPECT_EQ(f.read(back, sizeof back), 5u);
+    EXPECT_FALSE(f.read_error());
+    EXPECT_EQ(std::string(back, 5), "hello");
+    EXPECT_EQ(f.read_at(back, 3, 2), 3u);
+    EXPECT_EQ(std::string(back, 3), "llo");
+  }
+}
+
 }  // namespace
 }  // namespace zeph::platform
