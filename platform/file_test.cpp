@@ -954,5 +954,40 @@ TEST(File, AStreamOpenedWithWPlusBReadsBackWhatItWrote) {
   }
 }
 
+TEST(File, EachByteGetByteTakesCountsAsOneReadCall) {
+  // A CR and the Ctrl-Z are taken too, and the attempt that finds the end is
+  // one more call. Asked again, an ended text stream makes no call; a binary
+  // one looks again, as its file may have grown.
+  const struct {
+    const char* mode;
+    std::string input;
+    std::string handed_out;
+    long calls;
+  } cases[] = {
+      {"r", "ab\r\ncdefghijk\n\rl", "ab\ncdefghijk\nl", 16 + 1},
+      {"r",
+       "ab\x1A"
+       "cd",
+       "ab", 3},
+      {"rb",
+       "ab\r\n\x1A"
+       "cd",
+       "ab\r\n\x1A"
+       "cd",
+       7 + 1 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " " << c.input.size());
+    ScratchDir dir;
+    dir.write("in.txt", c.input);
+    File in = File::open(dir.file("in.txt").c_str(), c.mode);
+    ASSERT_TRUE(in);
+    reset_call_counts();
+    EXPECT_EQ(read_all(in), c.handed_out);
+    EXPECT_EQ(in.get_byte(), -1);
+    EXPECT_EQ(call_count(FileOp::read), c.calls);
+  }
+}
+
 }  // namespace
 }  // namespace zeph::platform
