@@ -27,6 +27,7 @@
 #include "platform/replace.h"
 #include "testing/bytes.h"
 #include "testing/device_node.h"
+#include "testing/fifo_wait.h"
 #include "testing/planted.h"
 #include "testing/primed_fifo.h"
 #include "testing/scoped_env.h"
@@ -1181,6 +1182,49 @@ TEST_F(AtomicSave, AZephBinItsOwnerMadeReadOnlyIsRefusedNotReplaced) {
   EXPECT_EQ(after.inode, before.inode);
   EXPECT_EQ(after.mode, 0444u);
   EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(SystemConfigFile, ASaveOverAFifoNobodyHasOpenIsRefusedWithoutWaiting) {
+  // Nobody holds the FIFO open, so an open that may block would wait for a
+  // reader there for ever.
+  const std::string path = dir.file("ZEPH.BIN");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const zeph::testing::FifoWait run = zeph::testing::run_watching_fifo(
+      [&] {
+        if (config.save() == 0) return 1;
+        return platform::describe_failure(platform::last_failure()) == path + ": not a regular file"
+                   ? 0
+                   : 2;
+      },
+      path);
+  EXPECT_FALSE(run.waited) << "the save waited for the FIFO's reader";
+  EXPECT_EQ(run.status, 0) << "1: saved, 2: refused for another reason";
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(count_entries(dir.path()), 1u);
+}
+
+TEST_F(InPlaceSave, AFailedSaveOverAShorterFileCutsItBackToItsOldLength) {
+  // The whole new image is down, longer than the old file, when the step
+  // after it fails: the old bytes go back and what the image added goes.
+  const std::string short_file = kHeader + pattern(96, 11);
+  const struct {
+    const char* step;
+    platform::FileOp op;
+  } cases[] = {
+      {"finding the new length", platform::FileOp::seek},
+      {"the cut", platform::FileOp::truncate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    dir.write("ZEPH.LNK", short_file);
+    platform::fail_nth(c.op, 1);
+    EXPECT_EQ(config.save(), -1);
+    platform::clear_faults();
+    EXPECT_EQ(dir.read("ZEPH.BIN"), short_file);
+  }
+  EXPECT_EQ(entries(), 2u);
 }
 
 }  // namespace

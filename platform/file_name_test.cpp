@@ -60,5 +60,33 @@ TEST(FileName, TellsWhetherThePathStillLeadsToTheFileAndReopensOnlyThatFile) {
   }
 }
 
+TEST(FileName, RemovesTheNameOnlyWhileItLeadsToTheBoundFile) {
+  const struct {
+    const char* what;
+    bool replaced;  // another file renamed over the name
+  } cases[] = {{"the bound file", false}, {"a file renamed over it", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.file("ID.DAT");
+    dir.write("ID.DAT", "bound");
+    File file = File::open_or_create_private(path.c_str());
+    ASSERT_TRUE(file);
+    FileName name;
+    ASSERT_TRUE(name.bind(path.c_str(), file));
+    if (c.replaced) {
+      dir.write("ID.NEW", "new");
+      ASSERT_EQ(::rename(dir.file("ID.NEW").c_str(), path.c_str()), 0);
+    }
+    EXPECT_EQ(name.remove(), !c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(last_failure().cause, Cause::deleted);
+      EXPECT_EQ(dir.read("ID.DAT"), "new");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeph::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -895,6 +896,170 @@ TEST(File, ADescriptorMovedAboveTwoIsClosedOnExec) {
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0);
+}
+
+// The soft descriptor limit that leaves exactly `free_slots` of the numbers
+// above 2 free, with the descriptors open now.
+rlim_t limit_leaving_free(int free_slots) {
+  int fd = 3;
+  for (int counted = 0; counted < free_slots; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ++counted;
+  }
+  return static_cast<rlim_t>(fd);
+}
+
+// In a child: the host closes 0 after the first open, so each later open of
+// the library lands on 0 and must move above 2. With ever more free numbers
+// above 2, some open of the creation meets none; with one, the walk of a
+// name in the current directory holds it and the create itself meets none.
+// Whichever step failed, the file created is removed again. 0 when no
+// failed attempt left the file behind and one with enough numbers
+// succeeded.
+int creations_without_a_free_descriptor_in_child(const std::string& dir) {
+  const char* const path = "ID.DAT";
+  if (::chdir(dir.c_str()) != 0 || !File::open("a", "rb")) return 10;
+  ::close(0);
+  struct rlimit limits {};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return 11;
+  for (int free_slots = 0; free_slots < 8; ++free_slots) {
+    limits.rlim_cur = limit_leaving_free(free_slots);
+    if (::setrlimit(RLIMIT_NOFILE, &limits) != 0) return 12;
+    File created = File::open_or_create_private(path);
+    if (created) return free_slots > 1 && created.descriptor() > 2 ? 0 : 13;
+    if (::access(path, F_OK) == 0) return 20 + free_slots;
+  }
+  return 14;
+}
+
+TEST(File, ACreatedFileThatCannotMoveAboveTwoIsRemoved) {
+  ScratchDir dir;
+  dir.write("a", "a");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(creations_without_a_free_descriptor_in_child(dir.path()));
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << "20 + n: left behind with n free descriptors above 2";
+}
+
+// A link in the current directory with a relative target leads to the file
+// beside it. In a child that cannot write "/" (the superuser's becomes
+// another user), so that a walk that went wrong creates nothing there.
+TEST(File, ARelativeLinkInTheCurrentDirectoryLeadsToTheFileBesideIt) {
+  struct Case {
+    const char* what;
+    const char* link;    // the DOS path opened, relative
+    const char* target;  // of the link ID.DAT
+    // Writes "new" through `link` in the current directory: 0 when it did,
+    // with the file known by the path the walk reached.
+    std::function<int(const char*)> write;
+  };
+  const Case cases[] = {
+      {"ID.DAT", "ID.DAT", "real.dat",
+       [](const char* link) {
+         File f = File::open_or_create_private(link);
+         if (!f) return 1;
+         if (f.path() != "real.dat") return 2;
+         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
+       }},
+      {"a link to it", "NEXT.DAT", "real.dat",
+       [](const char* link) {
+         File f = File::open_or_create_private(link);
+         if (!f) return 1;
+         if (f.path() != "real.dat") return 2;
+         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
+       }},
+      {"a target through ./", "ID.DAT", "./real.dat",
+       [](const char* link) {
+         File f = File::open_or_create_private(link);
+         if (!f) return 1;
+         if (f.path() != "./real.dat") return 2;
+         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
+       }},
+      {"a replacement", "ID.DAT", "real.dat",
+       [](const char* link) {
+         FileReplacement replacement(link, 0600);
+         if (!replacement.out()) return 1;
+         if (replacement.out().write("new", 3) != 3) return 3;
+         return replacement.finish() ? 0 : 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("real.dat", "old");
+    ASSERT_EQ(::symlink(c.target, dir.file("ID.DAT").c_str()), 0);
+    ASSERT_EQ(::symlink("ID.DAT", dir.file("NEXT.DAT").c_str()), 0);
+    if (::geteuid() == 0) {
+      for (const char* name : {"real.dat", "ID.DAT", "NEXT.DAT"}) {
+        ASSERT_EQ(::lchown(dir.file(name).c_str(), 65534, 65534), 0);
+      }
+    }
+    const std::string path = dir.path();
+    const int written = zeph::testing::run_unprivileged(
+        path, [&] { return ::chdir(path.c_str()) == 0 ? c.write(c.link) : 10; });
+    if (written == zeph::testing::kUnprivilegedUnreachable)
+      GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+    EXPECT_EQ(written, 0) << "1: not opened, 2: another path reached, 3 and 4: not written";
+    EXPECT_EQ(dir.read("real.dat"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ID.DAT")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  }
+}
+
+TEST(File, AStreamOpenedWithWPlusBReadsBackWhatItWrote) {
+  ScratchDir dir;
+  dir.write("old.bin", "old content");
+  for (const char* name : {"old.bin", "new.bin"}) {
+    SCOPED_TRACE(name);
+    File f = File::open(dir.file(name).c_str(), "w+b");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f.size(), 0);  // an existing file is emptied
+    ASSERT_EQ(f.write("hello", 5), 5u);
+    ASSERT_TRUE(f.seek(0, SeekFrom::start));
+    char back[8] = {};
+    EXPECT_EQ(f.read(back, sizeof back), 5u);
+    EXPECT_FALSE(f.read_error());
+    EXPECT_EQ(std::string(back, 5), "hello");
+    EXPECT_EQ(f.read_at(back, 3, 2), 3u);
+    EXPECT_EQ(std::string(back, 3), "llo");
+  }
+}
+
+TEST(File, EachByteGetByteTakesCountsAsOneReadCall) {
+  // A CR and the Ctrl-Z are taken too, and the attempt that finds the end is
+  // one more call. Asked again, an ended text stream makes no call; a binary
+  // one looks again, as its file may have grown.
+  const struct {
+    const char* mode;
+    std::string input;
+    std::string handed_out;
+    long calls;
+  } cases[] = {
+      {"r", "ab\r\ncdefghijk\n\rl", "ab\ncdefghijk\nl", 16 + 1},
+      {"r",
+       "ab\x1A"
+       "cd",
+       "ab", 3},
+      {"rb",
+       "ab\r\n\x1A"
+       "cd",
+       "ab\r\n\x1A"
+       "cd",
+       7 + 1 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << " " << c.input.size());
+    ScratchDir dir;
+    dir.write("in.txt", c.input);
+    File in = File::open(dir.file("in.txt").c_str(), c.mode);
+    ASSERT_TRUE(in);
+    reset_call_counts();
+    EXPECT_EQ(read_all(in), c.handed_out);
+    EXPECT_EQ(in.get_byte(), -1);
+    EXPECT_EQ(call_count(FileOp::read), c.calls);
+  }
 }
 
 }  // namespace

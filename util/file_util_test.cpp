@@ -19,6 +19,7 @@
 #include "platform/fault.h"
 #include "platform/file_time.h"
 #include "testing/device_node.h"
+#include "testing/fifo_wait.h"
 #include "testing/planted.h"
 #include "testing/planted_directory.h"
 #include "testing/primed_fifo.h"
@@ -704,6 +705,27 @@ TEST_F(FileUtilTest, SetFileTimeLeavesTheAccessTimeAlone) {
   ASSERT_EQ(::stat(dir_.file("f").c_str(), &st), 0);
   EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
   EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
+}
+
+TEST_F(FileUtilTest, CopyFileToAFifoNobodyHasOpenIsRefusedWithoutWaiting) {
+  // Nobody holds the FIFO open, so an open for writing that may block would
+  // wait for a reader there for ever.
+  dir_.write("src", "abc");
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  const zeph::testing::FifoWait run = zeph::testing::run_watching_fifo(
+      [&] {
+        if (copy_file(dos_file("fifo").c_str(), dos_file("src").c_str()) == 0) return 1;
+        // The open for writing finds no reader (ENXIO), or the look after
+        // it no regular file.
+        const std::string cause = cause_in(dir_);
+        return cause == "@/fifo: No such device or address" || cause == "@/fifo: not a regular file"
+                   ? 0
+                   : 2;
+      },
+      dir_.file("fifo"));
+  EXPECT_FALSE(run.waited) << "the copy waited for the FIFO's reader";
+  EXPECT_EQ(run.status, 0) << "1: copied, 2: refused for another reason";
+  EXPECT_EQ(fs::symlink_status(dir_.file("fifo")).type(), fs::file_type::fifo);
 }
 
 }  // namespace

@@ -244,5 +244,38 @@ TEST(NextLineToken, FirstTokenOfTheNextLine) {
     EXPECT_EQ(read_all(c.input, c.size, next_line_token), c.tokens) << c.input;
 }
 
+// For fault injection each byte a text stream takes from its file, a CR and
+// the Ctrl-Z too, is one read call, and so is the attempt that finds the
+// end, whichever way the bytes were handed out: a fault aimed at the n-th
+// call meets the n-th byte. What read_line takes in bulk is counted as well.
+TEST(ReadLine, EveryByteTakenCountsAsOneReadCall) {
+  std::string long_block;
+  for (int i = 0; i < 7000; ++i) long_block += "abcdefghij\r\n";
+  const struct {
+    const char* what;
+    std::string input;
+    long calls;  // the bytes up to the end or the Ctrl-Z, and one for the end
+  } cases[] = {
+      {"lines of whole words", "abcdefgh\nabcdefghijklmnop\r\nxy\n", 31},
+      {"a lone CR, an empty line, a long line", "ab\rcd\n\n" + std::string(40, 'z') + "\n", 49},
+      {"no line feed at the end", "abc\r\ndef", 9},
+      {"a Ctrl-Z", "abc\ndef\x1Aghi\n", 8},
+      {"more than one block", long_block, 7000 * 12 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("in.txt", c.input);
+    platform::File in = platform::File::open(dir.file("in.txt").c_str(), "r");
+    ASSERT_TRUE(in);
+    platform::reset_call_counts();
+    char line[16];
+    while (read_line(line, sizeof line, in) >= 0) {
+    }
+    EXPECT_FALSE(in.read_error());
+    EXPECT_EQ(platform::call_count(platform::FileOp::read), c.calls);
+  }
+}
+
 }  // namespace
 }  // namespace zeph
