@@ -22,9 +22,21 @@
 //   a completed run (also the members before an input error), and nothing
 //   at all in a dry run or a run that stopped before the list was opened.
 //
+// A run may also start in the home itself, where the current directory's
+// ID.DAT is the home's: -c then gives the old file's place to a new one once
+// the first block is whole (the old one goes, the file holds only this run's
+// members), deletes it for a list without any block, and leaves it as it was
+// when the first block fails; no name beside it is left behind. A dry run
+// with -c there compares no handles with the file it would replace.
+//
+// TZ is set from the input (none, two valid zones, a malformed one): the
+// outputs stay as modelled and every stored record is stamped with a moment
+// of the run, whatever the zone.
+//
 // Input: flags (bit 0: an ID.DAT in the current directory, bit 1: as a
 // directory; bit 2: the home's ID.DAT holds a record; bit 3: ZEPH.BIN is
-// short), the number of arguments (up to 7), one byte per argument choosing
+// short; bit 4: the run starts in the home; bits 5-6: the time zone, one of
+// kZones), the number of arguments (up to 7), one byte per argument choosing
 // it from a small vocabulary, then the bytes of list.txt.
 #include <unistd.h>
 
@@ -39,9 +51,12 @@
 #include "converter/rosterin.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/member_list_model.h"
+#include "testing/record_image.h"
+#include "testing/scoped_tz.h"
 #include "zeph/config/system_config.h"
 #include "zeph/member/member_file.h"
 #include "zeph/member/member_record.h"
+#include "zeph/util/time_text.h"
 
 namespace zeph::fuzz {
 namespace {
@@ -50,6 +65,8 @@ namespace msg = rosterin::msg;
 constexpr std::size_t kRecord = sizeof(MemberRecord);
 constexpr std::size_t kInputPathBytes = 80;  // a name keeps at most 79 bytes
 constexpr char kOtherList[] = "#other\nh\nk\nkana\naddr\n0\n1970/01/01\npw\n";
+// The last one is cut inside its rule.
+constexpr const char* kZones[] = {nullptr, "EST5EDT", "JST-9", "EST5EDT,M4.1.0/2,M1"};
 
 struct Fixture {
   ScratchDir dir;
@@ -68,6 +85,7 @@ struct Fixture {
     config = SystemConfig(home.c_str());
     FUZZ_CHECK(config.home_dir_complete() && !config.home_dir_missing());
     write_file(cwd + "/other.txt", kOtherList);
+    write_file(home + "/other.txt", kOtherList);
     words = {"-c",
              "-n",
              "-?",
@@ -147,6 +165,7 @@ struct Expected {
 };
 
 struct Setup {
+  bool in_home;  // the current directory is the home
   bool here_exists;
   bool here_is_dir;
   bool short_config;
@@ -222,18 +241,20 @@ Expected model(const Setup& s) {
   // nothing.
   const bool deletes = overwrite && s.here_exists && !dry_run;
   const ListModel lines = model_list(list);
-  if (dry_run && s.home_has_record) e.out += format(msg::kDryRunRecordsThereFormat, 1L, 1L);
+  // In the home, -c replaces the file that holds the record: a dry run then
+  // has nothing to compare with. Without -c the record stopped the run.
+  const bool compares = s.home_has_record && !(s.in_home && overwrite);
+  if (dry_run && compares) e.out += format(msg::kDryRunRecordsThereFormat, 1L, 1L);
   if (dry_run) {
     const std::string kept = kHomeHandle;
     const DryRunModel dry =
-        model_dry_run(lines, kNoFault, name.c_str(), s.home_has_record ? &kept : nullptr);
+        model_dry_run(lines, kNoFault, name.c_str(), compares ? &kept : nullptr);
     e.out += dry.out;
     e.err += dry.err;
     e.out += format(msg::kDryRunSummaryFormat, static_cast<long>(dry.would_store),
                     static_cast<long>(dry.good_blocks), static_cast<long>(dry.errors),
                     static_cast<long>(dry.warnings));
-    if (s.home_has_record)
-      e.out += format(msg::kDryRunMembersThereFormat, static_cast<long>(dry.there));
+    if (compares) e.out += format(msg::kDryRunMembersThereFormat, static_cast<long>(dry.there));
     e.status = dry.errors == 0 ? rosterin::kExitComplete : rosterin::kExitFailure;
     return e;
   }
@@ -249,6 +270,63 @@ Expected model(const Setup& s) {
   return e;
 }
 
+// The current directory's ID.DAT of a run outside the home.
+void check_here(const Setup& s, const Expected& e) {
+  const Fixture& f = fixture();
+  FUZZ_CHECK(exists(f.here_db) == (s.here_exists && !e.here_removed));
+  if (s.here_exists && !s.here_is_dir && !e.here_removed) {
+    FUZZ_CHECK(read_file(f.here_db) == "not a member file");
+  }
+}
+
+// The home's ID.DAT: what it held, then `appended` records.
+void check_home_db(const std::string& before, std::int32_t appended) {
+  const Fixture& f = fixture();
+  const std::string after = exists(f.home_db) ? read_file(f.home_db) : std::string();
+  FUZZ_CHECK(after.size() == before.size() + static_cast<std::size_t>(appended) * kRecord);
+  FUZZ_CHECK(after.compare(0, before.size(), before) == 0);
+  if (before.empty() && appended == 0) FUZZ_CHECK(!exists(f.home_db));
+}
+
+// A run in the home: the ID.DAT -c replaced holds only this run's members
+// (none left for a list without any block); one kept holds what it held
+// and the members appended; a directory stays.
+void check_home_run(const Setup& s, const Expected& e, const std::string& before) {
+  const Fixture& f = fixture();
+  if (s.here_exists && s.here_is_dir) {
+    FUZZ_CHECK(std::filesystem::is_directory(f.home_db));
+    FUZZ_CHECK(e.appended == 0);
+    return;
+  }
+  check_home_db(e.here_removed ? std::string() : before, e.appended);
+}
+
+// The home holds nothing but what the scene put there and ID.DAT: no old
+// file is left beside the new one, no temporary file.
+void check_home_entries() {
+  const Fixture& f = fixture();
+  for (const auto& entry : std::filesystem::directory_iterator(f.home)) {
+    const std::string name = entry.path().filename().string();
+    FUZZ_CHECK(name == "ZEPH.BIN" || name == "ID.DAT" || name == "list.txt" || name == "other.txt");
+  }
+}
+
+// Every record the run stored carries the program's start as it was
+// stamped, whatever zone is in force.
+void check_stamps(const Expected& e) {
+  const Fixture& f = fixture();
+  if (e.appended == 0) return;
+  const std::string after = read_file(f.home_db);
+  FUZZ_CHECK(after.size() >= static_cast<std::size_t>(e.appended) * kRecord);
+  for (std::size_t at = after.size() - static_cast<std::size_t>(e.appended) * kRecord;
+       at < after.size(); at += kRecord) {
+    MemberRecord r;
+    std::memcpy(&r, after.data() + at, kRecord);
+    if (r.encoded != 0) zeph::testing::toggle_record_mask(&r);
+    FUZZ_CHECK(r.registered_at.get() == start_time.stamp);
+  }
+}
+
 }  // namespace
 }  // namespace zeph::fuzz
 
@@ -259,11 +337,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputReader in(data, size);
   const std::uint8_t flags = in.byte();
   Setup setup;
-  setup.here_exists = (flags & 1) != 0;
-  setup.here_is_dir = (flags & 2) != 0;
+  setup.in_home = (flags & 0x10) != 0;
   setup.home_has_record = (flags & 4) != 0;
   const bool home_has_record = setup.home_has_record;
+  // In the home, the current directory's ID.DAT is the home's, the one with
+  // the record when there is one.
+  setup.here_exists = (flags & 1) != 0 || (setup.in_home && home_has_record);
+  setup.here_is_dir = (flags & 2) != 0 && !(setup.in_home && home_has_record);
   setup.short_config = (flags & 8) != 0;
+  const zeph::testing::ScopedTz tz(kZones[(flags >> 5) & 3]);
   const std::size_t count = in.byte() % 8;
   for (std::size_t i = 0; i < count; ++i) setup.args.push_back(f.words[in.byte() % f.words.size()]);
   setup.list = in.rest();
@@ -272,12 +354,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string config = zeph_bin();
   write_file(f.home + "/ZEPH.BIN", setup.short_config ? config.substr(0, 100) : config);
   remove_entry(f.here_db);
-  if (setup.here_exists && setup.here_is_dir) {
-    FUZZ_CHECK(platform::make_directory(f.here_db.c_str()));
-  } else if (setup.here_exists) {
-    write_file(f.here_db, "not a member file");
-  }
   remove_entry(f.home_db);
+  const std::string& here_db = setup.in_home ? f.home_db : f.here_db;
+  const std::string& run_dir = setup.in_home ? f.home : f.cwd;
   std::string home_before;
   if (home_has_record) {
     MemberRecord record{};
@@ -285,14 +364,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     home_before.assign(reinterpret_cast<const char*>(&record), kRecord);
     write_file(f.home_db, home_before);
   }
+  // In the home, the record's file is the current directory's ID.DAT.
+  const bool here_made = setup.in_home && home_has_record;
+  if (!here_made && setup.here_exists && setup.here_is_dir) {
+    FUZZ_CHECK(platform::make_directory(here_db.c_str()));
+  } else if (!here_made && setup.here_exists) {
+    write_file(here_db, "not a member file");
+    if (setup.in_home) home_before = "not a member file";
+  }
   write_file(f.absolute_list, setup.list);
+  if (setup.in_home) write_file(f.home + "/list.txt", setup.list);
 
   std::vector<const char*> argv{"rosterin"};
   for (const std::string& arg : setup.args) argv.push_back(arg.c_str());
   int status;
   std::string out, err;
   {
-    InDirectory here(f.cwd);
+    InDirectory here(run_dir);
     CapturedStreams streams;
     status = rosterin::run(static_cast<int>(argv.size()), argv.data(), streams.out, streams.err);
     out = streams.out_text();
@@ -306,16 +394,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(out == expected.out);
   FUZZ_CHECK(reports_only(err) == expected.err);
 
-  // The current directory's ID.DAT.
-  FUZZ_CHECK(exists(f.here_db) == (setup.here_exists && !expected.here_removed));
-  if (setup.here_exists && !setup.here_is_dir && !expected.here_removed) {
-    FUZZ_CHECK(read_file(f.here_db) == "not a member file");
+  if (setup.in_home) {
+    check_home_run(setup, expected, home_before);
+  } else {
+    check_here(setup, expected);
+    check_home_db(home_before, expected.appended);
   }
-  // The home's ID.DAT: what it held, then the members appended.
-  const std::string home_after = exists(f.home_db) ? read_file(f.home_db) : std::string();
-  FUZZ_CHECK(home_after.size() ==
-             home_before.size() + static_cast<std::size_t>(expected.appended) * kRecord);
-  FUZZ_CHECK(home_after.compare(0, home_before.size(), home_before) == 0);
-  if (!home_has_record && expected.appended == 0) FUZZ_CHECK(!exists(f.home_db));
+  check_home_entries();
+  check_stamps(expected);
   return 0;
 }
