@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -98,7 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::int16_t parent_result = append_with_handle(member, parent_handle);
   int status = 0;
-  FUZZ_CHECK(::waitpid(child, &status, 0) == child);
+  // The fuzzer's own timers may interrupt the wait: it is taken up again.
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited == -1 && errno == EINTR);
+  FUZZ_CHECK(waited == child);
   FUZZ_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   FUZZ_CHECK(parent_result == 0);
   FUZZ_CHECK(count_records(member) == whole + 2);
