@@ -955,28 +955,19 @@ TEST(File, ARelativeLinkInTheCurrentDirectoryLeadsToTheFileBesideIt) {
     // with the file known by the path the walk reached.
     std::function<int(const char*)> write;
   };
+  // The private open of the link, the file known by the path `shown`.
+  const auto written_privately = [](std::string shown) {
+    return [shown](const char* link) {
+      File f = File::open_or_create_private(link);
+      if (!f) return 1;
+      if (f.path() != shown) return 2;
+      return f.write("new", 3) == 3 && f.close() ? 0 : 3;
+    };
+  };
   const Case cases[] = {
-      {"ID.DAT", "ID.DAT", "real.dat",
-       [](const char* link) {
-         File f = File::open_or_create_private(link);
-         if (!f) return 1;
-         if (f.path() != "real.dat") return 2;
-         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
-       }},
-      {"a link to it", "NEXT.DAT", "real.dat",
-       [](const char* link) {
-         File f = File::open_or_create_private(link);
-         if (!f) return 1;
-         if (f.path() != "real.dat") return 2;
-         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
-       }},
-      {"a target through ./", "ID.DAT", "./real.dat",
-       [](const char* link) {
-         File f = File::open_or_create_private(link);
-         if (!f) return 1;
-         if (f.path() != "./real.dat") return 2;
-         return f.write("new", 3) == 3 && f.close() ? 0 : 3;
-       }},
+      {"ID.DAT", "ID.DAT", "real.dat", written_privately("real.dat")},
+      {"a link to it", "NEXT.DAT", "real.dat", written_privately("real.dat")},
+      {"a target through ./", "ID.DAT", "./real.dat", written_privately("./real.dat")},
       {"a replacement", "ID.DAT", "real.dat",
        [](const char* link) {
          FileReplacement replacement(link, 0600);
