@@ -72,7 +72,7 @@ function(zeph_install_docs component package)
 endfunction()
 
 # The copyright file in the Debian machine-readable format, from LICENSE,
-# and the changelog, gzip -9n, whose newest entry must be this version.
+# and the changelog, gzip -9n.
 function(zeph_prepare_docs)
   file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence)
   set(ZEPH_LICENCE_TEXT)
@@ -86,12 +86,8 @@ function(zeph_prepare_docs)
   string(REGEX REPLACE "\n$" "" ZEPH_LICENCE_TEXT "${ZEPH_LICENCE_TEXT}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
 
-  set(changelog ${PROJECT_SOURCE_DIR}/cmake/changelog)
-  file(STRINGS ${changelog} newest LIMIT_COUNT 1)
-  if(NOT newest MATCHES "^zeph \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "cmake/changelog begins with '${newest}', not an entry for version "
-                        "${PROJECT_VERSION}: add one before building this version")
-  endif()
+  # The version itself was read from this file's newest entry.
+  set(changelog ${PROJECT_SOURCE_DIR}/debian/changelog)
   configure_file(${changelog} ${PROJECT_BINARY_DIR}/doc/changelog COPYONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
                      COMMAND ${ZEPH_GZIP} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
