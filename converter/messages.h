@@ -54,6 +54,12 @@ inline constexpr char kCausePlantedLink[] = "link planted by another user";
 // "file planted by another user"
 inline constexpr char kCausePlantedFile[] = "file planted by another user";
 
+// after the failure of a run whose first record could not be stored, when
+// the old ID.DAT could not take its place again either: the cause, naming
+// the name beside ID.DAT that the old file stays under
+// "rosterin: the old ID.DAT could not be put back: %s\n"
+inline constexpr char kNotPutBackFormat[] = "rosterin: the old ID.DAT could not be put back: %s\n";
+
 // the last line of a run whose standard output could not take every byte, on
 // standard error: the reason and the members the run stored all the same
 // "rosterin: standard output: %s (%ld members stored)\n"

@@ -280,6 +280,15 @@ std::string cause_line_text(const platform::Failure& failure) {
   return failure.named ? "'': " + reason : reason;
 }
 
+// Where the old ID.DAT stays when it could not be put back, so that the
+// operator can move it back by hand.
+void report_not_put_back(const platform::Failure& failure, const RunState& run) {
+  try {
+    std::fprintf(run.err, msg::kNotPutBackFormat, cause_line_text(failure).c_str());
+  } catch (const std::bad_alloc&) {  // no room for the words: the status stands alone
+  }
+}
+
 }  // namespace
 
 void report_cause(const platform::Failure& failure, RunState& run) {
@@ -404,8 +413,9 @@ int run_steps(int argc, const char* const* argv, RunState& run) {
     converted = ConvertResult::stopped;
   }
   // A first record that could not be stored puts the old ID.DAT back.
-  abandon_recreated_database();
-  if (converted != ConvertResult::complete) {
+  const bool put_back = abandon_recreated_database() == 0;
+  if (!put_back) report_not_put_back(platform::last_failure(), run);
+  if (converted != ConvertResult::complete || !put_back) {
     report_where_to_go_on(run);
     return kExitFailure;
   }

@@ -407,20 +407,21 @@ std::int16_t recreate_database(Member& member) {
   return 0;
 }
 
-void abandon_recreated_database() {
+std::int16_t abandon_recreated_database() {
   const platform::FailureScope scope;
   const platform::LibraryLock lock(kDatabaseMutex);
-  if (database_destroyed) return;
+  if (database_destroyed) return 0;
   MemberDatabase& db = member_database();
   // In a forked process the lock is the parent's, not this one's to give up.
-  if (!db.fresh_lock || db.stream_generation != platform::process_generation()) return;
+  if (!db.fresh_lock || db.stream_generation != platform::process_generation()) return 0;
   // Nothing was stored: the old file takes its place again. Should that
-  // fail, it stays under its name beside the new one.
-  (void)db.swap.put_back();
+  // fail, it stays under its name beside the new one, which the cause names.
+  const bool back = db.swap.put_back();
   db.fresh_lock = false;
   // Nothing was stored, so a failed unlock loses nothing; closing the stream
   // gives the lock up in any case.
   (void)db.shared_stream.unlock();
+  return back ? 0 : -1;
 }
 
 void keep_records_out_of(platform::File& file) {

@@ -1277,7 +1277,9 @@ TEST_F(MemberFileTest, ANewFileWhoseDirectoryCannotBeSyncedIsNoDatabase) {
     } else {
       EXPECT_FALSE(file_exists());
     }
-    if (c.start == Start::recreate) abandon_recreated_database();
+    if (c.start == Start::recreate) {
+      EXPECT_EQ(abandon_recreated_database(), 0);
+    }
     detach(member);
   }
 }
@@ -1445,7 +1447,7 @@ TEST_F(MemberFileTest, AProcessForkedAfterRecreateDatabaseNeitherUsesNorGivesUpT
     ::close(lock_reached[0]);
     // The old file and the lock on the new one are the parent's: nothing
     // is put back here, nothing given up.
-    abandon_recreated_database();
+    const bool nothing_put_back = abandon_recreated_database() == 0;
     platform::reset_call_counts();
     platform::call_at_nth(FileOp::lock, 1, tell_lock_reached);
     fill(member, "child");
@@ -1453,7 +1455,8 @@ TEST_F(MemberFileTest, AProcessForkedAfterRecreateDatabaseNeitherUsesNorGivesUpT
     fill(member, "child again");
     const bool second = append_record(member, nullptr) == 0;
     // A description of its own, opened once for both.
-    std::_Exit(first && second && platform::call_count(FileOp::open) == 1 ? 0 : 1);
+    std::_Exit(nothing_put_back && first && second && platform::call_count(FileOp::open) == 1 ? 0
+                                                                                              : 1);
   }
   ASSERT_GT(pid, 0);
   ::close(lock_reached[1]);
@@ -1476,6 +1479,35 @@ TEST_F(MemberFileTest, AProcessForkedAfterRecreateDatabaseNeitherUsesNorGivesUpT
   }
   // The old file went once the first record was stored.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+TEST_F(MemberFileTest, AnOldDatabaseThatCannotBePutBackIsNamedWhereItStays) {
+  {
+    Member writer;
+    append_members(writer, 2);
+  }
+  const std::string old_bytes = file_bytes();
+  db().configured = 0;
+  Member member;  // detached until the database is configured
+  use_prefix("AB");
+  ASSERT_EQ(check_database_recreation(), 0);
+  ASSERT_EQ(recreate_database(member), 0);
+  // The exchange back is the only rename left.
+  platform::fail_nth(FileOp::rename, 1, EIO);
+  EXPECT_EQ(abandon_recreated_database(), -1);
+  platform::clear_faults();
+  const platform::Failure failure = platform::last_failure();
+  EXPECT_EQ(failure.cause, platform::Cause::system);
+  EXPECT_EQ(failure.error, EIO);
+  EXPECT_EQ(failure.step, platform::Step::rename);
+  const std::filesystem::path kept(failure.path);
+  EXPECT_EQ(kept.parent_path(), std::filesystem::path(path()).parent_path());
+  EXPECT_TRUE(kept.filename().string().starts_with("ID.DAT.swap-")) << failure.path;
+  EXPECT_EQ(dir_.read(kept.filename().string()), old_bytes);
+  EXPECT_EQ(file_size(), 0u);  // the new, empty file stays in place
+  // Nothing is left to put back a second time.
+  EXPECT_EQ(abandon_recreated_database(), 0);
+  detach(member);
 }
 
 TEST_F(MemberFileTest, ARecreationInAForkedProcessIsThatProcesssOwn) {

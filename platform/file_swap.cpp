@@ -328,7 +328,8 @@ bool FileSwap::put_back() {
   } else {
     back = ::renameat(dir, aside_name_.c_str(), dir, name.c_str()) == 0;
   }
-  if (!back) return noted(Step::rename, errno, target_);
+  // The operator looks for the old file under the name it stays under.
+  if (!back) return noted(Step::rename, errno, existed_ ? aside_ : target_);
   (void)directory_synced(place_);
   forget();
   return true;

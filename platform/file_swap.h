@@ -65,8 +65,9 @@ class FileSwap {
   // beside it and lets go of the old file and its lock.
   void settle();
   // Instead of settle(): the old file takes its place again and the new one
-  // goes. False when that failed (the cause noted); the old file then stays
-  // under its name beside the entry, never lost.
+  // goes. False when that failed (the cause noted, naming old_name() when
+  // there was an old file); the old file then stays under that name beside
+  // the entry, never lost.
   [[nodiscard]] bool put_back();
 
   // Whether swap() has put a new file in place that is not yet settled or

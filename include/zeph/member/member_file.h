@@ -117,8 +117,11 @@ void detach(Member& member);
 [[nodiscard]] std::int16_t recreate_database(Member& member);
 // When nothing was stored in the file that recreate_database put in place
 // (its lock still held): the old file takes its place again and the new one
-// goes; otherwise does nothing.
-void abandon_recreated_database();
+// goes; otherwise does nothing. 0 when done or nothing was to be done; -1
+// when the old file could not be put back, its cause noted with the name it
+// stays under beside ID.DAT (ID.DAT itself when there was no old file, the
+// new, empty one then left in place).
+[[nodiscard]] std::int16_t abandon_recreated_database();
 
 // Records are never written into the file `file` has open (a program's own
 // input, which a link may have made the database): while it is open, a
