@@ -28,6 +28,17 @@ endif()
 # own level) is left alone.
 if(ZEPH_HARDEN AND NOT ZEPH_SANITIZE AND NOT ZEPH_SANITIZE_THREAD AND NOT ZEPH_FUZZ)
   list(APPEND ZEPH_OWN_COMPILE_OPTIONS -fstack-protector-strong)
+  # Stack clash and control-flow protection, where the compiler has them for
+  # the target (-fcf-protection is x86's).
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-fstack-clash-protection ZEPH_HAS_STACK_CLASH_PROTECTION)
+  check_cxx_compiler_flag(-fcf-protection ZEPH_HAS_CF_PROTECTION)
+  if(ZEPH_HAS_STACK_CLASH_PROTECTION)
+    list(APPEND ZEPH_OWN_COMPILE_OPTIONS -fstack-clash-protection)
+  endif()
+  if(ZEPH_HAS_CF_PROTECTION)
+    list(APPEND ZEPH_OWN_COMPILE_OPTIONS -fcf-protection)
+  endif()
   if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
     list(APPEND ZEPH_OWN_COMPILE_DEFINITIONS
          $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)

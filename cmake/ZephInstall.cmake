@@ -40,6 +40,7 @@ function(zeph_install_program target)
   endif()
   cmake_parse_arguments(ARG "" "" "MAN" ${ARGN})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  zeph_install_without_comments(programs ${CMAKE_INSTALL_BINDIR} ${target})
   # Man pages are installed gzip-compressed, as Debian installs them; -n keeps
   # the name and time out of the header, so the same page gives the same bytes.
   find_program(ZEPH_GZIP gzip REQUIRED)
@@ -63,38 +64,56 @@ function(zeph_install_program target)
 endfunction()
 
 # zeph_install_docs(<component> <package>): the machine-readable copyright
-# (the licence from LICENSE) and the compressed changelog into
-# share/doc/<package>/.
+# and the compressed changelog into share/doc/<package>/.
 function(zeph_install_docs component package)
   set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
-  install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
           DESTINATION ${doc_dir} COMPONENT ${component})
 endfunction()
 
-# The copyright file in the Debian machine-readable format, from LICENSE,
-# and the changelog, gzip -9n.
-function(zeph_prepare_docs)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence)
-  set(ZEPH_LICENCE_TEXT)
-  foreach(line IN LISTS licence)
-    if(line STREQUAL "")
-      string(APPEND ZEPH_LICENCE_TEXT " .\n")
-    else()
-      string(APPEND ZEPH_LICENCE_TEXT " ${line}\n")
-    endif()
-  endforeach()
-  string(REGEX REPLACE "\n$" "" ZEPH_LICENCE_TEXT "${ZEPH_LICENCE_TEXT}")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
-
-  # The version itself was read from this file's newest entry.
-  set(changelog ${PROJECT_SOURCE_DIR}/debian/changelog)
-  configure_file(${changelog} ${PROJECT_BINARY_DIR}/doc/changelog COPYONLY)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
-                     COMMAND ${ZEPH_GZIP} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
-                     DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
-                     COMMENT "Compressing the changelog"
+# zeph_compress_doc(<source> <target>): <source> as doc/<name>.gz in the
+# build tree, gzip -9n (no name or time in the header: the same text gives
+# the same bytes), made by <target>.
+function(zeph_compress_doc source target)
+  get_filename_component(name ${source} NAME)
+  set(copy ${PROJECT_BINARY_DIR}/doc/${name})
+  configure_file(${source} ${copy} COPYONLY)
+  add_custom_command(OUTPUT ${copy}.gz
+                     COMMAND ${ZEPH_GZIP} -9nkf ${copy}
+                     DEPENDS ${copy}
+                     COMMENT "Compressing ${name}"
                      VERBATIM)
-  add_custom_target(zeph_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  add_custom_target(${target} ALL DEPENDS ${copy}.gz)
+endfunction()
+
+# The changelog (the version itself was read from its newest entry) and the
+# README, compressed as Debian installs documentation. The copyright file is
+# debian/copyright itself, which holds LICENSE (CopyrightHoldsTheLicence).
+function(zeph_prepare_docs)
+  zeph_compress_doc(${PROJECT_SOURCE_DIR}/debian/changelog zeph_changelog)
+  zeph_compress_doc(${PROJECT_SOURCE_DIR}/README.md zeph_readme)
+endfunction()
+
+# zeph_install_without_comments(<component> <dir> <target>...): once the
+# targets' files are installed in <dir>, their .comment sections (the
+# compiler's version, in every object and in the start files linked into a
+# program) are removed, as Debian ships binaries and static libraries.
+function(zeph_install_without_comments component dir)
+  if(NOT CMAKE_OBJCOPY)
+    message(WARNING "no objcopy: the installed files keep their .comment sections")
+    return()
+  endif()
+  if(IS_ABSOLUTE ${dir})
+    set(base "\$ENV{DESTDIR}${dir}")
+  else()
+    set(base "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}")
+  endif()
+  foreach(target IN LISTS ARGN)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                                  \"${base}/$<TARGET_FILE_NAME:${target}>\"
+                                  COMMAND_ERROR_IS_FATAL ANY)"
+            COMPONENT ${component})
+  endforeach()
 endfunction()
 
 # zeph_install_library(<layer>...): the layers in link order (users first),
@@ -112,8 +131,17 @@ function(zeph_install_library)
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs
           FILE_SET HEADERS DESTINATION ${ZEPH_INSTALL_HEADER_DIR} COMPONENT development
           FILE_SET format DESTINATION ${ZEPH_INSTALL_HEADER_DIR} COMPONENT development)
+  set(archives)
+  foreach(target IN LISTS layer_targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND archives ${target})
+    endif()
+  endforeach()
+  zeph_install_without_comments(development ${CMAKE_INSTALL_LIBDIR} ${archives})
   install(EXPORT zephTargets NAMESPACE zeph:: DESTINATION ${ZEPH_INSTALL_CMAKEDIR}
           COMPONENT development)
+  list(JOIN ARGN ", " ZEPH_PACKAGE_COMPONENTS)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zephConfig.cmake.in
                                 ${PROJECT_BINARY_DIR}/zephConfig.cmake
                                 INSTALL_DESTINATION ${ZEPH_INSTALL_CMAKEDIR})
@@ -142,7 +170,7 @@ function(zeph_install_library)
   zeph_prepare_docs()
   zeph_install_docs(programs ${ZEPH_PROGRAMS_PACKAGE})
   zeph_install_docs(development ${ZEPH_DEVELOPMENT_PACKAGE})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  install(FILES ${PROJECT_BINARY_DIR}/doc/README.md.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZEPH_PROGRAMS_PACKAGE} COMPONENT programs)
   install(FILES ${PROJECT_SOURCE_DIR}/sample/ZEPH.BIN ${PROJECT_SOURCE_DIR}/sample/members.txt
           DESTINATION ${CMAKE_INSTALL_DATADIR}/zeph COMPONENT programs)

@@ -5,7 +5,8 @@
 # (build plus GoogleTest), fuzz (build plus clang and libFuzzer), bench (build
 # plus Google Benchmark), package (build plus what cpack needs for the .deb
 # packages and their Depends field), install (package plus pkg-config, man
-# page checks, the ELF checks and lintian).
+# page checks, the ELF checks and lintian), source (dpkg-buildpackage,
+# debhelper and the Build-Depends of debian/control).
 # Installs with apt-get as root, or through sudo where it exists, without
 # recommended packages; otherwise prints one line naming the packages and
 # exits with status 1. Prints nothing when everything is present. Another
@@ -27,6 +28,17 @@ want_package_tools() {
   # dpkg-shlibdeps, dpkg-buildflags and dpkg-parsechangelog
   have dpkg-shlibdeps && have dpkg-buildflags && have dpkg-parsechangelog || want dpkg-dev
   have file || want file
+}
+
+# installed PACKAGE: whether dpkg has it installed.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q ' installed$'; }
+
+# The names of debian/control's Build-Depends (the first of alternatives,
+# without versions, architectures or build profiles), one a line.
+build_depends() {
+  sed -n '/^Build-Depends:/,/^[^ ]/{s/^Build-Depends://; /^[^ ]/d; p}' \
+    "$(dirname "$0")/../debian/control" | tr ',' '\n' |
+    sed 's/|.*//; s/([^)]*)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/[[:space:]]//g' | grep .
 }
 
 for task in "$@"; do
@@ -62,8 +74,17 @@ for task in "$@"; do
       have readelf || want binutils
       have lintian || want lintian
       ;;
+    source)
+      want_package_tools
+      installed build-essential || want build-essential
+      while IFS= read -r p; do
+        # debhelper-compat is the compat level that debhelper provides.
+        [ "$p" = debhelper-compat ] && p=debhelper
+        installed "$p" || want "$p"
+      done < <(build_depends)
+      ;;
     *)
-      echo "ensure_packages.sh: unknown task '$task' (build, test, fuzz, bench, package, install)" >&2
+      echo "ensure_packages.sh: unknown task '$task' (build, test, fuzz, bench, package, install, source)" >&2
       exit 2
       ;;
   esac

@@ -18,16 +18,27 @@
 #     into a shared library of its own and has a program named idlist: it
 #     builds the library alone, and none of the project's own options reach
 #     its compile or link lines;
-#   - a BUILD_SHARED_LIBS build: libraries with a SONAME, a consumer that runs;
-#   - the two Debian packages: contents, fields, copyright, changelog, what
-#     pkg-config prints for the packaged zeph.pc, stripped and hardened
-#     programs, and lintian without errors.
+#   - the installed README compressed, no .comment section in the programs
+#     or the libraries' objects, the extra hardening flags where the
+#     compiler has them; find_package(zeph) with a component, and an
+#     unknown one named;
+#   - a BUILD_SHARED_LIBS build: libraries with a SONAME, a consumer that
+#     runs; cpack and ZEPH_PACKAGE=ON refusing it;
+#   - the two Debian packages: contents, fields (Multi-Arch: same for
+#     libzeph-dev, its files in the multiarch directory), copyright,
+#     changelog, what pkg-config prints for the packaged zeph.pc, stripped
+#     and hardened programs, and lintian without errors;
+#   - the Debian source package, its build dependencies installed: nocheck
+#     honoured, dpkg-buildpackage -us -uc -b giving zeph, libzeph-dev and
+#     zeph-dbgsym at the changelog's version, its tests run and passed, the
+#     same files and fields as CPack's packages, lintian --pedantic with no
+#     error or warning.
 #   scripts/install_check.sh        ZEPH_JOBS sets the build jobs (every CPU)
 set -euo pipefail
 origin=$(cd "$(dirname "$0")/.." && pwd)
 source "$origin/scripts/lib.sh"
 jobs=$(zeph_jobs)
-bash "$origin/scripts/ensure_packages.sh" test install
+bash "$origin/scripts/ensure_packages.sh" test install source
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zeph-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -133,7 +144,7 @@ libdir=$(dirname "$(find "$prefix" -name libzeph_member.a -print -quit)")
 [ -d "$libdir" ] || fail "no libzeph_member.a under $prefix"
 libdir=${libdir#"$prefix"/}
 program_files=(bin/rosterin bin/idlist share/man/man1/rosterin.1.gz share/man/man1/idlist.1.gz
-  share/zeph/ZEPH.BIN share/zeph/members.txt share/doc/zeph/README.md
+  share/zeph/ZEPH.BIN share/zeph/members.txt share/doc/zeph/README.md.gz
   share/doc/zeph/copyright share/doc/zeph/changelog.gz)
 development_files=(include/zeph/format_constants.h include/zeph/member/member_file.h
   include/zeph/config/system_config.h "$libdir"/libzeph_member.a "$libdir"/libzeph_platform.a
@@ -162,6 +173,33 @@ done
 test_hooks='fail_nth|stop_nth|call_at_nth|clear_faults|call_count|reset_call_counts|take_armed|fault_detail|before_rename|replace_detail'
 hooks_found=$(nm -C "$prefix/$libdir"/libzeph_*.a 2>/dev/null | grep -E "$test_hooks" || true)
 [ -z "$hooks_found" ] || fail "the installed libraries carry test hooks: $hooks_found"
+cmp -s <(gzip -9nc README.md) "$prefix/share/doc/zeph/README.md.gz" ||
+  fail "the installed README.md.gz is not README.md compressed with gzip -9n"
+# no_comment_sections FILE...: no program or object of an archive keeps the
+# compiler's .comment section.
+no_comment_sections() {
+  local file
+  for file in "$@"; do
+    ! readelf -SW "$file" | grep -qF ' .comment ' || fail "$file keeps .comment sections"
+  done
+}
+no_comment_sections "$prefix"/bin/* "$prefix/$libdir"/libzeph_*.a
+# The extra hardening where the compiler has it, in every compile of the
+# package build; control-flow protection marks each object of the libraries.
+# has_flag FLAG: whether the compiler takes it.
+has_flag() { echo 'int main() { return 0; }' | g++ -Werror "$1" -x c++ - -o /dev/null 2>/dev/null; }
+for flag in -fstack-clash-protection -fcf-protection; do
+  if has_flag "$flag"; then
+    ! grep '"command"' "$build/compile_commands.json" | grep -v -qe "$flag" ||
+      fail "a compile of the package build goes without $flag"
+  fi
+done
+if has_flag -fcf-protection; then
+  objects=$(for archive in "$prefix/$libdir"/libzeph_*.a; do ar t "$archive"; done | wc -l)
+  marked=$(readelf -nW "$prefix/$libdir"/libzeph_*.a | grep -c 'x86 feature: IBT, SHSTK')
+  [ "$objects" -gt 0 ] && [ "$marked" -eq "$objects" ] ||
+    fail "$marked of the libraries' $objects objects are marked for control-flow protection"
+fi
 # A consumer that reads a list through File's inline byte path, built with
 # nothing but the installed headers and libraries.
 consumer_src=$scratch/stream_consumer.cpp
@@ -229,6 +267,39 @@ quietly cmake -S examples -B "$scratch/example" "${zeph_generator[@]}" -DCMAKE_P
 quietly cmake --build "$scratch/example" -j "$jobs"
 count=$("$scratch/example/count_records" "$home/ID.DAT")
 [ "$count" = "$members" ] || fail "the example counted '$count' records, not $members"
+
+step "find_package(zeph) with components: a layer found, an unknown one named"
+components=$scratch/components
+mkdir -p "$components"
+cat >"$components/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.25)
+project(components LANGUAGES CXX)
+find_package(zeph CONFIG REQUIRED COMPONENTS ${ASKED} OPTIONAL_COMPONENTS nosuch_optional)
+if(NOT zeph_member_FOUND OR zeph_nosuch_optional_FOUND)
+  message(FATAL_ERROR "zeph_member_FOUND=${zeph_member_FOUND} "
+                      "zeph_nosuch_optional_FOUND=${zeph_nosuch_optional_FOUND}")
+endif()
+add_executable(member_only main.cpp)
+target_link_libraries(member_only PRIVATE zeph::zeph_member)
+END
+cat >"$components/main.cpp" <<'END'
+#include <zeph/member/member_file.h>
+
+int main() {
+  zeph::Member member;
+  return member.attached ? 1 : 0;
+}
+END
+quietly cmake -S "$components" -B "$components/build" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DASKED=member
+quietly cmake --build "$components/build"
+"$components/build/member_only" || fail "the consumer of the member component failed"
+if report=$(cmake -S "$components" -B "$components/build-unknown" -DCMAKE_PREFIX_PATH="$prefix" \
+  "-DASKED=member;nosuch" 2>&1); then
+  fail "find_package(zeph) found an unknown component"
+fi
+grep -q 'has no component nosuch;' <<<"$report" || fail "the unknown component is not named: $report"
+rm -rf "$components"
 
 step "a file compiled with pkg-config's flags, from a prefix (not /usr) moved elsewhere"
 cat >"$scratch/pc_consumer.cpp" <<'END'
@@ -417,7 +488,7 @@ rm -rf "$sub"
 step "BUILD_SHARED_LIBS=ON: shared libraries with a SONAME, found by the same CMake package"
 shared=$scratch/shared
 quietly cmake -S . -B "$shared/build" "${zeph_generator[@]}" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON -DZEPH_PACKAGE=OFF
+  -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON
 quietly cmake --build "$shared/build" -j "$jobs"
 quietly cmake --install "$shared/build" --prefix "$shared/prefix"
 shared_lib=$shared/prefix/$libdir
@@ -439,6 +510,20 @@ readelf -dW "$shared/example/count_records" | grep -qF "Shared library: [libzeph
 [ "$("$shared/example/count_records" "$home/ID.DAT")" = "$members" ] || fail "the shared example miscounted"
 [ "$(ZEPH_HOME=$home "$shared/prefix/bin/idlist" --check)" = "$members records, 0 problems" ] ||
   fail "the installed idlist of the shared build does not run"
+# The package recipe is static: cpack in a shared build, and a shared build
+# asked for packages, stop and say so.
+static_packages='the Debian packages hold static libraries'
+if report=$(cpack -G DEB --config "$shared/build/CPackConfig.cmake" -B "$shared/packages" 2>&1); then
+  fail "cpack packaged the shared build: $report"
+fi
+grep -qF "$static_packages" <<<"$(tr -s ' \n' ' ' <<<"$report")" ||
+  fail "cpack in the shared build did not say why it stopped: $report"
+[ -z "$(find "$shared" -name '*.deb' -print -quit)" ] || fail "cpack in the shared build made a package"
+if report=$(cmake -S . -B "$shared/build-packaged" -DBUILD_SHARED_LIBS=ON -DZEPH_PACKAGE=ON -DZEPH_TESTS=OFF 2>&1); then
+  fail "a shared build configured with ZEPH_PACKAGE=ON"
+fi
+grep -qF "$static_packages" <<<"$(tr -s ' \n' ' ' <<<"$report")" ||
+  fail "configuring a shared build with packages did not say why it stopped: $report"
 rm -rf "$shared"
 
 step "Debian packages (made by scripts/package.sh above)"
@@ -475,6 +560,13 @@ for name in Replaces Breaks; do
   [ "$(field "$development_deb" "$name")" = "zeph (<< 1.1.0)" ] ||
     fail "libzeph-dev's $name is not 'zeph (<< 1.1.0)'"
 done
+# Multi-Arch: same holds when every file is the same on each architecture or
+# lies in the architecture's own library directory.
+[ "$(field "$development_deb" Multi-Arch)" = same ] || fail "libzeph-dev is not Multi-Arch: same"
+multiarch_lib=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "usr/$libdir" = "$multiarch_lib" ] || fail "the libraries lie in usr/$libdir, not $multiarch_lib"
+outside=$(package_files "$development_deb" | grep -vE "^(usr/include/zeph/|$multiarch_lib/|usr/share/doc/libzeph-dev/)" || true)
+[ -z "$outside" ] || fail "libzeph-dev holds files outside the include, multiarch and doc directories: $outside"
 
 unpacked=$scratch/deb
 dpkg-deb -x "$programs_deb" "$unpacked"
@@ -498,6 +590,9 @@ grep -qx 'prefix=/usr' "$pc" || fail "the packaged zeph.pc does not name /usr: $
 pc_flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs zeph | xargs)
 [ "$pc_flags" = "-lzeph_member -lzeph_config -lzeph_util -lzeph_text -lzeph_platform" ] ||
   fail "pkg-config prints for the packaged zeph.pc: $pc_flags"
+no_comment_sections "$unpacked"/usr/bin/* "$unpacked/usr/$libdir"/libzeph_*.a
+cmp -s "$unpacked/usr/share/doc/zeph/README.md.gz" "$prefix/share/doc/zeph/README.md.gz" ||
+  fail "the packaged README.md.gz differs from the installed one"
 for program in rosterin idlist; do
   binary=$unpacked/usr/bin/$program
   ! readelf -SW "$binary" | grep -qE ' \.(symtab|debug_[a-z]+) ' || fail "$program is not stripped"
@@ -520,4 +615,53 @@ report=$(lintian --fail-on error "${debs[@]}" 2>&1) || {
   fail "lintian reports errors"
 }
 grep -v 'root privileges' <<<"$report" | sed 's/^/   lintian: /' || true
-echo "install checks passed: $(basename "$programs_deb") and $(basename "$development_deb"), $members members through the installed programs and library"
+step "the Debian source package: dpkg-buildpackage -us -uc -b, the tests at build time, lintian --pedantic"
+# dpkg-buildpackage writes the packages beside the tree: a copy of its own.
+debian_root=$scratch/debian-build
+mkdir -p "$debian_root/zeph"
+tar -c --exclude='./build*' . | tar -x -C "$debian_root/zeph"
+# nocheck leaves the tests' build out, and with it what it needs.
+rules_commands() { make -s -n -f debian/rules "$@" override_dh_auto_configure override_dh_auto_build; }
+grep -q 'build-tests' <<<"$(rules_commands)" || fail "debian/rules builds no tests"
+! grep -q 'build-tests' <<<"$(rules_commands DEB_BUILD_OPTIONS=nocheck)" ||
+  fail "debian/rules builds the tests with nocheck"
+debian_log=$debian_root/build.log
+(cd "$debian_root/zeph" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b >"$debian_log" 2>&1) || {
+  tail -n 60 "$debian_log" >&2
+  fail "dpkg-buildpackage failed (its log's end above)"
+}
+changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "$changelog_version" = "$version" ] || fail "CMake's version $version is not the changelog's $changelog_version"
+changes=$debian_root/zeph_${version}_$arch.changes
+[ -f "$changes" ] || fail "dpkg-buildpackage gave no $(basename "$changes")"
+for package in zeph libzeph-dev zeph-dbgsym; do
+  deb=$debian_root/${package}_${version}_$arch.deb
+  [ -f "$deb" ] || fail "dpkg-buildpackage gave no ${package}_${version}_$arch.deb"
+  [ "$(field "$deb" Version)" = "$version" ] || fail "$(basename "$deb") is not version $version"
+done
+# The tests ran, in the build of their own, and none failed.
+grep -q 'cd debian/build-tests && make .* test' "$debian_log" || fail "the source package build ran no tests"
+ran=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$debian_log")
+[ -n "$ran" ] && [ "$ran" -gt 0 ] || fail "the source package build's tests did not all pass"
+# The same files and fields as the CPack packages, the programs without
+# .comment sections.
+for deb in "$programs_deb" "$development_deb"; do
+  name=$(basename "$deb")
+  diff <(package_files "$deb") <(package_files "$debian_root/$name") >&2 ||
+    fail "the source package's $name holds other files than CPack's (diff above)"
+  for name_field in Section Priority Maintainer Depends Suggests Replaces Breaks Multi-Arch Description; do
+    [ "$(field "$deb" "$name_field")" = "$(field "$debian_root/$name" "$name_field")" ] ||
+      fail "$name's $name_field differs between CPack and the source package"
+  done
+done
+debian_unpacked=$scratch/debian-deb
+dpkg-deb -x "$debian_root/zeph_${version}_$arch.deb" "$debian_unpacked"
+dpkg-deb -x "$debian_root/libzeph-dev_${version}_$arch.deb" "$debian_unpacked"
+no_comment_sections "$debian_unpacked"/usr/bin/* "$debian_unpacked/usr/$libdir"/libzeph_*.a
+report=$(lintian --pedantic "$changes" 2>&1) || fail "lintian failed: $report"
+problems=$(grep -E '^[EW]: ' <<<"$report" || true)
+[ -z "$problems" ] || fail "lintian --pedantic on the source package's results: $problems"
+grep -v 'root privileges' <<<"$report" | sed 's/^/   lintian: /' || true
+rm -rf "$debian_root" "$debian_unpacked"
+
+echo "install checks passed: $(basename "$programs_deb") and $(basename "$development_deb") from cpack and from dpkg-buildpackage, $members members through the installed programs and library"
