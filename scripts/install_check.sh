@@ -18,7 +18,9 @@
 #     into a shared library of its own and has a program named idlist: it
 #     builds the library alone, and none of the project's own options reach
 #     its compile or link lines;
-#   - a BUILD_SHARED_LIBS build: libraries with a SONAME, a consumer that runs;
+#   - find_package(zeph <major>.0) takes the version, the major before refuses;
+#   - a BUILD_SHARED_LIBS build: libraries with a SONAME that export only the
+#     interface of interface/<version>.txt, a consumer that runs;
 #   - the two Debian packages: contents, fields, copyright, changelog, what
 #     pkg-config prints for the packaged zeph.pc, stripped and hardened
 #     programs, and lintian without errors.
@@ -230,6 +232,21 @@ quietly cmake --build "$scratch/example" -j "$jobs"
 count=$("$scratch/example/count_records" "$home/ID.DAT")
 [ "$count" = "$members" ] || fail "the example counted '$count' records, not $members"
 
+step "find_package(zeph <version>) takes this major version and refuses the one before"
+# wants_version VERSION: a project that asks for zeph VERSION configures.
+wants_version() {
+  local project=$scratch/wants-$1
+  mkdir -p "$project"
+  printf 'cmake_minimum_required(VERSION 3.25)\nproject(wants LANGUAGES CXX)\nfind_package(zeph %s CONFIG REQUIRED)\n' \
+    "$1" >"$project/CMakeLists.txt"
+  cmake -S "$project" -B "$project/build" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1
+}
+major=${version%%.*}
+wants_version "$major.0" || fail "find_package(zeph $major.0) does not take zeph $version"
+if [ "$major" -gt 0 ] && wants_version "$((major - 1)).0"; then
+  fail "find_package(zeph $((major - 1)).0) takes zeph $version, whose interface is another"
+fi
+
 step "a file compiled with pkg-config's flags, from a prefix (not /usr) moved elsewhere"
 cat >"$scratch/pc_consumer.cpp" <<'END'
 #include <zeph/config/system_config.h>
@@ -432,6 +449,19 @@ for layer in member config util text platform; do
     fail "libzeph_$layer.so.$version has no SONAME libzeph_$layer.so.$major"
 done
 [ -z "$(find "$shared/prefix" -name '*.a' -print -quit)" ] || fail "the shared build installed static libraries"
+# Only the interface is exported: its strong symbols are the listing's, and a
+# weak or unique one of the library's own (an inline variable that must stay
+# one object) is a manual line of it.
+quietly bash scripts/interface.sh --prefix "$shared/prefix"
+listing=interface/$version.txt
+exported=$(nm -DC --defined-only "$shared_lib"/libzeph_*.so."$version" | awk 'NF >= 3')
+strange=$(awk '$2 ~ /^[TDBR]$/ { sub(/^[^ ]+ [^ ]+ /, ""); print }' <<<"$exported" |
+  grep -vE '^([A-Za-z ]+ for )?zeph::' || true)
+[ -z "$strange" ] || fail "the shared libraries export symbols outside namespace zeph: $strange"
+while IFS= read -r name; do
+  grep -qF "manual: $name: " "$listing" || fail "the shared libraries export $name, which $listing does not list"
+done < <(awk '$2 !~ /^[TDBR]$/ { sub(/^[^ ]+ [^ ]+ /, ""); print }' <<<"$exported" |
+  grep -E '^([A-Za-z ]+ for )?zeph::' | sort -u)
 quietly cmake -S examples -B "$shared/example" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$shared/prefix"
 quietly cmake --build "$shared/example" -j "$jobs"
 readelf -dW "$shared/example/count_records" | grep -qF "Shared library: [libzeph_member.so.$major]" ||
