@@ -102,7 +102,12 @@ function(zeph_shared_layer target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_definitions(${target} PRIVATE ZEPH_BUILDING_SHARED)
+  # ZEPH_BUILDING_SHARED, and ZEPH_BUILDING_<LAYER> for the layer's own
+  # marks: what zeph/platform/export.h marks is exported by the layer that
+  # defines it.
+  string(TOUPPER ${target} building)
+  string(REGEX REPLACE "^ZEPH_" "ZEPH_BUILDING_" building ${building})
+  target_compile_definitions(${target} PRIVATE ZEPH_BUILDING_SHARED ${building})
   add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}>)
   set_target_properties(${target}_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
   zeph_internal_libs(deps ${ARG_DEPS})

@@ -449,18 +449,19 @@ for layer in member config util text platform; do
     fail "libzeph_$layer.so.$version has no SONAME libzeph_$layer.so.$major"
 done
 [ -z "$(find "$shared/prefix" -name '*.a' -print -quit)" ] || fail "the shared build installed static libraries"
-# Only the interface is exported: its strong symbols are the listing's, and a
+# Only the listed interface is exported: the strong symbols are the
+# listing's (public or internal), none lies outside namespace zeph, and a
 # weak or unique one of the library's own (an inline variable that must stay
-# one object) is a manual line of it.
+# one object) is a manual line of the listing.
 quietly bash scripts/interface.sh --prefix "$shared/prefix"
 listing=interface/$version.txt
-exported=$(nm -DC --defined-only "$shared_lib"/libzeph_*.so."$version" | awk 'NF >= 3')
-strange=$(awk '$2 ~ /^[TDBR]$/ { sub(/^[^ ]+ [^ ]+ /, ""); print }' <<<"$exported" |
+exported=$(bash scripts/interface.sh --exported "$shared_lib"/libzeph_*.so."$version")
+strange=$(awk -F '\t' '$1 == "GLOBAL" { print $3 }' <<<"$exported" |
   grep -vE '^([A-Za-z ]+ for )?zeph::' || true)
 [ -z "$strange" ] || fail "the shared libraries export symbols outside namespace zeph: $strange"
 while IFS= read -r name; do
   grep -qF "manual: $name: " "$listing" || fail "the shared libraries export $name, which $listing does not list"
-done < <(awk '$2 !~ /^[TDBR]$/ { sub(/^[^ ]+ [^ ]+ /, ""); print }' <<<"$exported" |
+done < <(awk -F '\t' '$1 != "GLOBAL" { print $3 }' <<<"$exported" |
   grep -E '^([A-Za-z ]+ for )?zeph::' | sort -u)
 quietly cmake -S examples -B "$shared/example" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$shared/prefix"
 quietly cmake --build "$shared/example" -j "$jobs"

@@ -12,18 +12,25 @@
 #                           qualified name of what it describes. Whoever
 #                           changes that part changes <what> (a removed and an
 #                           added line), whoever adds one adds a line.
-#   symbol: <name>          a symbol a shared Release build exports: demangled,
-#                           global and not weak (nm types T, D, B, R), in
-#                           namespace zeph. Inline functions, inline variables
-#                           and template instances are emitted by every user,
-#                           weak or unique: they are not listed, an inline
-#                           variable that must stay one object is a manual line.
+#   symbol: <name>          a symbol a shared Release build exports to its
+#                           users (default visibility): demangled, global and
+#                           not weak, in namespace zeph. Inline functions,
+#                           inline variables and template instances are
+#                           emitted by every user, weak or unique: they are not
+#                           listed, an inline variable that must stay one
+#                           object is a manual line.
+#   internal: <name>        likewise, a symbol a layer exports only for the
+#                           layers above it (protected visibility, ZEPH_PLATFORM_INTERNAL:
+#                           declared in a header that is not installed). No
+#                           user can call it and the layers ship together, so
+#                           no rule of versions applies to it; it is listed so
+#                           that nothing is exported unseen.
 # Lines that begin with '#', and empty lines, are comments.
 #
 # The rules (--check):
 #   1. The version is the one of debian/changelog's newest entry, and
 #      interface/<version>.txt exists; no listing is of a newer version.
-#   2. The header and symbol lines of the build equal those of
+#   2. The header, symbol and internal lines of the build equal those of
 #      interface/<version>.txt.
 #   3. Against the previous listing (the highest version below this one): a
 #      removed line needs a new major version (a changed line is a removed and
@@ -43,8 +50,11 @@
 #   scripts/interface.sh --prefix DIR [--check|--write]
 #                                      takes the listing of a shared build
 #                                      installed in DIR instead
-#   scripts/interface.sh --listing DIR prints the header and symbol lines of
-#                                      the shared build installed in DIR
+#   scripts/interface.sh --listing DIR prints the header, symbol and internal
+#                                      lines of the shared build installed in DIR
+#   scripts/interface.sh --exported DIR...
+#                                      prints what the shared libraries DIR...
+#                                      export: binding, visibility, name
 #   scripts/interface.sh --self-test   shows that a removed header without a
 #                                      major version, and a changed listing
 #                                      under an unchanged version, are caught
@@ -52,8 +62,8 @@
 set -euo pipefail
 origin=$(cd "$(dirname "$0")/.." && pwd)
 
-# listing_of PREFIX: the header and symbol lines of the shared libraries and
-# headers installed under PREFIX.
+# listing_of PREFIX: the header, symbol and internal lines of the shared
+# libraries and headers installed under PREFIX.
 listing_of() {
   local prefix=$1 libs
   [ -d "$prefix/include/zeph" ] || {
@@ -66,9 +76,21 @@ listing_of() {
     return 1
   }
   (cd "$prefix/include" && find zeph -type f -name '*.h') | LC_ALL=C sort | sed 's/^/header: /'
-  nm -DC --defined-only "${libs[@]}" |
-    awk '$2 ~ /^[TDBR]$/ { sub(/^[^ ]+ [^ ]+ /, ""); print }' |
+  exported "${libs[@]}" | awk -F '\t' '$1 == "GLOBAL" && $2 == "DEFAULT" { print $3 }' |
     grep -E '^([A-Za-z ]+ for )?zeph::' | LC_ALL=C sort -u | sed 's/^/symbol: /' || true
+  exported "${libs[@]}" | awk -F '\t' '$1 == "GLOBAL" && $2 == "PROTECTED" { print $3 }' |
+    LC_ALL=C sort -u | sed 's/^/internal: /' || true
+}
+
+# exported LIB...: every symbol the libraries define for others, one a line:
+# binding, visibility and demangled name, tab-separated.
+exported() {
+  readelf --dyn-syms -W -C "$@" |
+    awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $6 != "HIDDEN" {
+      bind = $5; vis = $6
+      for (i = 0; i < 7; i++) sub(/^ *[^ ]+ +/, "")
+      print bind "\t" vis "\t" $0
+    }'
 }
 
 # items FILE KINDS: the lines of a listing of the kinds KINDS (a regex: header|symbol).
@@ -135,9 +157,9 @@ check_tree() {
       previous=$v
     fi
   done
-  if ! diff <(items "$built" 'header|symbol') <(items "$current" 'header|symbol') >/dev/null; then
+  if ! diff <(items "$built" 'header|symbol|internal') <(items "$current" 'header|symbol|internal') >/dev/null; then
     echo "the built interface differs from interface/$version.txt (lines < built, > listed):"
-    diff <(items "$built" 'header|symbol') <(items "$current" 'header|symbol') | grep '^[<>]' |
+    diff <(items "$built" 'header|symbol|internal') <(items "$current" 'header|symbol|internal') | grep '^[<>]' |
       sed 's/^/  /' || true
     echo "  a changed interface needs a new version: a changelog entry, then scripts/interface.sh --write"
     bad=1
@@ -200,6 +222,7 @@ write_listing() {
     items "$built" header
     if [ -n "$keep" ]; then items "$keep" manual | LC_ALL=C sort; fi
     items "$built" symbol
+    items "$built" internal
   } >"$target.new"
   mv "$target.new" "$target"
   echo "wrote interface/$version.txt"
@@ -305,6 +328,11 @@ while [ $# -gt 0 ]; do
       ;;
     --self-test)
       self_test
+      exit
+      ;;
+    --exported)
+      shift
+      exported "$@"
       exit
       ;;
     *)
