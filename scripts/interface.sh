@@ -20,11 +20,11 @@
 #                           listed, an inline variable that must stay one
 #                           object is a manual line.
 #   internal: <name>        likewise, a symbol a layer exports only for the
-#                           layers above it (protected visibility, ZEPH_PLATFORM_INTERNAL:
-#                           declared in a header that is not installed). No
-#                           user can call it and the layers ship together, so
-#                           no rule of versions applies to it; it is listed so
-#                           that nothing is exported unseen.
+#                           layers above it (protected visibility: marked
+#                           ZEPH_PLATFORM_INTERNAL in a header that is not
+#                           installed). No user can call it and the layers
+#                           ship together, so no rule of versions applies to
+#                           it; it is listed so that nothing is exported unseen.
 # Lines that begin with '#', and empty lines, are comments.
 #
 # The rules (--check):
@@ -51,9 +51,10 @@
 #                                      takes the listing of a shared build
 #                                      installed in DIR instead
 #   scripts/interface.sh --listing DIR prints the header, symbol and internal
-#                                      lines of the shared build installed in DIR
-#   scripts/interface.sh --exported DIR...
-#                                      prints what the shared libraries DIR...
+#                                      lines of the shared build installed in
+#                                      DIR
+#   scripts/interface.sh --exported LIB...
+#                                      prints what the shared libraries LIB...
 #                                      export: binding, visibility, name
 #   scripts/interface.sh --self-test   shows that a removed header without a
 #                                      major version, and a changed listing
@@ -217,7 +218,7 @@ write_listing() {
   mkdir -p "$root/interface"
   {
     echo "# The interface of zeph $version: what scripts/interface.sh lists and checks."
-    echo "# Its header and symbol lines are written by scripts/interface.sh --write;"
+    echo "# Its header, symbol and internal lines are written by scripts/interface.sh --write;"
     echo "# the manual lines are written by hand."
     items "$built" header
     if [ -n "$keep" ]; then items "$keep" manual | LC_ALL=C sort; fi
