@@ -85,6 +85,51 @@ function(zeph_target_defaults target)
   endif()
 endfunction()
 
+# A shared layer exports only what its installed headers mark ZEPH_API
+# (zeph/platform/export.h); the tests, fuzz targets, benchmarks and programs
+# call internals as well, so in a shared build they link a static copy of
+# each layer, zeph_<layer>_static, archived from the shared layer's own
+# objects. zeph_internal_libs(<out> <libs...>) names the libraries such a
+# target links: zeph and zeph_<layer> become their static copies in a shared
+# build and stay as they are in a static one.
+function(zeph_internal_libs out)
+  set(libs)
+  foreach(lib IN LISTS ARGN)
+    if(BUILD_SHARED_LIBS AND lib STREQUAL "zeph")
+      set(lib zeph_static)
+    elseif(BUILD_SHARED_LIBS AND lib MATCHES "^zeph_(.+)$" AND CMAKE_MATCH_1 IN_LIST
+                                                                ZEPH_LIBRARY_LAYERS)
+      set(lib ${lib}_static)
+    endif()
+    list(APPEND libs ${lib})
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# zeph_shared_layer(<target> DEPS <layer targets...>): hidden visibility for
+# the shared layer <target>, and its static copy <target>_static with the
+# same headers, linking the static copies of DEPS.
+function(zeph_shared_layer target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  # ZEPH_BUILDING_SHARED, and ZEPH_BUILDING_<LAYER> for the layer's own
+  # marks: what zeph/platform/export.h marks is exported by the layer that
+  # defines it.
+  string(TOUPPER ${target} building)
+  string(REGEX REPLACE "^ZEPH_" "ZEPH_BUILDING_" building ${building})
+  target_compile_definitions(${target} PRIVATE ZEPH_BUILDING_SHARED ${building})
+  add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}>)
+  set_target_properties(${target}_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  zeph_internal_libs(deps ${ARG_DEPS})
+  target_link_libraries(${target}_static PUBLIC ${deps})
+  target_compile_features(${target}_static PUBLIC cxx_std_20)
+  # Evaluated when generating, so a file set added later (the format
+  # constants of the member layer) is on the copy's path too.
+  target_include_directories(${target}_static
+                             PUBLIC $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+endfunction()
+
 # zeph_add_tests(<target> SOURCES <files...> LIBS <libs...>)
 function(zeph_add_tests target)
   if(NOT ZEPH_TESTS)
@@ -93,7 +138,8 @@ function(zeph_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   zeph_target_defaults(${target})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  zeph_internal_libs(libs ${ARG_LIBS})
+  target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
   # A ZEPH_HOME of the developer's own would move every tested program's home.
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ZEPH_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
@@ -140,13 +186,21 @@ function(zeph_layer folder)
       add_library(${target} STATIC ${sources})
     endif()
     zeph_target_defaults(${target})
+    if(folder IN_LIST ZEPH_LIBRARY_LAYERS AND BUILD_SHARED_LIBS)
+      zeph_shared_layer(${target} DEPS ${ARG_DEPS})
+    endif()
     set(scope PUBLIC)
   else()
     add_library(${target} INTERFACE)
     set(scope INTERFACE)
   endif()
   add_library(zeph::${target} ALIAS ${target})
-  target_link_libraries(${target} ${scope} ${ARG_DEPS})
+  if(folder IN_LIST ZEPH_LIBRARY_LAYERS)
+    target_link_libraries(${target} ${scope} ${ARG_DEPS})
+  else()
+    zeph_internal_libs(deps ${ARG_DEPS})
+    target_link_libraries(${target} ${scope} ${deps})
+  endif()
   target_compile_features(${target} ${scope} cxx_std_20)
   target_sources(${target} ${scope} FILE_SET HEADERS BASE_DIRS ${header_base}
                  FILES ${headers})
@@ -165,9 +219,7 @@ function(zeph_program target)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   zeph_target_defaults(${target})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-  if(BUILD_SHARED_LIBS)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  endif()
+  zeph_internal_libs(libs ${ARG_LIBS})
+  target_link_libraries(${target} PRIVATE ${libs})
   zeph_install_program(${target} MAN ${ARG_MAN})
 endfunction()

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "zeph/platform/export.h"
+
 namespace zeph::platform {
 
 // What a key read returns once the input has ended or cannot be read: Ctrl-Z,
@@ -76,7 +78,7 @@ class ScriptedConsole final : public Console {
 
 // The console the library's console routines use: the host console unless
 // another was set.
-Console& current_console();
+ZEPH_PLATFORM_INTERNAL Console& current_console();
 // Makes `console` the current one (null: the host console again); returns the
 // previous setting (null when it was the host console). The caller keeps
 // `console` alive while it is set.

@@ -23,12 +23,13 @@
 #include <string>
 
 #include "platform/walk.h"
+#include "zeph/platform/export.h"
 #include "zeph/platform/file.h"
 #include "zeph/platform/path.h"
 
 namespace zeph::platform {
 
-class FileSwap {
+class ZEPH_PLATFORM_INTERNAL FileSwap {
  public:
   FileSwap() = default;
   // An old file left unsettled stays under its name beside the new one.

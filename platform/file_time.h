@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "zeph/platform/clock.h"
+#include "zeph/platform/export.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::platform {
@@ -31,8 +32,10 @@ inline constexpr DosFileTime kLastDosTime{127 << 9 | 12 << 5 | 31,
 
 // Packs the moment `t` (seconds since 1970 UTC) in local time of `zone`;
 // false (out unchanged) when its local year is before 1980 or after 2107.
-[[nodiscard]] bool pack_dos_time(std::int64_t t, const TimeZone& zone, DosFileTime& out);
-[[nodiscard]] bool pack_dos_time(std::int64_t t, DosFileTime& out);  // zone of TZ
+ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool pack_dos_time(std::int64_t t, const TimeZone& zone,
+                                                        DosFileTime& out);
+ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool pack_dos_time(std::int64_t t,
+                                                        DosFileTime& out);  // zone of TZ
 
 // The DOS date and time nearest to `t`: packed as above, a moment before 1980
 // gives kFirstDosTime and one after 2107 kLastDosTime.
@@ -46,9 +49,9 @@ DosFileTime nearest_dos_time(std::int64_t t, const TimeZone& zone);
 
 // The last-write date and time of an open file, in local time of TZ, clamped
 // to the DOS range as nearest_dos_time does.
-[[nodiscard]] bool get_dos_file_time(const File& file, DosFileTime& out);
+ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool get_dos_file_time(const File& file, DosFileTime& out);
 // Flushes `file`, then sets its last-write date and time (its last-access
 // time stays); false when a field is out of range or the system refuses.
-[[nodiscard]] bool set_dos_file_time(File& file, DosFileTime words);
+ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool set_dos_file_time(File& file, DosFileTime words);
 
 }  // namespace zeph::platform

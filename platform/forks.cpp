@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kMutexes = static_cast<int>(LibraryMutex::count_);
 
+// Trivially destructible, so it may be read from any exit hook.
+constinit std::uint32_t generation = 0;
+
 // Constant-initialised plain data: there before the first start-up hook
 // and never destroyed, so a Member that an exit hook detaches still finds
 // its mutex.
@@ -35,11 +38,15 @@ void unlock_all() {
 // In the child only the forking thread goes on; it is the one that holds
 // every mutex here, so it can give them up.
 void in_child() {
-  ++fork_detail::generation;
+  ++generation;
   unlock_all();
 }
 
 }  // namespace
+
+std::uint32_t process_generation() {
+  return generation;
+}
 
 bool watch_forks() {
   // A function-local bool is trivially destructible; the handlers are

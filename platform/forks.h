@@ -5,12 +5,9 @@
 
 #include <cstdint>
 
-namespace zeph::platform {
+#include "zeph/platform/export.h"
 
-namespace fork_detail {
-// Trivially destructible, so it may be read from any exit hook.
-inline std::uint32_t generation = 0;
-}  // namespace fork_detail
+namespace zeph::platform {
 
 // Registers, once per process, the fork handlers: the child's bumps the
 // generation at every fork(), and all of them keep the library's mutexes
@@ -18,13 +15,13 @@ inline std::uint32_t generation = 0;
 // error, when they could not be registered: the generation then tells
 // nothing. Call it before the state it guards is
 // created; a LibraryLock calls it before it locks.
-[[nodiscard]] bool watch_forks();
+ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool watch_forks();
 
 // The generation of this process: it differs from the one read before a
 // fork in the child, from the first instruction the child runs after it.
-inline std::uint32_t process_generation() {
-  return fork_detail::generation;
-}
+// Not inline: the number is one for the whole process, also where the layers
+// are shared libraries of their own.
+ZEPH_PLATFORM_INTERNAL std::uint32_t process_generation();
 
 // The library's mutexes, in the one order in which they nest: a thread that
 // holds one takes only those listed after it. `database`: the member
@@ -40,7 +37,7 @@ enum class LibraryMutex { database, homes, conversions, count_ };
 // the child starts with all of them free. A child made without the fork
 // handlers (_Fork, a raw clone) may find one held by a thread it does not
 // have, and then waits for ever at its first library call that takes it.
-class LibraryLock {
+class ZEPH_PLATFORM_INTERNAL LibraryLock {
  public:
   explicit LibraryLock(LibraryMutex mutex);
   ~LibraryLock();

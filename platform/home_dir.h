@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "zeph/platform/export.h"
 #include "zeph/platform/failure.h"
 
 namespace zeph::platform {
@@ -39,6 +40,6 @@ struct HomeDirectory {
 // whole), else the directory of the running executable. Whoever builds DOS
 // paths on it keeps it whole with a KeptHostDirectory (see path.h). May throw
 // std::bad_alloc.
-[[nodiscard]] HomeDirectory find_home_directory(const char* variable);
+ZEPH_PLATFORM_INTERNAL [[nodiscard]] HomeDirectory find_home_directory(const char* variable);
 
 }  // namespace zeph::platform

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zeph/platform/export.h"
+
 namespace zeph::platform {
 
 // Not deleted through this interface (trivial destructor, as for Console).
@@ -33,7 +35,7 @@ class HostPortReader final : public PortReader {
 
 // The reader the library's port routines use: the host reader unless another
 // was set.
-PortReader& current_port_reader();
+ZEPH_PLATFORM_INTERNAL PortReader& current_port_reader();
 // Makes `reader` the current one (null: the host reader again); returns the
 // previous setting (null when it was the host reader). The caller keeps
 // `reader` alive while it is set.

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "platform/walk.h"
+#include "zeph/platform/export.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::platform {
 
-class FileReplacement {
+class ZEPH_PLATFORM_INTERNAL FileReplacement {
  public:
   // Starts replacing `dos_path` (the file is created when it is missing,
   // with `new_permissions` less the umask). Symbolic links are followed, in
@@ -131,6 +132,6 @@ inline Hook before_rename{};
 // The permission bits a new copy of `source` gets: its own read, write and
 // execute bits, never set-user-ID, set-group-ID or sticky (the umask then
 // takes its part); 0600 when they cannot be found.
-unsigned copy_permissions(const File& source);
+ZEPH_PLATFORM_INTERNAL unsigned copy_permissions(const File& source);
 
 }  // namespace zeph::platform

@@ -21,9 +21,11 @@
 #   - the installed README compressed, no .comment section in the programs
 #     or the libraries' objects, the extra hardening flags where the
 #     compiler has them; find_package(zeph) with a component, and an
-#     unknown one named;
-#   - a BUILD_SHARED_LIBS build: libraries with a SONAME, a consumer that
-#     runs; cpack and ZEPH_PACKAGE=ON refusing it;
+#     unknown one named; find_package(zeph <major>.0) takes the version,
+#     the major before refuses;
+#   - a BUILD_SHARED_LIBS build: libraries with a SONAME that export only the
+#     interface of interface/<version>.txt, a consumer that runs; cpack and
+#     ZEPH_PACKAGE=ON refusing it;
 #   - the two Debian packages: contents, fields (Multi-Arch: same for
 #     libzeph-dev, its files in the multiarch directory), copyright,
 #     changelog, what pkg-config prints for the packaged zeph.pc, stripped
@@ -301,6 +303,21 @@ fi
 grep -q 'has no component nosuch;' <<<"$report" || fail "the unknown component is not named: $report"
 rm -rf "$components"
 
+step "find_package(zeph <version>) takes this major version and refuses the one before"
+# wants_version VERSION: a project that asks for zeph VERSION configures.
+wants_version() {
+  local project=$scratch/wants-$1
+  mkdir -p "$project"
+  printf 'cmake_minimum_required(VERSION 3.25)\nproject(wants LANGUAGES CXX)\nfind_package(zeph %s CONFIG REQUIRED)\n' \
+    "$1" >"$project/CMakeLists.txt"
+  cmake -S "$project" -B "$project/build" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1
+}
+major=${version%%.*}
+wants_version "$major.0" || fail "find_package(zeph $major.0) does not take zeph $version"
+if [ "$major" -gt 0 ] && wants_version "$((major - 1)).0"; then
+  fail "find_package(zeph $((major - 1)).0) takes zeph $version, whose interface is another"
+fi
+
 step "a file compiled with pkg-config's flags, from a prefix (not /usr) moved elsewhere"
 cat >"$scratch/pc_consumer.cpp" <<'END'
 #include <zeph/config/system_config.h>
@@ -503,6 +520,20 @@ for layer in member config util text platform; do
     fail "libzeph_$layer.so.$version has no SONAME libzeph_$layer.so.$major"
 done
 [ -z "$(find "$shared/prefix" -name '*.a' -print -quit)" ] || fail "the shared build installed static libraries"
+# Only the listed interface is exported: the strong symbols are the
+# listing's (public or internal), none lies outside namespace zeph, and a
+# weak or unique one of the library's own (an inline variable that must stay
+# one object) is a manual line of the listing.
+quietly bash scripts/interface.sh --prefix "$shared/prefix"
+listing=interface/$version.txt
+exported=$(bash scripts/interface.sh --exported "$shared_lib"/libzeph_*.so."$version")
+strange=$(awk -F '\t' '$1 == "GLOBAL" { print $3 }' <<<"$exported" |
+  grep -vE '^([A-Za-z ]+ for )?zeph::' || true)
+[ -z "$strange" ] || fail "the shared libraries export symbols outside namespace zeph: $strange"
+while IFS= read -r name; do
+  grep -qF "manual: $name: " "$listing" || fail "the shared libraries export $name, which $listing does not list"
+done < <(awk -F '\t' '$1 != "GLOBAL" { print $3 }' <<<"$exported" |
+  grep -E '^([A-Za-z ]+ for )?zeph::' | sort -u)
 quietly cmake -S examples -B "$shared/example" "${zeph_generator[@]}" -DCMAKE_PREFIX_PATH="$shared/prefix"
 quietly cmake --build "$shared/example" -j "$jobs"
 readelf -dW "$shared/example/count_records" | grep -qF "Shared library: [libzeph_member.so.$major]" ||

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "zeph/platform/export.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/path.h"
 #include "zeph/text/bounded_string.h"
@@ -101,15 +102,15 @@ static_assert(offsetof(SystemConfigImage, reserved_986) == 986);
 // then the name and a zero byte. A null base or name is the empty text.
 // Returns `out.data()`, or null when the path plus its zero byte does not fit
 // `out` (which then holds "" if it has room for one byte).
-[[nodiscard]] char* join_path(std::span<char> out, const char* base, const char* name);
+ZEPH_API [[nodiscard]] char* join_path(std::span<char> out, const char* base, const char* name);
 // The same join without a size limit.
-std::string join_path(const char* base, const char* name);
+ZEPH_API std::string join_path(const char* base, const char* name);
 
 // The environment variable that names the home directory, as a host path, of
 // every program built on this library.
 inline constexpr char kHomeVariable[] = "ZEPH_HOME";
 
-class SystemConfig {
+class ZEPH_API SystemConfig {
  public:
   // Zero image with the header words. The home directory is as the platform
   // finds it (platform/home_dir.h): ZEPH_HOME when it is set, else the

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "zeph/member/member_record.h"
+#include "zeph/platform/export.h"
 #include "zeph/util/coding.h"
 
 namespace zeph {
@@ -47,6 +48,6 @@ static_assert(offsetof(LegacyMemberRecord, word_table) == 241);
 // password moves as it is, neither scrambled nor unscrambled. Every other
 // byte of `dest` keeps its value; reset the Member first for a complete
 // record. `dest` and `source` must not overlap.
-void convert_legacy_record(MemberRecord& dest, const LegacyMemberRecord& source);
+ZEPH_API void convert_legacy_record(MemberRecord& dest, const LegacyMemberRecord& source);
 
 }  // namespace zeph

@@ -60,6 +60,7 @@
 #include <string>
 
 #include "zeph/member/member_record.h"
+#include "zeph/platform/export.h"
 #include "zeph/platform/file.h"
 #include "zeph/util/time_text.h"
 
@@ -80,20 +81,20 @@ inline constexpr char kDatabaseName[] = "ID.DAT";
 // want of memory: the database is then unconfigured, so attaches fail. Opens
 // nothing: a stream already open stays on its file until the last Member
 // detaches.
-void configure(const char* path, const char* id_prefix, const char* no_record_id,
-               const char* record0_id);
+ZEPH_API void configure(const char* path, const char* id_prefix, const char* no_record_id,
+                        const char* record0_id);
 
 // The host path the configured path mapped to, which every open of the
 // database uses; "" while unconfigured. Valid until the next configure.
-[[nodiscard]] const char* configured_host_path();
+ZEPH_API [[nodiscard]] const char* configured_host_path();
 
 // Takes a reference on the shared stream, opening ID.DAT for update for the
 // first one (creating it with mode 0600 when no entry of that name exists;
 // an existing file is never truncated). Does nothing while unconfigured or
 // when the Member is attached already; `attached` tells the outcome.
-void attach(Member& member);
+ZEPH_API void attach(Member& member);
 // Drops the Member's reference, if any; the last one closes the stream.
-void detach(Member& member);
+ZEPH_API void detach(Member& member);
 
 // For a program that starts ID.DAT afresh (rosterin -c in the home), in
 // two steps, so that nothing is lost before a record is ready to be stored
@@ -113,15 +114,15 @@ void detach(Member& member);
 //   unconfigured, any Member is attached, check_database_recreation has not
 //   succeeded, or another entry took the old one's place since
 //   (Cause::exists; that one is kept).
-[[nodiscard]] std::int16_t check_database_recreation();
-[[nodiscard]] std::int16_t recreate_database(Member& member);
+ZEPH_API [[nodiscard]] std::int16_t check_database_recreation();
+ZEPH_API [[nodiscard]] std::int16_t recreate_database(Member& member);
 // When nothing was stored in the file that recreate_database put in place
 // (its lock still held): the old file takes its place again and the new one
 // goes; otherwise does nothing. 0 when done or nothing was to be done; -1
 // when the old file could not be put back, its cause noted with the name it
 // stays under beside ID.DAT (ID.DAT itself when there was no old file, the
 // new, empty one then left in place).
-[[nodiscard]] std::int16_t abandon_recreated_database();
+[[nodiscard]] ZEPH_API std::int16_t abandon_recreated_database();
 
 // Records are never written into the file `file` has open (a program's own
 // input, which a link may have made the database): while it is open, a
@@ -129,7 +130,7 @@ void detach(Member& member);
 // fails with Cause::is_input, nothing written. The check is made under the
 // lock, with the status taken there, at no cost of its own. A later call
 // replaces the file; a closed `file` lifts the rule.
-void keep_records_out_of(platform::File& file);
+ZEPH_API void keep_records_out_of(platform::File& file);
 
 // Every record operation below fails (-1, or 0 for the count) without
 // touching anything when the Member is detached or the database has already
@@ -149,14 +150,15 @@ void keep_records_out_of(platform::File& file);
 // record. An attached Member is then reset without a configuration. The
 // causes: Cause::no_record for a missing or partial slot, Cause::slot_mismatch
 // (the number the slot holds) for another number.
-[[nodiscard]] std::int16_t read_record(Member& member, std::int32_t n, std::int16_t roll_over);
+ZEPH_API [[nodiscard]] std::int16_t read_record(Member& member, std::int32_t n,
+                                                std::int16_t roll_over);
 // Writes the record at its record_no, masked when `encoded` is set; the
 // Member's image stays plain. With `commit` not 0 the file is committed. -1
 // when record_no is negative (nothing touched), when detached, when the
 // database is no longer in place (nothing written), or when the write or the
 // commit failed: the 2048 bytes that lay there before (read under the same
 // lock) are then put back and the file keeps its length.
-[[nodiscard]] std::int16_t write_record(Member& member, std::int16_t commit);
+ZEPH_API [[nodiscard]] std::int16_t write_record(Member& member, std::int16_t commit);
 // Writes the record as a new record at the end of ID.DAT (over any partial
 // trailing record), encoded and committed. Record 0 gets level 7, access sets
 // 0 and 2 all ones, the ScrambleWord copy and, given `config`, its
@@ -164,10 +166,10 @@ void keep_records_out_of(platform::File& file);
 // write or the commit failed, the file is cut back to its old length, still
 // under the lock, and synced; only when that fails too may the record
 // remain. The Member keeps record_no, encoded and the record-0 settings.
-[[nodiscard]] std::int16_t append_record(Member& member, const SystemConfig* config);
+ZEPH_API [[nodiscard]] std::int16_t append_record(Member& member, const SystemConfig* config);
 // The number of whole records in ID.DAT, taken under a shared lock; 0 when
 // it cannot be found, also when the path no longer leads to the open file.
-[[nodiscard]] std::int32_t count_records(Member& member);
+ZEPH_API [[nodiscard]] std::int32_t count_records(Member& member);
 
 // False when the shared stream is open on a file that the configured path no
 // longer names (deleted or replaced since), so records appended there are
@@ -176,7 +178,7 @@ void keep_records_out_of(platform::File& file);
 // that check and the write takes the record all the same: a program that
 // appends calls this last, after its final append, to know that its records
 // are in the file the path names.
-[[nodiscard]] bool database_in_place();
+ZEPH_API [[nodiscard]] bool database_in_place();
 
 // Whether the records a run appended are where the next reader looks, for a
 // program that appends `count` records and then asks, once, after the last
@@ -185,22 +187,22 @@ void keep_records_out_of(platform::File& file);
 // still holds `last` byte for byte, not overwritten in place since. True
 // for a count of 0; false with the cause noted (Cause::record_changed for
 // a record that differs, Cause::no_record for a file cut short before it).
-[[nodiscard]] bool records_in_place(const MemberRecord& last, std::int32_t count);
+ZEPH_API [[nodiscard]] bool records_in_place(const MemberRecord& last, std::int32_t count);
 
 // XORs bytes 0-1023 of the image with the record mask; its own inverse.
-void mask_record(MemberRecord& record);
+ZEPH_API void mask_record(MemberRecord& record);
 
 // Hands the stream's buffered output to the system and forces data and length
 // to disk; the stream stays open where it was. False when either step failed.
-[[nodiscard]] bool commit_file(platform::File& file);
+ZEPH_API [[nodiscard]] bool commit_file(platform::File& file);
 
 // The member ID of record n >= 1: id_prefix, then n in decimal zero-padded to
 // 8 - strlen(id_prefix) digits, cut to 8 characters; record0_id for n = 0.
-void make_member_id(char (&member_id)[9], std::int32_t n);
+ZEPH_API void make_member_id(char (&member_id)[9], std::int32_t n);
 
 // The monthly roll-over of a record read at `now`: a last access in the
 // previous calendar month moves stats_this_month onto stats_last_month and
 // clears it; two or more months back clears both; otherwise nothing changes.
-void roll_over_stats(MemberRecord& record, TimeStamp now);
+ZEPH_API void roll_over_stats(MemberRecord& record, TimeStamp now);
 
 }  // namespace zeph

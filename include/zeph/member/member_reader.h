@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "zeph/member/member_record.h"
+#include "zeph/platform/export.h"
 #include "zeph/platform/file.h"
 
 namespace zeph {
@@ -15,7 +16,7 @@ enum class SlotRead { whole, partial, end, error };
 // Opens a regular file read-only ("rb"): it never writes, truncates or
 // creates a file, a FIFO or device of that name is refused without blocking,
 // and it never touches the process-wide MemberDatabase or its shared stream.
-class MemberFileReader {
+class ZEPH_API MemberFileReader {
  public:
   explicit MemberFileReader(const char* path);
   // Reads the file `file` was opened on, as the file itself would.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "zeph/config/system_config.h"
+#include "zeph/platform/export.h"
 #include "zeph/util/coding.h"
 
 namespace zeph {
@@ -79,9 +80,9 @@ static_assert(offsetof(MemberRecord, scramble_word_copy) == 1079);
 static_assert(offsetof(MemberRecord, reserved_1081) == 1081);
 
 // Sets all nine counters to 0.
-void clear_stats(StatsBlock& block);
+ZEPH_API void clear_stats(StatsBlock& block);
 
-class Member {
+class ZEPH_API Member {
  public:
   // Attaches to the member file when it is configured, then resets without a
   // configuration.
@@ -102,6 +103,6 @@ class Member {
 // Puts the record and member_id into their default state; `config` (may be
 // null) supplies the default access sets and member settings. Never changes
 // `attached`.
-void reset(Member& member, const SystemConfig* config);
+ZEPH_API void reset(Member& member, const SystemConfig* config);
 
 }  // namespace zeph

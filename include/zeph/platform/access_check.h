@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zeph/platform/export.h"
 #include "zeph/platform/path.h"
 
 namespace zeph::platform {
@@ -35,8 +36,8 @@ struct PrivateOpenCheck {
 // write, an append-only or immutable file (EPERM, as the open gives it; on
 // a file system that keeps these attributes), an entry that cannot be looked
 // at, and a missing one whose directory the process may not write or search.
-[[nodiscard]] PrivateOpenCheck check_private_open(const char* dos_path);
-[[nodiscard]] PrivateOpenCheck check_private_open(MappedPath path);
+ZEPH_API [[nodiscard]] PrivateOpenCheck check_private_open(const char* dos_path);
+ZEPH_API [[nodiscard]] PrivateOpenCheck check_private_open(MappedPath path);
 
 // True when remove_file_locked would remove the entry `dos_path`, and
 // FileSwap would put a new file in its place: it is
@@ -45,9 +46,9 @@ struct PrivateOpenCheck {
 // sticky directory the process's user owns the entry or the directory, or is
 // the superuser, and neither the entry is append-only or immutable nor its
 // directory append-only (each of these is EPERM, as unlink gives it).
-[[nodiscard]] bool may_remove_entry(const char* dos_path);
+ZEPH_API [[nodiscard]] bool may_remove_entry(const char* dos_path);
 // The same rights for the entry a walk reached (an entry that exists; a
 // directory is not refused here).
-[[nodiscard]] bool may_remove_entry_at(const WrittenPath& place);
+ZEPH_API [[nodiscard]] bool may_remove_entry_at(const WrittenPath& place);
 
 }  // namespace zeph::platform

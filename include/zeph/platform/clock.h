@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "zeph/platform/export.h"
+
 namespace zeph {
 
 // Seconds since 1970-01-01 00:00:00 UTC: the suite's moments.
@@ -40,32 +42,32 @@ struct TimeZone {
 };
 
 // Parses a TZ text; a null, empty or malformed text gives JST-9.
-TimeZone parse_time_zone(const char* tz);
+ZEPH_API TimeZone parse_time_zone(const char* tz);
 // The zone of the current TZ environment variable.
-TimeZone current_time_zone();
+ZEPH_API TimeZone current_time_zone();
 
 // Seconds since 1970-01-01 00:00:00 UTC, clamped to the signed 32-bit range.
-TimeStamp current_time();
+ZEPH_API TimeStamp current_time();
 
 // `t` in local time of `zone` (or of TZ).
-LocalTime to_local_time(TimeStamp t, const TimeZone& zone);
-LocalTime to_local_time(TimeStamp t);
+ZEPH_API LocalTime to_local_time(TimeStamp t, const TimeZone& zone);
+ZEPH_API LocalTime to_local_time(TimeStamp t);
 
 // The moment a local broken-down time names, fields that run over carried
 // into the next larger unit; -1 for a moment a signed 32-bit TimeStamp from
 // 1970 on cannot hold.
-[[nodiscard]] TimeStamp from_local_time(const LocalTime& local, const TimeZone& zone);
-[[nodiscard]] TimeStamp from_local_time(const LocalTime& local);
+ZEPH_API [[nodiscard]] TimeStamp from_local_time(const LocalTime& local, const TimeZone& zone);
+ZEPH_API [[nodiscard]] TimeStamp from_local_time(const LocalTime& local);
 
 // The same conversions for 64-bit moments (host file times reach past 2038),
 // by the same calendar and daylight-saving rule. False when the moment lies
 // more than 99,800 years from 1970, or the local year more than 100,000 years
 // from 1900.
-[[nodiscard]] bool to_local_time_64(std::int64_t t, const TimeZone& zone, LocalTime& out);
-[[nodiscard]] bool from_local_time_64(const LocalTime& local, const TimeZone& zone,
-                                      std::int64_t& t);
+ZEPH_API [[nodiscard]] bool to_local_time_64(std::int64_t t, const TimeZone& zone, LocalTime& out);
+ZEPH_API [[nodiscard]] bool from_local_time_64(const LocalTime& local, const TimeZone& zone,
+                                               std::int64_t& t);
 
 // The number of days of `month` (1-12) in `year`.
-int days_in_month(std::int64_t year, int month);
+ZEPH_API int days_in_month(std::int64_t year, int month);
 
 }  // namespace zeph::platform

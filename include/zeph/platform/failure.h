@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "zeph/platform/export.h"
+
 namespace zeph::platform {
 
 // The step of an operation that failed.
@@ -72,47 +74,48 @@ struct Failure {
 
 // The reason in words, independent of the user's locale: the C locale's
 // strerror text for a system error, the suite's own words otherwise.
-[[nodiscard]] std::string failure_reason(const Failure& failure);
+ZEPH_API [[nodiscard]] std::string failure_reason(const Failure& failure);
 // "<path>: <reason>", or the reason alone when the path is empty (`named`
 // tells whether a call named an empty one, for a program that shows it).
-[[nodiscard]] std::string describe_failure(const Failure& failure);
+ZEPH_API [[nodiscard]] std::string describe_failure(const Failure& failure);
 // The same with a program's own words for the reason.
-[[nodiscard]] std::string describe_failure(const Failure& failure, std::string_view reason);
+ZEPH_API [[nodiscard]] std::string describe_failure(const Failure& failure,
+                                                    std::string_view reason);
 
 // This thread's last failure; empty (Cause::none) when the last operation
 // succeeded or noted nothing. A path longer than the host's longest path is
 // kept cut to that length.
-[[nodiscard]] Failure last_failure();
-void clear_last_failure();
+ZEPH_API [[nodiscard]] Failure last_failure();
+ZEPH_API void clear_last_failure();
 
 // Notes a failure, unless the current operation has noted one already.
 // Outside every scope each note replaces the last failure.
-void note_failure(Step step, Cause cause, std::string_view host_path);
+ZEPH_API void note_failure(Step step, Cause cause, std::string_view host_path);
 // The same for a system error; an errno of 0 is noted as EIO, so that a
 // failure never reads as a success.
-void note_system_failure(Step step, int error, std::string_view host_path);
+ZEPH_API void note_system_failure(Step step, int error, std::string_view host_path);
 // Notes `failure` as it is (one handed up as a value, noted where the
 // operation fails).
-void note_failure(const Failure& failure);
+ZEPH_API void note_failure(const Failure& failure);
 // Notes a failure of `cause` (for Cause::system, the system error `error`)
 // and gives false, for a caller to return at once; errno stays as it was.
-bool noted(Step step, Cause cause, int error, std::string_view host_path);
+ZEPH_API bool noted(Step step, Cause cause, int error, std::string_view host_path);
 // The same for the system error `error`.
-bool noted(Step step, int error, std::string_view host_path);
+ZEPH_API bool noted(Step step, int error, std::string_view host_path);
 
 // The current operation: a number that each outermost scope takes anew, 0
 // outside every scope. An object that keeps a copy of its own failure keeps
 // the first one of an operation, as the thread does.
-[[nodiscard]] std::uint64_t current_operation();
+ZEPH_API [[nodiscard]] std::uint64_t current_operation();
 
 namespace failure_detail {
 // The thread's depth of scopes, and whether its current operation has noted
 // a failure: here, so that the scopes that every call of the library opens
 // cost no call of their own. Trivially destructible, like the rest.
-inline thread_local int scope_depth = 0;
-inline thread_local bool noted_in_scope = false;
+ZEPH_API inline thread_local int scope_depth = 0;
+ZEPH_API inline thread_local bool noted_in_scope = false;
 // The outermost scope's opening: a new operation, the last failure cleared.
-void open_operation();
+ZEPH_API void open_operation();
 }  // namespace failure_detail
 
 // One library operation. The outermost scope of a thread clears the last

@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "zeph/platform/export.h"
 #include "zeph/platform/failure.h"
 #include "zeph/platform/path.h"
 
@@ -71,7 +72,7 @@ struct FileStatus {
   std::uint64_t inode = 0;
 };
 
-class File {
+class ZEPH_API File {
  public:
   File() = default;
   // A close that fails here has no one to tell: call close() to know.
@@ -333,37 +334,37 @@ class File {
 };
 
 // Removes a file, and nothing else (never a directory). False on failure.
-[[nodiscard]] bool remove_file(const char* dos_path);
+ZEPH_API [[nodiscard]] bool remove_file(const char* dos_path);
 // Removes a regular file while holding its exclusive lock, so that no writer
 // is between finding its length and committing; one that cannot be opened
 // for the lock (EACCES, EMFILE, ...) stays. Any other entry of that name
 // (never a directory) is removed without being opened. False on failure.
-[[nodiscard]] bool remove_file_locked(const char* dos_path);
+ZEPH_API [[nodiscard]] bool remove_file_locked(const char* dos_path);
 // What remove_file_locked would meet, short of the removal: the entry's
 // look, and for a regular file its open and exclusive lock (waiting for a
 // holder), given up at once. True when it would remove the entry as far as
 // those go; the directory's rights are access_check.h's may_remove_entry.
-[[nodiscard]] bool may_remove_file_locked(const char* dos_path);
+ZEPH_API [[nodiscard]] bool may_remove_file_locked(const char* dos_path);
 // True when remove_file_locked would try to remove that entry: it exists and
 // can be looked at, and is no directory. Never opens it.
-[[nodiscard]] bool entry_removable(const char* dos_path);
+ZEPH_API [[nodiscard]] bool entry_removable(const char* dos_path);
 // True when a directory entry of that name exists, of whatever kind, and
 // when that cannot be found out (the look fails for another reason than a
 // missing entry); never opens it.
-[[nodiscard]] bool entry_exists(const char* dos_path);
+ZEPH_API [[nodiscard]] bool entry_exists(const char* dos_path);
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file opened later can take the place of a standard stream and a
 // program's output to a closed one goes nowhere instead of failing. A
 // placeholder an earlier open of the library put there is replaced the same
 // way. For a program's start-up, before any other thread runs; false when
 // one could not be filled.
-[[nodiscard]] bool fill_standard_descriptors();
+ZEPH_API [[nodiscard]] bool fill_standard_descriptors();
 // Makes a write past the process's file-size limit fail with EFBIG instead
 // of ending the process by its signal, so that a failed append is cut back
 // and reported like any other failed write. For a program's start-up: it
 // changes how the whole process takes that signal. False on failure.
-[[nodiscard]] bool fail_writes_past_file_size_limit();
+ZEPH_API [[nodiscard]] bool fail_writes_past_file_size_limit();
 // Creates one directory level. False on failure.
-[[nodiscard]] bool make_directory(const char* dos_path);
+ZEPH_API [[nodiscard]] bool make_directory(const char* dos_path);
 
 }  // namespace zeph::platform

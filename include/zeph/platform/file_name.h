@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "zeph/platform/export.h"
 #include "zeph/platform/file.h"
 
 namespace zeph::platform {
 
-class FileName {
+class ZEPH_API FileName {
  public:
   // Binds `dos_path` (mapped once, here) to the file that `file` has open,
   // by one fstat; false, with nothing bound, when `file` is closed, the path
@@ -49,12 +50,12 @@ class FileName {
 
 // True when the directory entry `dos_path` itself (a symbolic link is not
 // followed) is the file that `file` has open.
-[[nodiscard]] bool entry_is(const char* dos_path, const File& file);
+ZEPH_API [[nodiscard]] bool entry_is(const char* dos_path, const File& file);
 
 // True when both paths name one directory entry: the same name of the same
 // file (a link not followed) in the same directory. False when either entry
 // is missing.
-[[nodiscard]] bool same_entry(const char* dos_a, const char* dos_b);
-[[nodiscard]] bool same_entry(const char* dos_a, MappedPath path_b);
+ZEPH_API [[nodiscard]] bool same_entry(const char* dos_a, const char* dos_b);
+ZEPH_API [[nodiscard]] bool same_entry(const char* dos_a, MappedPath path_b);
 
 }  // namespace zeph::platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "zeph/platform/export.h"
+
 namespace zeph::platform {
 
 // The suite's DOS path buffers: a path of at most 79 bytes and its zero byte.
@@ -24,7 +26,7 @@ inline constexpr std::size_t kDosPathSize = 80;
 // (a kept directory ending in 0x5C may be followed by the name at once, as a
 // DOS join leaves it, and gets its '/' back). Where several kept directories
 // begin the path, the longest one counts.
-std::string host_path(const char* dos_path);
+ZEPH_API std::string host_path(const char* dos_path);
 
 // A DOS path mapped once by host_path and held as it came out: the
 // operations that take one use it as it is, never mapping it again, so what
@@ -46,7 +48,7 @@ struct MappedPath {
 // the program's exit. Any thread may make, copy and drop them while others
 // map paths: the list is changed and read under a mutex of its own (one
 // object, as any object, is used by one thread at a time).
-class KeptHostDirectory {
+class ZEPH_API KeptHostDirectory {
  public:
   // Keeps nothing.
   KeptHostDirectory() = default;
@@ -79,38 +81,38 @@ class KeptHostDirectory {
 
 // True when the last component of `dos_path` is "NUL" in any case: the null
 // device, which exists inside every existing directory and nowhere else.
-bool is_null_device(const char* dos_path);
+ZEPH_API bool is_null_device(const char* dos_path);
 // The same for a path already mapped.
-bool is_null_device(MappedPath path);
+ZEPH_API bool is_null_device(MappedPath path);
 
 // True when the NUL device whose DOS path maps to `host` opens: only inside
 // an existing directory (a bare name: the current one).
-[[nodiscard]] bool null_device_present(const std::string& host);
+ZEPH_API [[nodiscard]] bool null_device_present(const std::string& host);
 
 // The directory part of a host path ("" for a bare name, "/" for the root).
-std::string host_directory_of(const std::string& host);
+ZEPH_API std::string host_directory_of(const std::string& host);
 
 // True when the host path names an existing directory (a symbolic link to
 // one counts); asked without opening anything.
-[[nodiscard]] bool is_host_directory(const char* host);
+ZEPH_API [[nodiscard]] bool is_host_directory(const char* host);
 // Why the host path names no directory: 0 when it does, else the errno of
 // the look, ENOTDIR for an entry of another kind.
-[[nodiscard]] int host_directory_error(const char* host);
+ZEPH_API [[nodiscard]] int host_directory_error(const char* host);
 
 // True when `dos_path` names a regular file (a symbolic link to one counts)
 // that the process may read, or the NUL device inside an existing directory.
 // Asked without opening anything, so a FIFO, a device or a directory of that
 // name gives false at once.
-[[nodiscard]] bool is_readable_file(const char* dos_path);
+ZEPH_API [[nodiscard]] bool is_readable_file(const char* dos_path);
 
 // Syncs the directory `host_dir` ("" for the current one), so that the
 // entries made or renamed in it last reach the disk; false on failure, with
 // errno. A file system that cannot sync a directory (EINVAL) is no failure.
-[[nodiscard]] bool sync_host_directory(const std::string& host_dir);
+ZEPH_API [[nodiscard]] bool sync_host_directory(const std::string& host_dir);
 
 // Full host path of the running executable (from /proc/self/exe), or "" when
 // it cannot be found (the errno then tells why).
-[[nodiscard]] std::string executable_path();
+ZEPH_API [[nodiscard]] std::string executable_path();
 // Where executable_path looks.
 inline constexpr char kExecutableLink[] = "/proc/self/exe";
 

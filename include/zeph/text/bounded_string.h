@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "zeph/platform/export.h"
+
 namespace zeph {
 
-class BoundedString {
+class ZEPH_API BoundedString {
  public:
   static constexpr std::int16_t kMaxLength = 255;
 

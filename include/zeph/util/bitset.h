@@ -9,13 +9,15 @@
 
 #include <cstdint>
 
+#include "zeph/platform/export.h"
+
 namespace zeph {
 
 // 1 if bit n is set, else 0.
-std::int16_t test_bit(const std::uint8_t* set, std::int16_t n);
+ZEPH_API std::int16_t test_bit(const std::uint8_t* set, std::int16_t n);
 // Sets, clears or inverts bit n.
-void set_bit(std::uint8_t* set, std::int16_t n);
-void clear_bit(std::uint8_t* set, std::int16_t n);
-void toggle_bit(std::uint8_t* set, std::int16_t n);
+ZEPH_API void set_bit(std::uint8_t* set, std::int16_t n);
+ZEPH_API void clear_bit(std::uint8_t* set, std::int16_t n);
+ZEPH_API void toggle_bit(std::uint8_t* set, std::int16_t n);
 
 }  // namespace zeph

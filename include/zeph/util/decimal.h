@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "zeph/platform/export.h"
+
 namespace zeph {
 
 // The decimal number at `cursor` (leading white space and one sign allowed,
 // no digits gives 0), clamped to the signed 16-bit range. The cursor then
 // moves over the digits at its own position only, not over white space or a
 // sign. Never reads past the end of `word`.
-std::int16_t read_number(std::string_view word, std::size_t& cursor);
+ZEPH_API std::int16_t read_number(std::string_view word, std::size_t& cursor);
 
 }  // namespace zeph

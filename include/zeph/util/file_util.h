@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "zeph/platform/export.h"
 #include "zeph/platform/path.h"
 #include "zeph/util/time_text.h"
 
@@ -27,30 +28,30 @@ inline constexpr int kMaxDirPathLength = kPathBufferSize - 1 - 4;
 // stay). The plain form needs room for the path and its zero byte; 0. The
 // span form gives -1, with `dest` empty, when the result does not fit. A null
 // path counts as the empty one.
-std::int16_t copy_dir_trimmed(char* dest, const char* path);
-[[nodiscard]] std::int16_t copy_dir_trimmed(std::span<char> dest, const char* path);
+ZEPH_API std::int16_t copy_dir_trimmed(char* dest, const char* path);
+ZEPH_API [[nodiscard]] std::int16_t copy_dir_trimmed(std::span<char> dest, const char* path);
 
 // 1 if the directory exists (its NUL device opens), else 0. One trailing
 // backslash is ignored ("C:\" and "C:" both test "C:\NUL"); a path longer than
 // kMaxDirPathLength after that gives 0.
-[[nodiscard]] std::int16_t dir_exists(const char* path);
+ZEPH_API [[nodiscard]] std::int16_t dir_exists(const char* path);
 
 // 1 if the path names a regular file (a symbolic link to one counts) that
 // the process may read, or the NUL device of an existing directory; else 0,
 // also for a FIFO, another device or a directory. Asked without opening
 // anything, so it never blocks.
-[[nodiscard]] std::int16_t file_exists(const char* path);
+ZEPH_API [[nodiscard]] std::int16_t file_exists(const char* path);
 
 // Makes sure the directory exists, creating every missing level: 0 on
 // success, -1 when the last level cannot be created or the path (after one
 // trailing backslash) is longer than kMaxDirPathLength.
-[[nodiscard]] std::int16_t make_dir_path(const char* path);
+ZEPH_API [[nodiscard]] std::int16_t make_dir_path(const char* path);
 
 // Sets the file's date and time to `t` in local time, as DOS keeps them (see
 // platform/file_time.h: 2-second steps, years 1980-2107); 0, or -1 (the file
 // untouched) for a time a DOS date cannot hold (before 1980), or when the
 // file cannot be opened for update or the time cannot be set.
-[[nodiscard]] std::int16_t set_file_time(const char* path, TimeStamp t);
+ZEPH_API [[nodiscard]] std::int16_t set_file_time(const char* path, TimeStamp t);
 
 // Copies the source file to the destination in 8192-byte blocks and gives
 // the copy the source's date and time, the nearest DOS date for a source
@@ -76,6 +77,6 @@ std::int16_t copy_dir_trimmed(char* dest, const char* path);
 // A new copy gets the source's permission bits without set-user-ID,
 // set-group-ID or sticky, less the umask; an existing destination keeps its
 // mode, owner, group and attributes. No file stays open.
-[[nodiscard]] std::int16_t copy_file(const char* dest, const char* source);
+ZEPH_API [[nodiscard]] std::int16_t copy_file(const char* dest, const char* source);
 
 }  // namespace zeph

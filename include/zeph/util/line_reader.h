@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "zeph/platform/export.h"
 #include "zeph/platform/file.h"
 
 namespace zeph {
@@ -13,8 +14,9 @@ namespace zeph {
 namespace line_reader_detail {
 // read_line from the point where the block's bytes ran out before a line
 // feed: `stored` bytes of the line are in `buffer`, `room` at most fit.
-[[nodiscard]] std::int32_t read_rest_of_line(char* buffer, std::int32_t room, std::int32_t stored,
-                                             platform::File& in, bool* cut);
+ZEPH_API [[nodiscard]] std::int32_t read_rest_of_line(char* buffer, std::int32_t room,
+                                                      std::int32_t stored, platform::File& in,
+                                                      bool* cut);
 }  // namespace line_reader_detail
 
 // Reads one physical line into `buffer`: at most size - 1 bytes and a zero
@@ -52,11 +54,12 @@ namespace line_reader_detail {
 // input or on a read error. Carriage returns follow the stream's mode.
 // A size below 2 holds no line: null at once, the stream untouched, and a
 // size of 1 gets the empty text.
-[[nodiscard]] char* next_nonblank_line(char* buffer, std::int32_t size, platform::File& in);
+ZEPH_API [[nodiscard]] char* next_nonblank_line(char* buffer, std::int32_t size,
+                                                platform::File& in);
 
 // next_nonblank_line, then the line cut at its first space, tab or ';' (a line
 // beginning with one gives the empty text). Null at the end of the input or on
 // a read error.
-[[nodiscard]] char* next_line_token(char* buffer, std::int32_t size, platform::File& in);
+ZEPH_API [[nodiscard]] char* next_line_token(char* buffer, std::int32_t size, platform::File& in);
 
 }  // namespace zeph

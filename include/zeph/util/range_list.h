@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "zeph/platform/export.h"
+
 namespace zeph {
 
 // Range-list modes; any other mode reads and checks the text but changes no
@@ -26,14 +28,14 @@ inline constexpr std::int16_t kRangeToggle = 3;
 // the text; -1 at the first bad item (bound exceeded, start above end, or no
 // item where one must begin), items before it staying applied. A null set or
 // text is -1.
-[[nodiscard]] std::int16_t apply_range_list(std::uint8_t* set, std::int16_t lower,
-                                            std::int16_t upper, const char* text,
-                                            std::int16_t mode);
-[[nodiscard]] std::int16_t set_range_list(std::uint8_t* set, std::int16_t lower, std::int16_t upper,
-                                          const char* text);
-[[nodiscard]] std::int16_t clear_range_list(std::uint8_t* set, std::int16_t lower,
-                                            std::int16_t upper, const char* text);
-[[nodiscard]] std::int16_t toggle_range_list(std::uint8_t* set, std::int16_t lower,
-                                             std::int16_t upper, const char* text);
+ZEPH_API [[nodiscard]] std::int16_t apply_range_list(std::uint8_t* set, std::int16_t lower,
+                                                     std::int16_t upper, const char* text,
+                                                     std::int16_t mode);
+ZEPH_API [[nodiscard]] std::int16_t set_range_list(std::uint8_t* set, std::int16_t lower,
+                                                   std::int16_t upper, const char* text);
+ZEPH_API [[nodiscard]] std::int16_t clear_range_list(std::uint8_t* set, std::int16_t lower,
+                                                     std::int16_t upper, const char* text);
+ZEPH_API [[nodiscard]] std::int16_t toggle_range_list(std::uint8_t* set, std::int16_t lower,
+                                                      std::int16_t upper, const char* text);
 
 }  // namespace zeph

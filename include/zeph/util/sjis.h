@@ -17,6 +17,7 @@
 #include <span>
 
 #include "zeph/platform/dbcs.h"
+#include "zeph/platform/export.h"
 
 namespace zeph {
 
@@ -28,13 +29,13 @@ using platform::is_trail_byte;
 // full-width character `code`, or `code` unchanged when it has none: digits,
 // letters, the space and symbols, the Japanese marks, katakana (voiced and
 // semi-voiced marks dropped) and hiragana (as the katakana of the same sound).
-std::uint16_t half_width_code(std::uint16_t code);
+ZEPH_API std::uint16_t half_width_code(std::uint16_t code);
 
 // At the character `p` points to: the half-width form of a double-byte
 // character (its low byte); a lead byte not followed by a trail byte as it
 // is; any other byte in lower case. Returned as a signed 8-bit value widened,
 // so 0xB1 gives -79. A null pointer gives 0.
-std::int16_t fold_char(const char* p);
+ZEPH_API std::int16_t fold_char(const char* p);
 
 // Copies `source` with every double-byte character that has a half-width form
 // replaced by it; everything else, a lead byte before the zero byte included,
@@ -42,15 +43,15 @@ std::int16_t fold_char(const char* p);
 // character of its own, so the span form, which ends early at a whole
 // character, keeps it when the byte behind it no longer fits. Returns `dest`.
 // A null source counts as the empty text.
-char* to_half_width(char* dest, const char* source);
-char* to_half_width(std::span<char> dest, const char* source);
+ZEPH_API char* to_half_width(char* dest, const char* source);
+ZEPH_API char* to_half_width(std::span<char> dest, const char* source);
 
 // Copies `source` with 'a'-'z' raised (copy_upper) or 'A'-'Z' lowered
 // (copy_lower), byte by byte: a trail byte in that range changes too. Returns
 // `dest`. A null source counts as the empty text.
-char* copy_upper(char* dest, const char* source);
-char* copy_upper(std::span<char> dest, const char* source);
-char* copy_lower(char* dest, const char* source);
-char* copy_lower(std::span<char> dest, const char* source);
+ZEPH_API char* copy_upper(char* dest, const char* source);
+ZEPH_API char* copy_upper(std::span<char> dest, const char* source);
+ZEPH_API char* copy_lower(char* dest, const char* source);
+ZEPH_API char* copy_lower(std::span<char> dest, const char* source);
 
 }  // namespace zeph

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "zeph/platform/export.h"
 #include "zeph/util/time_text.h"
 
 namespace zeph {
@@ -67,27 +68,27 @@ inline constexpr TimeFormat kKanjiHourMinute{
 // every other byte is copied unchanged. Writes at most limit - 1 bytes (the
 // limit capped at the text size) and a zero byte; a conversion that would
 // cross the limit is cut. A limit of 0 writes nothing. Returns t.text.
-char* format_local_time(TimeText& t, const TimeFormat& format);
+ZEPH_API char* format_local_time(TimeText& t, const TimeFormat& format);
 
 // The fixed formats; the examples show 2001-02-03 04:05:06.
-char* format_date_time(TimeText& t);             // 01/02/03 04:05:06
-char* format_long_date_time(TimeText& t);        // 2001/02/03 04:05:06
-char* format_kanji_date_time(TimeText& t);       // 01年02月03日 04時05分06秒
-char* format_month_day_time(TimeText& t);        // 02/03 04:05
-char* format_kanji_month_day_time(TimeText& t);  // 02月03日 04時05分
-char* format_date(TimeText& t);                  // 01/02/03
-char* format_kanji_date(TimeText& t);            // 01年02月03日
-char* format_month_day(TimeText& t);             // 02/03
-char* format_kanji_month_day(TimeText& t);       // 02月03日
-char* format_time(TimeText& t);                  // 04:05:06
-char* format_kanji_time(TimeText& t);            // 04時05分06秒
-char* format_hour_minute(TimeText& t);           // 04:05
-char* format_kanji_hour_minute(TimeText& t);     // 04時05分
+ZEPH_API char* format_date_time(TimeText& t);             // 01/02/03 04:05:06
+ZEPH_API char* format_long_date_time(TimeText& t);        // 2001/02/03 04:05:06
+ZEPH_API char* format_kanji_date_time(TimeText& t);       // 01年02月03日 04時05分06秒
+ZEPH_API char* format_month_day_time(TimeText& t);        // 02/03 04:05
+ZEPH_API char* format_kanji_month_day_time(TimeText& t);  // 02月03日 04時05分
+ZEPH_API char* format_date(TimeText& t);                  // 01/02/03
+ZEPH_API char* format_kanji_date(TimeText& t);            // 01年02月03日
+ZEPH_API char* format_month_day(TimeText& t);             // 02/03
+ZEPH_API char* format_kanji_month_day(TimeText& t);       // 02月03日
+ZEPH_API char* format_time(TimeText& t);                  // 04:05:06
+ZEPH_API char* format_kanji_time(TimeText& t);            // 04時05分06秒
+ZEPH_API char* format_hour_minute(TimeText& t);           // 04:05
+ZEPH_API char* format_kanji_hour_minute(TimeText& t);     // 04時05分
 
 // Takes t.stamp as a signed duration in seconds and writes "-" for a negative
 // one, the hours in at least two digits, then minutes and seconds in two
 // ("-00:01:01", "100:00:00"). Every 32-bit value, the most negative included,
 // shows its true hours. Returns t.text.
-char* format_duration(TimeText& t);
+ZEPH_API char* format_duration(TimeText& t);
 
 }  // namespace zeph

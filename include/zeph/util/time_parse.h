@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "zeph/platform/clock.h"
+#include "zeph/platform/export.h"
 #include "zeph/util/decimal.h"
 #include "zeph/util/time_text.h"
 
@@ -35,7 +36,7 @@ inline constexpr std::size_t kMaxTimeWordLength = 256;
 // is null), and when the moment lies outside what a TimeStamp holds (before
 // 1970, after 2038-01-19 03:14:07 UTC). Any bytes are safe: nothing is read
 // past the zero byte.
-[[nodiscard]] std::int16_t parse_date_time(TimeStamp& stamp, const char* text);
+ZEPH_API [[nodiscard]] std::int16_t parse_date_time(TimeStamp& stamp, const char* text);
 
 // The steps of parse_date_time. Each reads one word into the working record
 // and returns 0, or -1 when the word is not of its form.
@@ -45,9 +46,11 @@ inline constexpr std::size_t kMaxTimeWordLength = 256;
 // number is refused. A sign is taken with its number, so a negative month or
 // day counts back from the given one ("2000/03/-1" is 28 February); a signed
 // year is no short year. Characters after the third number are ignored.
-[[nodiscard]] std::int16_t parse_date_part(std::string_view word, platform::LocalTime& work);
+ZEPH_API [[nodiscard]] std::int16_t parse_date_part(std::string_view word,
+                                                    platform::LocalTime& work);
 // "h", "h:m" or "h:m:s"; missing minutes and seconds are 0, characters after
 // the seconds are ignored.
-[[nodiscard]] std::int16_t parse_time_part(std::string_view word, platform::LocalTime& work);
+ZEPH_API [[nodiscard]] std::int16_t parse_time_part(std::string_view word,
+                                                    platform::LocalTime& work);
 
 }  // namespace zeph

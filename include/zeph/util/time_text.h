@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "zeph/platform/clock.h"  // TimeStamp
+#include "zeph/platform/export.h"
 
 namespace zeph {
 
 // A TimeStamp and a text buffer the formats fill. A new one holds the current
 // time and the empty text.
-struct TimeText {
+struct ZEPH_API TimeText {
   static constexpr int kTextSize = 26;
 
   TimeText();
@@ -23,17 +24,17 @@ struct TimeText {
 
 // The moment the program started, stamped before the entry point runs. Any
 // thread may read its stamp; its text is filled by one thread at a time.
-extern TimeText start_time;
+ZEPH_API extern TimeText start_time;
 
 // One field of `t` in local time (see platform/clock.h for the TZ rule).
-std::int16_t local_second(const TimeStamp& t);
-std::int16_t local_minute(const TimeStamp& t);
-std::int16_t local_hour(const TimeStamp& t);
-std::int16_t local_day(const TimeStamp& t);      // 1-31
-std::int16_t local_month(const TimeStamp& t);    // 0-11
-std::int16_t local_year(const TimeStamp& t);     // years since 1900
-std::int16_t local_weekday(const TimeStamp& t);  // 0-6, Sunday 0
-std::int16_t local_yearday(const TimeStamp& t);  // 0-365
-std::int16_t local_dst(const TimeStamp& t);      // 1 or 0
+ZEPH_API std::int16_t local_second(const TimeStamp& t);
+ZEPH_API std::int16_t local_minute(const TimeStamp& t);
+ZEPH_API std::int16_t local_hour(const TimeStamp& t);
+ZEPH_API std::int16_t local_day(const TimeStamp& t);      // 1-31
+ZEPH_API std::int16_t local_month(const TimeStamp& t);    // 0-11
+ZEPH_API std::int16_t local_year(const TimeStamp& t);     // years since 1900
+ZEPH_API std::int16_t local_weekday(const TimeStamp& t);  // 0-6, Sunday 0
+ZEPH_API std::int16_t local_yearday(const TimeStamp& t);  // 0-365
+ZEPH_API std::int16_t local_dst(const TimeStamp& t);      // 1 or 0
 
 }  // namespace zeph
