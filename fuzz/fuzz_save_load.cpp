@@ -161,6 +161,12 @@ void check_copy(const ChosenFault& fault, const std::string& source, bool old_pr
 }  // namespace
 }  // namespace zeph::fuzz
 
+// Started as the superuser, the scratch work runs as an ordinary user.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zeph::fuzz::run_unprivileged();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph::fuzz;
   InputReader in(data, size);
