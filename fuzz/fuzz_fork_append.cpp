@@ -71,6 +71,12 @@ MemberRecord stored_record(const std::string& file, std::size_t at) {
 }  // namespace
 }  // namespace zeph::fuzz
 
+// Started as the superuser, the scratch work runs as an ordinary user.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zeph::fuzz::run_unprivileged();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph;
   using namespace zeph::fuzz;

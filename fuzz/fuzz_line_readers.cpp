@@ -142,6 +142,12 @@ std::size_t take_size(InputReader& in) {
 }  // namespace
 }  // namespace zeph::fuzz
 
+// Started as the superuser, the scratch work runs as an ordinary user.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zeph::fuzz::run_unprivileged();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph::fuzz;
   static ScratchDir dir;

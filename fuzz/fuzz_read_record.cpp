@@ -124,6 +124,12 @@ ChosenFault chosen_fault(std::uint8_t selector) {
 }  // namespace
 }  // namespace zeph::fuzz
 
+// Started as the superuser, the scratch work runs as an ordinary user.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zeph::fuzz::run_unprivileged();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph;
   using namespace zeph::fuzz;

@@ -33,11 +33,17 @@
 // outputs stay as modelled and every stored record is stamped with a moment
 // of the run, whatever the zone.
 //
+// A write of ID.DAT may fail: the store of the first, second, third or
+// fourth member. The run then reports the write error and stops with the
+// members before it stored; when the first store of a -c run in the home
+// fails, the old ID.DAT is back byte for byte.
+//
 // Input: flags (bit 0: an ID.DAT in the current directory, bit 1: as a
 // directory; bit 2: the home's ID.DAT holds a record; bit 3: ZEPH.BIN is
 // short; bit 4: the run starts in the home; bits 5-6: the time zone, one of
-// kZones), the number of arguments (up to 7), one byte per argument choosing
-// it from a small vocabulary, then the bytes of list.txt.
+// kZones; bit 7: a store fails), the number of arguments (bits 0-2, up to 7)
+// and which store fails (bits 3-4: the first to the fourth), one byte per
+// argument choosing it from a small vocabulary, then the bytes of list.txt.
 #include <unistd.h>
 
 #include <cstddef>
@@ -162,6 +168,8 @@ struct Expected {
   std::string err;
   bool here_removed = false;
   std::int32_t appended = 0;
+  // A store failed: the file made for it may stay, empty.
+  bool store_failed = false;
 };
 
 struct Setup {
@@ -170,6 +178,7 @@ struct Setup {
   bool here_is_dir;
   bool short_config;
   bool home_has_record;
+  std::int32_t failing_store = 0;  // 1-based; 0: every store succeeds
   std::vector<std::string> args;
   std::string list;
 };
@@ -258,11 +267,16 @@ Expected model(const Setup& s) {
     e.status = dry.errors == 0 ? rosterin::kExitComplete : rosterin::kExitFailure;
     return e;
   }
-  const RunModel run = model_run(lines, kNoFault, name.c_str());
+  const RunModel run = model_run(lines, kNoFault, name.c_str(), s.failing_store);
+  e.appended = run.stored;
+  e.store_failed = run.end == RunModel::End::write_error;
   e.out += run.out;
   e.err += run.err;
-  e.appended = run.stored;
-  e.here_removed = deletes && (run.stored > 0 || run.end == RunModel::End::complete);
+  // The first block whole, -c deletes before the first store; in the home
+  // a failed first store puts the old file back.
+  const bool first_block_whole =
+      run.stored > 0 || run.end == RunModel::End::complete || (e.store_failed && !s.in_home);
+  e.here_removed = deletes && first_block_whole;
   if (run.end == RunModel::End::complete) {
     e.out += msg::kComplete;
     e.status = rosterin::kExitComplete;
@@ -280,12 +294,12 @@ void check_here(const Setup& s, const Expected& e) {
 }
 
 // The home's ID.DAT: what it held, then `appended` records.
-void check_home_db(const std::string& before, std::int32_t appended) {
+void check_home_db(const std::string& before, std::int32_t appended, bool store_failed) {
   const Fixture& f = fixture();
   const std::string after = exists(f.home_db) ? read_file(f.home_db) : std::string();
   FUZZ_CHECK(after.size() == before.size() + static_cast<std::size_t>(appended) * kRecord);
   FUZZ_CHECK(after.compare(0, before.size(), before) == 0);
-  if (before.empty() && appended == 0) FUZZ_CHECK(!exists(f.home_db));
+  if (before.empty() && appended == 0 && !store_failed) FUZZ_CHECK(!exists(f.home_db));
 }
 
 // A run in the home: the ID.DAT -c replaced holds only this run's members
@@ -298,7 +312,7 @@ void check_home_run(const Setup& s, const Expected& e, const std::string& before
     FUZZ_CHECK(e.appended == 0);
     return;
   }
-  check_home_db(e.here_removed ? std::string() : before, e.appended);
+  check_home_db(e.here_removed ? std::string() : before, e.appended, e.store_failed);
 }
 
 // The home holds nothing but what the scene put there and ID.DAT: no old
@@ -330,6 +344,12 @@ void check_stamps(const Expected& e) {
 }  // namespace
 }  // namespace zeph::fuzz
 
+// Started as the superuser, the scratch work runs as an ordinary user.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zeph::fuzz::run_unprivileged();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph;
   using namespace zeph::fuzz;
@@ -346,7 +366,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setup.here_is_dir = (flags & 2) != 0 && !(setup.in_home && home_has_record);
   setup.short_config = (flags & 8) != 0;
   const zeph::testing::ScopedTz tz(kZones[(flags >> 5) & 3]);
-  const std::size_t count = in.byte() % 8;
+  const std::uint8_t counts = in.byte();
+  const std::size_t count = counts % 8;
+  // Each member is stored in one write of ID.DAT.
+  if ((flags & 0x80) != 0) setup.failing_store = 1 + ((counts >> 3) & 3);
   for (std::size_t i = 0; i < count; ++i) setup.args.push_back(f.words[in.byte() % f.words.size()]);
   setup.list = in.rest();
 
@@ -382,7 +405,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     InDirectory here(run_dir);
     CapturedStreams streams;
+    platform::reset_call_counts();
+    if (setup.failing_store > 0) platform::fail_nth(platform::FileOp::write, setup.failing_store);
     status = rosterin::run(static_cast<int>(argv.size()), argv.data(), streams.out, streams.err);
+    platform::clear_faults();
     out = streams.out_text();
     err = streams.err_text();
   }
@@ -398,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_home_run(setup, expected, home_before);
   } else {
     check_here(setup, expected);
-    check_home_db(home_before, expected.appended);
+    check_home_db(home_before, expected.appended, expected.store_failed);
   }
   check_home_entries();
   check_stamps(expected);

@@ -11,13 +11,23 @@
 // - copy_file: the destination holds its old bytes (or is still missing) or
 //   the source's bytes, whole; success means the copy; without a fault it
 //   succeeds; the source never changes; no temporary file stays behind.
+// - copy_file onto another user's entries (when started as the superuser,
+//   see privilege_drop.h): the file of an open directory is written in
+//   place and keeps its owner and mode (success means the copy; without a
+//   fault it succeeds); the file and the link planted in the sticky shared
+//   directory are refused, untouched, with the planted cause.
 //
 // Input: the fault kind (one byte, 0 none, else one of the eight kinds), its
 // call (one byte), flags (bit 0: ZEPH.BIN exists beforehand; bit 1: the
-// copy's destination exists beforehand), the length of the old files (16
+// copy's destination exists beforehand; bits 2-3: the copy goes to this
+// user's destination, or to another user's file, planted file or planted
+// link), the length of the old files (16
 // bits, up to 3000), then the new image (2048 bytes, zero-filled when short),
 // the old files' bytes, and the copy's source.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,8 +36,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/privilege_drop.h"
 #include "platform/fault.h"
 #include "zeph/config/system_config.h"
+#include "zeph/platform/failure.h"
 #include "zeph/platform/file.h"
 #include "zeph/util/file_util.h"
 
@@ -158,8 +170,56 @@ void check_copy(const ChosenFault& fault, const std::string& source, bool old_pr
   FUZZ_CHECK(names_in(f.copies) == expected);
 }
 
+// Copies onto the other user's entries: `which` 1 the file of the open
+// directory, 2 the file planted in the shared one, 3 the link planted there.
+void check_copy_to_planted(const ChosenFault& fault, const std::string& source, unsigned which) {
+  const PlantedScene& scene = planted_scene();
+  Fixture& f = fixture();
+  write_file(f.source, source);
+  scene.restore_foreign();
+  const std::string dest = which == 1   ? scene.open() + "/foreign.DAT"
+                           : which == 2 ? scene.shared() + "/planted.DAT"
+                                        : scene.shared() + "/link.DAT";
+  const std::string file = which == 2 ? dest : scene.open() + "/foreign.DAT";
+
+  fault.arm();
+  platform::clear_last_failure();
+  const std::int16_t result = copy_file(dest.c_str(), f.source.c_str());
+  const platform::Failure why = platform::last_failure();
+  const bool fired = fault.fired();
+
+  FUZZ_CHECK(result == 0 || result == -1);
+  const std::string now = read_file(file);
+  struct stat st {};
+  FUZZ_CHECK(::stat(file.c_str(), &st) == 0);
+  FUZZ_CHECK(st.st_uid == kPlanter && (st.st_mode & 07777) == 0666);
+  if (which == 1) {
+    if (result == 0) FUZZ_CHECK(now == source);
+    if (result != 0) FUZZ_CHECK(why.cause != platform::Cause::none);
+    // Only the owner may give a file a date of its choice: the copy's date
+    // cannot be set on another user's file, and the copy fails there.
+    const bool date_refused = why.step == platform::Step::set_time &&
+                              why.cause == platform::Cause::system && why.error == EPERM;
+    if (!fired && !date_refused) FUZZ_CHECK(result == 0);
+  } else {
+    FUZZ_CHECK(result == -1 && now == PlantedScene::kForeignBytes);
+    // A fault that struck first (the source's open) is a cause of its own.
+    if (!fired) {
+      FUZZ_CHECK(why.cause ==
+                 (which == 2 ? platform::Cause::planted_file : platform::Cause::planted_link));
+    }
+  }
+  FUZZ_CHECK(read_file(f.source) == source);
+}
+
 }  // namespace
 }  // namespace zeph::fuzz
+
+// Started as the superuser, the scratch work runs as an ordinary user.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zeph::fuzz::run_unprivileged();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph::fuzz;
@@ -179,6 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_save(fault, image, (flags & 1) != 0, old);
   check_load(fault, old, (flags & 1) != 0);
-  check_copy(fault, source, (flags & 2) != 0, old);
+  const unsigned planted_dest = (flags >> 2) & 3;
+  if (planted_dest != 0 && planted_scene().planted()) {
+    check_copy_to_planted(fault, source, planted_dest);
+  } else {
+    check_copy(fault, source, (flags & 2) != 0, old);
+  }
   return 0;
 }

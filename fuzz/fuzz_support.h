@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/privilege_drop.h"
 #include "platform/fault.h"
 #include "testing/scratch_dir.h"
 #include "zeph/platform/file.h"
@@ -78,17 +79,11 @@ class InputReader {
 // memory file system where there is one. A target cannot run without it.
 class ScratchDir : public testing::ScratchDir {
  public:
-  ScratchDir() : testing::ScratchDir(root()) {
+  ScratchDir() : testing::ScratchDir(scratch_root()) {
     if (path().empty()) {
       std::perror("mkdtemp");
       std::abort();
     }
-  }
-
- private:
-  static std::string root() {
-    const char* chosen = std::getenv("ZEPH_FUZZ_SCRATCH");
-    return chosen != nullptr && *chosen != '\0' ? chosen : testing::memory_scratch_root();
   }
 };
 

@@ -254,14 +254,17 @@ inline std::string progress_line(std::int32_t count, const ListLine& handle) {
 // What convert_members must do: the members it appends, how it ends, and
 // its standard output and standard error (input error reports only).
 struct RunModel {
-  enum class End { complete, input_error, read_error } end = End::complete;
+  enum class End { complete, input_error, read_error, write_error } end = End::complete;
   std::int32_t stored = 0;
   std::int32_t report_line = 0;  // line_count at an input error
   std::string out;
   std::string err;
 };
 
-inline RunModel model_run(const ListModel& model, std::size_t fault, const char* path) {
+// With `failing_record` (1-based; 0 for none), the store of that member
+// fails.
+inline RunModel model_run(const ListModel& model, std::size_t fault, const char* path,
+                          std::int32_t failing_record = 0) {
   RunModel run;
   ListCursor cursor(model, fault);
   const ListLine* line = nullptr;
@@ -296,6 +299,11 @@ inline RunModel model_run(const ListModel& model, std::size_t fault, const char*
         return run;
       }
       if (&field == &kBlockFields[0]) run.out += progress_line(run.stored, *line);
+    }
+    if (run.stored + 1 == failing_record) {
+      run.end = RunModel::End::write_error;
+      run.out += rosterin::msg::kWriteError;
+      return run;
     }
     ++run.stored;
   }

@@ -12,6 +12,10 @@
 # short lists, which the list targets read in small blocks. Crash inputs land in
 # <build>/fuzz-work/artifacts/<target>/. Exits non-zero when any target found
 # a crash, a sanitizer report or a failed property.
+# Run as the superuser, the targets that touch files plant entries of a
+# second user and then go on as user 65533 (fuzz/privilege_drop.h), so the
+# scratch root and each target's corpus and artifact directories are given to
+# that user first; run as anyone else, nothing changes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib.sh"
@@ -37,6 +41,12 @@ quietly cmake --build "$build" -j "$jobs" --target zeph_fuzz_targets
 scratch=$(mktemp -d /dev/shm/zeph-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ZEPH_FUZZ_SCRATCH=$scratch
+fuzz_user=65533  # kFuzzUser in fuzz/privilege_drop.h
+# Gives the directories a target writes to the user it drops to.
+give_to_fuzz_user() {
+  if [ "$(id -u)" -eq 0 ]; then chown -R "$fuzz_user:$fuzz_user" "$@"; fi
+}
+give_to_fuzz_user "$scratch"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -49,6 +59,7 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
   target=$(basename "$source" .cpp)
   binary=$build/fuzz/$target
   mkdir -p "$work/corpus/$target" "$work/artifacts/$target" "$work/logs"
+  give_to_fuzz_user "$work/corpus/$target" "$work/artifacts/$target"
   log=$work/logs/$target.log
   problems=()
 
