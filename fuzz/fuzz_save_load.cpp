@@ -193,21 +193,17 @@ void check_copy_to_planted(const ChosenFault& fault, const std::string& source, 
   struct stat st {};
   FUZZ_CHECK(::stat(file.c_str(), &st) == 0);
   FUZZ_CHECK(st.st_uid == kPlanter && (st.st_mode & 07777) == 0666);
-  if (which == 1) {
-    if (result == 0) FUZZ_CHECK(now == source);
-    if (result != 0) FUZZ_CHECK(why.cause != platform::Cause::none);
-    // Only the owner may give a file a date of its choice: the copy's date
-    // cannot be set on another user's file, and the copy fails there.
-    const bool date_refused = why.step == platform::Step::set_time &&
-                              why.cause == platform::Cause::system && why.error == EPERM;
-    if (!fired && !date_refused) FUZZ_CHECK(result == 0);
-  } else {
-    FUZZ_CHECK(result == -1 && now == PlantedScene::kForeignBytes);
-    // A fault that struck first (the source's open) is a cause of its own.
-    if (!fired) {
-      FUZZ_CHECK(why.cause ==
-                 (which == 2 ? platform::Cause::planted_file : platform::Cause::planted_link));
-    }
+  // Every one is refused and left whole: the planted entries by rule, the
+  // other user's file because only its owner may give it the copy's date,
+  // which is found out before a byte of it changes.
+  FUZZ_CHECK(result == -1 && now == PlantedScene::kForeignBytes);
+  // A fault that struck first (the source's open) is a cause of its own.
+  if (!fired && which == 1) {
+    FUZZ_CHECK(why.step == platform::Step::set_time && why.cause == platform::Cause::system &&
+               why.error == EPERM);
+  } else if (!fired) {
+    FUZZ_CHECK(why.cause ==
+               (which == 2 ? platform::Cause::planted_file : platform::Cause::planted_link));
   }
   FUZZ_CHECK(read_file(f.source) == source);
 }

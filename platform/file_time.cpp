@@ -79,6 +79,21 @@ bool get_dos_file_time(const File& file, DosFileTime& out) {
   return true;
 }
 
+bool may_set_file_time(const File& file) {
+  const FailureScope scope;
+  struct stat st {};
+  if (file.descriptor() < 0 || ::fstat(file.descriptor(), &st) != 0) {
+    note_system_failure(Step::set_time, file.descriptor() < 0 ? EBADF : errno, file.path());
+    return false;
+  }
+  timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = st.st_mtim;
+  if (::futimens(file.descriptor(), times) == 0) return true;
+  note_system_failure(Step::set_time, errno, file.path());
+  return false;
+}
+
 bool set_dos_file_time(File& file, DosFileTime words) {
   const FailureScope scope;
   std::int64_t t = 0;

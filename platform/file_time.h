@@ -53,5 +53,10 @@ ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool get_dos_file_time(const File& file, Do
 // Flushes `file`, then sets its last-write date and time (its last-access
 // time stays); false when a field is out of range or the system refuses.
 ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool set_dos_file_time(File& file, DosFileTime words);
+// Whether set_dos_file_time can date `file`: only its owner, or a process
+// privileged to, may choose a file's times. Tried by giving the file the
+// last-write time it has (only its change time moves); false with the cause
+// noted (EPERM) when the system refuses.
+ZEPH_PLATFORM_INTERNAL [[nodiscard]] bool may_set_file_time(const File& file);
 
 }  // namespace zeph::platform

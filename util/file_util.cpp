@@ -168,15 +168,18 @@ std::int16_t copy_file(const char* dest, const char* source) {
   platform::FileReplacement replacement(dest, platform::copy_permissions(in));
   platform::File& out = replacement.out();
   if (!out) return -1;
+  // Nothing is stored in a device (the null device), so it gets no date:
+  // set by the superuser, one would change a device the whole host uses. A
+  // file that cannot take the date (another user's, written in place) is
+  // refused before a byte of it changes.
+  platform::FileStatus status;
+  if (!out.status(status)) return -1;
+  if (status.regular && !platform::may_set_file_time(out)) return -1;
   const bool copied = copy_blocks(in, out, buffer.get());
   buffer.reset();
   (void)in.close();  // read only: the copy no longer depends on it
   // Ended before the date is set, so that no later write or cut changes it.
   if (!copied || !replacement.end_content()) return -1;
-  // Nothing is stored in a device (the null device), so it gets no date:
-  // set by the superuser, one would change a device the whole host uses.
-  platform::FileStatus status;
-  if (!out.status(status)) return -1;
   if (status.regular && !platform::set_dos_file_time(out, stamp)) return -1;
   return replacement.finish() ? 0 : -1;
 }

@@ -695,6 +695,25 @@ TEST_F(FileUtilTest, CopyFileRefusesADestinationThatMayNotBeWritten) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
+TEST_F(FileUtilTest, CopyFileOntoAnotherUsersFileThatCannotTakeTheDateChangesNothing) {
+  // The writer may write the file but, not owning it, may not date it: the
+  // copy, which would go in place, is refused before it begins.
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs the superuser to make";
+  dir_.write("src", "new content");
+  dir_.write("dst", "old");
+  ASSERT_EQ(::chmod(dir_.file("dst").c_str(), 0666), 0);  // the superuser's
+  const int copied = zeph::testing::run_unprivileged(dir_.path(), [&] {
+    if (copy_file(dos_file("dst").c_str(), dos_file("src").c_str()) != -1) return 1;
+    const platform::Failure failure = platform::last_failure();
+    return failure.step == platform::Step::set_time && failure.error == EPERM ? 0 : 2;
+  });
+  if (copied == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(dir_.read("dst"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+}
+
 TEST_F(FileUtilTest, SetFileTimeLeavesTheAccessTimeAlone) {
   dir_.write("f", "keep");
   const struct timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},

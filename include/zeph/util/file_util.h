@@ -71,7 +71,9 @@ ZEPH_API [[nodiscard]] std::int16_t set_file_time(const char* path, TimeStamp t)
 // names; nothing changes), the buffer cannot be had, a read of the source
 // fails, a write falls short, the destination is neither a regular file nor
 // the NUL device (a FIFO or another device is refused without blocking), or
-// the copy cannot be flushed, cut, dated, synced or put in place, and when
+// the copy cannot be flushed, cut, dated, synced or put in place (a
+// destination that cannot take the date, another user's file that the copy
+// would write in place, is refused before a byte of it changes), and when
 // the destination is a link or file that another user planted in a shared
 // sticky directory (see platform/replace.h).
 // A new copy gets the source's permission bits without set-user-ID,
