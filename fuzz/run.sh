@@ -5,7 +5,8 @@
 # number of build jobs (default every CPU). Each target
 # first replays its saved regressions (fuzz/regressions/<target>/), then
 # fuzzes from its seed corpus (fuzz/corpus/<target>/) and the corpus that
-# earlier runs grew in the build directory, with inputs up to 16 KiB. The
+# earlier runs grew in the build directory, with inputs up to 16 KiB (1 KiB
+# for a program of steps, max_len_of below). The
 # seeds too large for the tree (made here by make_large_seeds: lists over two
 # 64 KiB read blocks, read in the stream's own block size) are replayed once
 # with the regressions; the fuzzing itself reaches the block boundaries with
@@ -54,6 +55,17 @@ seeds=$work/seeds
 rm -rf "$seeds" && mkdir -p "$seeds"
 "$build/fuzz/make_large_seeds" "$seeds"
 
+# The longest input a target is given: 16 KiB, except for a target whose
+# input is a program of steps, each checked against a model of the whole
+# state: a few hundred steps reach what longer programs do, and kept short
+# they run several times as often.
+max_len_of() {
+  case $1 in
+    fuzz_bounded_string) echo 1024 ;;
+    *) echo 16384 ;;
+  esac
+}
+
 failed=()
 for source in "$root"/fuzz/fuzz_*.cpp; do
   target=$(basename "$source" .cpp)
@@ -75,7 +87,7 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
 
   corpora=("$work/corpus/$target" "$root/fuzz/corpus/$target")
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=16384 -print_final_stats=1 \
+    -max_len="$(max_len_of "$target")" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$target/" "${corpora[@]}" >"$log" 2>&1; then
     problems+=("fuzzing failed (see $log and $work/artifacts/$target/)")
   fi
