@@ -225,7 +225,9 @@ void snap(const std::string& path, Snapshot& out) {
   EntryLook look{st.st_mode, st.st_size, st.st_ino,
                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                  ""};
-  if (S_ISDIR(st.st_mode)) look.size = 0;  // the size of a directory is its own affair
+  // A directory's size is its own affair, and its date moves with a
+  // temporary entry made and removed again; what it holds is looked at.
+  if (S_ISDIR(st.st_mode)) look.size = look.mtime_ns = 0;
   if (S_ISLNK(st.st_mode)) {
     char buffer[256];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
@@ -652,7 +654,8 @@ void check_copy_file(const DosPath& dest, const DosPath& source) {
   const bool same = dest_regular && source_there && same_inode(dst_file, src);
   const bool writable_dest =
       !dest_nul && !same &&
-      ((dest_missing && dest.plain && may(parent_of(dest.host), W_OK | X_OK)) ||
+      // The replacement reads the directory for temporaries left behind.
+      ((dest_missing && dest.plain && may(parent_of(dest.host), R_OK | W_OK | X_OK)) ||
        (dest_regular && (S_ISREG(dst.st_mode) || S_ISLNK(dst.st_mode)) &&
         dst_file.st_uid == ::geteuid() && may(dest.host, R_OK | W_OK)));
 
