@@ -26,8 +26,9 @@
 //   without ambiguous separators), nothing changed by a path over the limit;
 // - set_file_time: success only when the file then has that time (to two
 //   seconds), failure for a moment before 1980 and whenever the file cannot
-//   be opened for update, success for this user's file it may read and
-//   write; a failed call leaves the file's time and bytes alone;
+//   be opened for update or is not a regular file (the null device is left
+//   alone), success for this user's file it may read and write; a failed
+//   call leaves the file's time and bytes alone;
 // - copy_file: success only when the destination then holds the source's
 //   bytes and date, success whenever the source can be read and the
 //   destination is missing in a directory open to new entries or is this
@@ -613,11 +614,11 @@ void check_set_file_time(const DosPath& p, std::int32_t t) {
   FUZZ_CHECK(rc == 0 || rc == -1);
   if (rc == -1) FUZZ_CHECK(failure_noted() && before == after);
   if (t < kDosEpoch) FUZZ_CHECK(rc == -1);
-  // A FIFO this user may open for update is dated too: what is asserted of
-  // any entry is that a success gives it exactly that date.
+  // Only a regular file is dated (the null device is left alone, anything
+  // else refused), and a success gives it exactly that date.
   if (rc == 0 && !model_is_nul(p.host)) {
     struct stat st {};
-    FUZZ_CHECK(stat_of(p.host, st) && !S_ISDIR(st.st_mode));
+    FUZZ_CHECK(stat_of(p.host, st) && S_ISREG(st.st_mode));
     FUZZ_CHECK(st.st_mtim.tv_sec == t - t % 2 && st.st_mtim.tv_nsec == 0);
   }
   if (t >= kDosEpoch && updatable) FUZZ_CHECK(rc == 0);

@@ -138,6 +138,16 @@ std::int16_t set_file_time(const char* path, TimeStamp t) {
   }
   platform::File file = platform::File::open(path, "rb+");
   if (!file) return -1;
+  // Only a regular file keeps a date of its own. The null device is left
+  // alone (set by the superuser, its date would change a device the whole
+  // host uses), as a copy onto it leaves it; anything else is refused.
+  platform::FileStatus status;
+  if (!file.status(status)) return -1;
+  if (!status.regular) {
+    if (platform::is_null_device(path)) return file.close() ? 0 : -1;
+    file.note_cause(platform::Step::set_time, platform::Cause::not_regular);
+    return -1;
+  }
   const bool set = platform::set_dos_file_time(file, words);
   const bool closed = file.close();
   return set && closed ? 0 : -1;

@@ -714,6 +714,27 @@ TEST_F(FileUtilTest, CopyFileOntoAnotherUsersFileThatCannotTakeTheDateChangesNot
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
+TEST_F(FileUtilTest, SetFileTimeDatesOnlyRegularFiles) {
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0666), 0);
+  struct stat fifo_before {};
+  struct stat null_before {};
+  ASSERT_EQ(::stat(dir_.file("fifo").c_str(), &fifo_before), 0);
+  ASSERT_EQ(::stat("/dev/null", &null_before), 0);
+  // A FIFO keeps no date of its own to set: refused, left as it is.
+  EXPECT_EQ(set_file_time(dos_file("fifo").c_str(), kSomeTime), -1);
+  EXPECT_EQ(platform::last_failure().cause, platform::Cause::not_regular);
+  // The null device, which the whole host uses, is left alone.
+  EXPECT_EQ(set_file_time(dos_file("NUL").c_str(), kSomeTime), 0);
+  struct stat fifo_after {};
+  struct stat null_after {};
+  ASSERT_EQ(::stat(dir_.file("fifo").c_str(), &fifo_after), 0);
+  ASSERT_EQ(::stat("/dev/null", &null_after), 0);
+  EXPECT_EQ(fifo_after.st_mtim.tv_sec, fifo_before.st_mtim.tv_sec);
+  EXPECT_EQ(fifo_after.st_mtim.tv_nsec, fifo_before.st_mtim.tv_nsec);
+  EXPECT_EQ(null_after.st_mtim.tv_sec, null_before.st_mtim.tv_sec);
+  EXPECT_EQ(null_after.st_mtim.tv_nsec, null_before.st_mtim.tv_nsec);
+}
+
 TEST_F(FileUtilTest, SetFileTimeLeavesTheAccessTimeAlone) {
   dir_.write("f", "keep");
   const struct timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},

@@ -50,7 +50,9 @@ ZEPH_API [[nodiscard]] std::int16_t make_dir_path(const char* path);
 // Sets the file's date and time to `t` in local time, as DOS keeps them (see
 // platform/file_time.h: 2-second steps, years 1980-2107); 0, or -1 (the file
 // untouched) for a time a DOS date cannot hold (before 1980), or when the
-// file cannot be opened for update or the time cannot be set.
+// file cannot be opened for update or the time cannot be set. Only a regular
+// file is dated: the null device (NUL) is left alone with 0, a FIFO or
+// another device is refused (Cause::not_regular).
 ZEPH_API [[nodiscard]] std::int16_t set_file_time(const char* path, TimeStamp t);
 
 // Copies the source file to the destination in 8192-byte blocks and gives
