@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -395,11 +396,12 @@ TEST_F(FileUtilTest, CopyFileWritesOnlyIntoARegularFileOrTheNulDevice) {
   EXPECT_EQ(copy_file(dos_file("NUL").c_str(), dos_file("src").c_str()), 0);
 }
 
-TEST_F(FileUtilTest, CopyFileToTheNulDeviceGivesTheDeviceNoDate) {
-  // The copy takes the source's date only where it stores something. The
-  // null device it writes to is, in a child of its own mount namespace, a
-  // node of the scratch directory bound over /dev/null, so that a copy that
-  // did set a date changes nothing of the host's.
+TEST_F(FileUtilTest, TheNulDeviceIsNeverDated) {
+  // A copy takes the source's date only where it stores something, and
+  // set_file_time dates only a regular file. The null device they write to
+  // is, in a child of its own mount namespace, a node of the scratch
+  // directory bound over /dev/null, so that a call that did set a date
+  // changes nothing of the host's.
   const zeph::testing::DeviceNode node =
       zeph::testing::make_device_node(dir_.file("null"), zeph::testing::Device::null);
   if (!node.skip_reason.empty()) GTEST_SKIP() << node.skip_reason;
@@ -407,24 +409,41 @@ TEST_F(FileUtilTest, CopyFileToTheNulDeviceGivesTheDeviceNoDate) {
   constexpr time_t kOldDate = 915148800;  // 1999-01-01
   const timespec old_date[2] = {{kOldDate, 0}, {kOldDate, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file("src").c_str(), old_date, 0), 0);
+  const std::string nul = dos_file("NUL");
+  const std::string src = dos_file("src");
+  struct Case {
+    const char* what;
+    std::function<std::int16_t()> call;
+  };
+  const Case cases[] = {
+      {"copy_file", [&] { return copy_file(nul.c_str(), src.c_str()); }},
+      {"set_file_time", [&] { return set_file_time(nul.c_str(), kSomeTime); }},
+  };
   constexpr int kNoNamespace = 77;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(node.path.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0) {
-      ::_exit(kNoNamespace);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(node.path.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(kNoNamespace);
+      }
+      struct stat before {};
+      struct stat after {};
+      if (::stat("/dev/null", &before) != 0) ::_exit(2);
+      const bool done = c.call() == 0;
+      const bool dated = ::stat("/dev/null", &after) != 0 ||
+                         after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+      ::_exit(done && !dated ? 0 : 1);
     }
-    const bool copied = copy_file(dos_file("NUL").c_str(), dos_file("src").c_str()) == 0;
-    struct stat device {};
-    const bool dated = ::stat("/dev/null", &device) != 0 || device.st_mtim.tv_sec == kOldDate;
-    ::_exit(copied && !dated ? 0 : 1);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    if (WEXITSTATUS(raw) == kNoNamespace) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << "the call failed, or dated the null device";
   }
-  int raw = 0;
-  ASSERT_EQ(::waitpid(child, &raw, 0), child);
-  ASSERT_TRUE(WIFEXITED(raw));
-  if (WEXITSTATUS(raw) == kNoNamespace) GTEST_SKIP() << "no mount namespace of its own here";
-  EXPECT_EQ(WEXITSTATUS(raw), 0) << "the copy failed, or dated the null device";
 }
 
 TEST_F(FileUtilTest, CopyFileRefusesTheSourceItselfUnderAnyName) {
@@ -488,7 +507,13 @@ TEST_F(FileUtilTest, CopyFileThatFailsLeavesTheOldDestinationWhole) {
   EXPECT_EQ(copy_file(dos_file("dst").c_str(), dos_file("src").c_str()), 0);
   EXPECT_EQ(dir_.read("dst"), bytes);
   // A device that takes nothing is written directly: the final flush fails.
-  EXPECT_EQ(copy_file("/dev/full", dos_file("src").c_str()), -1);
+  // A node of its own, never the host's /dev/full, which a wrong
+  // replacement would put a file in place of.
+  const zeph::testing::DeviceNode full =
+      zeph::testing::make_device_node(dir_.file("full"), zeph::testing::Device::full);
+  if (full.skip_reason.empty()) {
+    EXPECT_EQ(copy_file(full.path.c_str(), dos_file("src").c_str()), -1);
+  }
 }
 
 // A destination of two names is written in place. The old one is longer
@@ -714,25 +739,17 @@ TEST_F(FileUtilTest, CopyFileOntoAnotherUsersFileThatCannotTakeTheDateChangesNot
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
-TEST_F(FileUtilTest, SetFileTimeDatesOnlyRegularFiles) {
-  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0666), 0);
-  struct stat fifo_before {};
-  struct stat null_before {};
-  ASSERT_EQ(::stat(dir_.file("fifo").c_str(), &fifo_before), 0);
-  ASSERT_EQ(::stat("/dev/null", &null_before), 0);
+TEST_F(FileUtilTest, SetFileTimeRefusesAFifo) {
   // A FIFO keeps no date of its own to set: refused, left as it is.
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(dir_.file("fifo").c_str(), &before), 0);
   EXPECT_EQ(set_file_time(dos_file("fifo").c_str(), kSomeTime), -1);
   EXPECT_EQ(platform::last_failure().cause, platform::Cause::not_regular);
-  // The null device, which the whole host uses, is left alone.
-  EXPECT_EQ(set_file_time(dos_file("NUL").c_str(), kSomeTime), 0);
-  struct stat fifo_after {};
-  struct stat null_after {};
-  ASSERT_EQ(::stat(dir_.file("fifo").c_str(), &fifo_after), 0);
-  ASSERT_EQ(::stat("/dev/null", &null_after), 0);
-  EXPECT_EQ(fifo_after.st_mtim.tv_sec, fifo_before.st_mtim.tv_sec);
-  EXPECT_EQ(fifo_after.st_mtim.tv_nsec, fifo_before.st_mtim.tv_nsec);
-  EXPECT_EQ(null_after.st_mtim.tv_sec, null_before.st_mtim.tv_sec);
-  EXPECT_EQ(null_after.st_mtim.tv_nsec, null_before.st_mtim.tv_nsec);
+  struct stat after {};
+  ASSERT_EQ(::stat(dir_.file("fifo").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(FileUtilTest, SetFileTimeLeavesTheAccessTimeAlone) {
