@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time.
-#   fuzz/run.sh [seconds per target]     (default 30)
-# FUZZ_BUILD_DIR picks the build directory (default build-fuzz/), ZEPH_JOBS the
-# number of build jobs (default every CPU). Each target
+#   fuzz/run.sh [seconds per target [target ...]]     (default 30, every target)
+# A target is named as its source file is (fuzz_sjis) or without the prefix
+# (sjis). FUZZ_BUILD_DIR picks the build directory (default build-fuzz/),
+# ZEPH_JOBS the number of build jobs (default every CPU), FUZZ_WORKERS the
+# number of processes that fuzz each target at once (default 1; they share
+# the target's corpus, each taking up what the others found). Each target
 # first replays its saved regressions (fuzz/regressions/<target>/), then
 # fuzzes from its seed corpus (fuzz/corpus/<target>/) and the corpus that
 # earlier runs grew in the build directory, with inputs up to 16 KiB (1 KiB
@@ -22,6 +25,27 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib.sh"
 jobs=$(zeph_jobs)
 seconds=${1:-30}
+workers=${FUZZ_WORKERS:-1}
+if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
+  echo "run.sh: the seconds per target must be a positive whole number, not '$seconds'" >&2
+  exit 2
+fi
+if ! [[ $workers =~ ^[1-9][0-9]*$ ]]; then
+  echo "run.sh: FUZZ_WORKERS must be a positive whole number, not '$workers'" >&2
+  exit 2
+fi
+targets=()
+for name in "${@:2}"; do
+  name=fuzz_${name#fuzz_}
+  if [ ! -f "$root/fuzz/$name.cpp" ]; then
+    echo "run.sh: there is no fuzz target $name (fuzz/$name.cpp)" >&2
+    exit 2
+  fi
+  targets+=("$name")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "$root"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 work=$build/fuzz-work
 
@@ -66,9 +90,15 @@ max_len_of() {
   esac
 }
 
+# Sums one stat line of libFuzzer's final statistics over the workers' logs.
+stat_sum() {
+  local name=$1
+  shift
+  sed -n "s/^stat::$name: *//p" "$@" | awk '{ total += $1 } END { if (NR) print total }'
+}
+
 failed=()
-for source in "$root"/fuzz/fuzz_*.cpp; do
-  target=$(basename "$source" .cpp)
+for target in "${targets[@]}"; do
   binary=$build/fuzz/$target
   mkdir -p "$work/corpus/$target" "$work/artifacts/$target" "$work/logs"
   give_to_fuzz_user "$work/corpus/$target" "$work/artifacts/$target"
@@ -85,22 +115,31 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
     fi
   fi
 
+  # The first worker logs to <target>.log, the others to <target>.<n>.log.
   corpora=("$work/corpus/$target" "$root/fuzz/corpus/$target")
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="$(max_len_of "$target")" -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/$target/" "${corpora[@]}" >"$log" 2>&1; then
-    problems+=("fuzzing failed (see $log and $work/artifacts/$target/)")
-  fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  cov=$( (grep -a -o 'cov: [0-9]*' "$log" || true) | tail -n 1 | sed 's/cov: //')
+  logs=() pids=()
+  for ((worker = 1; worker <= workers; worker++)); do
+    logs+=("$work/logs/$target$( ((worker == 1)) || echo ".$worker").log")
+    "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len="$(max_len_of "$target")" -print_final_stats=1 \
+      -artifact_prefix="$work/artifacts/$target/" "${corpora[@]}" >"${logs[-1]}" 2>&1 &
+    pids+=($!)
+  done
+  for ((worker = 0; worker < workers; worker++)); do
+    if ! wait "${pids[worker]}"; then
+      problems+=("fuzzing failed (see ${logs[worker]} and $work/artifacts/$target/)")
+    fi
+  done
+  runs=$(stat_sum number_of_executed_units "${logs[@]}")
+  speed=$(stat_sum average_exec_per_sec "${logs[@]}")
+  cov=$( (grep -a -h -o 'cov: [0-9]*' "${logs[@]}" || true) | sed 's/cov: //' | sort -n | tail -n 1)
   summary=$(printf '%-22s %12s executions %8s/s  cov %6s' "$target" "${runs:-?}" "${speed:-?}" \
     "${cov:-?}")
   if [ ${#problems[@]} -eq 0 ]; then
     printf '%s  ok\n' "$summary"
   else
     printf '%s  FAILED: %s\n' "$summary" "${problems[*]}"
-    for f in "$log.regressions" "$log"; do
+    for f in "$log.regressions" "${logs[@]}"; do
       [ -f "$f" ] && tail -n 40 "$f" | sed 's/^/    /'
     done
     failed+=("$target")
