@@ -22,20 +22,22 @@ namespace {
 
 constexpr std::size_t kGuard = 16;
 constexpr std::uint8_t kGuardByte = 0xA5;
+// Bytes at each end of the array whose every bit is read back.
+constexpr std::size_t kEdgeBytes = 8;
 
-bool is_digit(char c) {
+FUZZ_UNGUIDED bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_separator(char c) {
+FUZZ_UNGUIDED bool is_separator(char c) {
   return c == ',' || c == ' ' || c == '\t';
 }
-bool is_space(char c) {
+FUZZ_UNGUIDED bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // The standard decimal conversion at `pos`, clamped to 16 bits; `pos` moves
 // over the digits that stand right there.
-int number_at(std::string_view text, std::size_t& pos) {
+FUZZ_UNGUIDED int number_at(std::string_view text, std::size_t& pos) {
   std::size_t p = pos;
   while (p < text.size() && is_space(text[p])) ++p;
   bool negative = false;
@@ -50,7 +52,7 @@ int number_at(std::string_view text, std::size_t& pos) {
   return static_cast<int>(value);
 }
 
-void model_bit(std::vector<std::uint8_t>& bits, int n, int mode) {
+FUZZ_UNGUIDED void model_bit(std::vector<std::uint8_t>& bits, int n, int mode) {
   const std::size_t byte = static_cast<std::size_t>(n) / 8;
   const auto mask = static_cast<std::uint8_t>(1u << (n % 8));
   if (mode == 1) bits[byte] |= mask;
@@ -58,8 +60,8 @@ void model_bit(std::vector<std::uint8_t>& bits, int n, int mode) {
   if (mode == 3) bits[byte] ^= mask;
 }
 
-int model_apply(std::vector<std::uint8_t>& bits, int lower, int upper, std::string_view text,
-                int mode) {
+FUZZ_UNGUIDED int model_apply(std::vector<std::uint8_t>& bits, int lower, int upper,
+                              std::string_view text, int mode) {
   std::size_t pos = 0;
   for (;;) {
     while (pos < text.size() && is_separator(text[pos])) ++pos;
@@ -77,8 +79,41 @@ int model_apply(std::vector<std::uint8_t>& bits, int lower, int upper, std::stri
   }
 }
 
-bool bit_of(const std::uint8_t* bytes, int n) {
+FUZZ_UNGUIDED bool bit_of(const std::uint8_t* bytes, int n) {
   return ((bytes[n / 8] >> (n % 8)) & 1) != 0;
+}
+
+// The bits of byte `i` whose numbers lie within lower..upper.
+FUZZ_UNGUIDED std::uint8_t bits_within(std::size_t i, int lower, int upper) {
+  std::uint8_t mask = 0;
+  for (int place = 0; place < 8; ++place) {
+    const int n = static_cast<int>(i * 8) + place;
+    if (n >= lower && n <= upper) mask = static_cast<std::uint8_t>(mask | (1u << place));
+  }
+  return mask;
+}
+
+// No bit outside lower..upper differs from `before`.
+FUZZ_UNGUIDED void check_outside_kept(const std::uint8_t* set,
+                                      const std::vector<std::uint8_t>& before, int lower,
+                                      int upper) {
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    FUZZ_CHECK(((set[i] ^ before[i]) & ~bits_within(i, lower, upper)) == 0);
+  }
+}
+
+// The bits read back through test_bit: every bit of the first and last
+// bytes, and elsewhere one bit a byte, its place moving on by one from
+// byte to byte, so that each place is read in every eight bytes (reading
+// all 32,768 bits of a long array cost more than the rest of the run).
+FUZZ_UNGUIDED void check_test_bit(const std::uint8_t* set, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const bool edge = i < kEdgeBytes || i + kEdgeBytes >= bytes;
+    for (int place = edge ? 0 : static_cast<int>(i % 8); place < 8; place += edge ? 1 : 8) {
+      const int n = static_cast<int>(i * 8) + place;
+      FUZZ_CHECK(test_bit(set, static_cast<std::int16_t>(n)) == (bit_of(set, n) ? 1 : 0));
+    }
+  }
 }
 
 }  // namespace
@@ -109,9 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(area[i] == kGuardByte);
     FUZZ_CHECK(area[kGuard + bytes + i] == kGuardByte);
   }
-  for (int n = 0; n < static_cast<int>(bytes * 8); ++n) {
-    if (n < lower || n > upper) FUZZ_CHECK(bit_of(set, n) == bit_of(before.data(), n));
-  }
+  check_outside_kept(set, before, lower, upper);
   std::vector<std::uint8_t> expected = before;
   const int expected_result = model_apply(expected, lower, upper, seen, mode);
   FUZZ_CHECK(result == expected_result);
@@ -126,9 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(named(again.data(), lower, upper, text.c_str()) == result);
     FUZZ_CHECK(again == expected);
   }
-  // Every bit the array holds reads back through test_bit.
-  for (int n = 0; n < static_cast<int>(bytes * 8); ++n) {
-    FUZZ_CHECK(test_bit(set, static_cast<std::int16_t>(n)) == (bit_of(set, n) ? 1 : 0));
-  }
+  check_test_bit(set, bytes);
   return 0;
 }

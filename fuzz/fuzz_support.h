@@ -18,6 +18,11 @@
 
 namespace zeph::fuzz {
 
+// Marks a function of a target's own models and checks: its branches are
+// not counted as coverage, so they neither steer the search (the library's
+// own branches do that) nor cost a call at every comparison of a long loop.
+#define FUZZ_UNGUIDED __attribute__((no_sanitize("coverage")))
+
 [[noreturn]] inline void property_failed(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
   std::fflush(stderr);
