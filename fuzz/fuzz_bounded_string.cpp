@@ -26,30 +26,30 @@ constexpr std::size_t kMax = 255;
 // The model: exactly the `length` bytes in front of the final zero byte.
 using Model = std::string;
 
-std::string text_part(const Model& m) {
+FUZZ_UNGUIDED std::string text_part(const Model& m) {
   return m.substr(0, std::min(m.find('\0'), m.size()));
 }
 
-Model resized(std::int16_t n) {
+FUZZ_UNGUIDED Model resized(std::int16_t n) {
   return Model(static_cast<std::size_t>(std::clamp<int>(n, 0, static_cast<int>(kMax))), '\0');
 }
-Model copied_in(const Model& m, const std::string& text) {
+FUZZ_UNGUIDED Model copied_in(const Model& m, const std::string& text) {
   Model out(m.size(), '\0');
   std::memcpy(out.data(), text.data(), std::min(text.size(), m.size()));
   return out;
 }
-Model assigned(const std::string& text) {
+FUZZ_UNGUIDED Model assigned(const std::string& text) {
   return text.substr(0, std::min(text.size(), kMax));
 }
-Model appended(const Model& m, const std::string& text) {
+FUZZ_UNGUIDED Model appended(const Model& m, const std::string& text) {
   return (m + text).substr(0, std::min(m.size() + text.size(), kMax));
 }
 // What a copy holds: the text up to its first zero byte, zero bytes behind.
-Model copy_of(const Model& m) {
+FUZZ_UNGUIDED Model copy_of(const Model& m) {
   return copied_in(m, text_part(m));
 }
 
-void check(const BoundedString& s, const Model& m) {
+FUZZ_UNGUIDED void check(const BoundedString& s, const Model& m) {
   FUZZ_CHECK(s.length() >= 0 && s.length() <= BoundedString::kMaxLength);
   FUZZ_CHECK(static_cast<std::size_t>(s.length()) == m.size());
   FUZZ_CHECK(s.text() != nullptr);
@@ -58,7 +58,7 @@ void check(const BoundedString& s, const Model& m) {
 }
 
 // copy_out and copy_out_spaced into exactly length + 1 heap bytes.
-void check_copy_out(const BoundedString& s, const Model& m, bool spaced) {
+FUZZ_UNGUIDED void check_copy_out(const BoundedString& s, const Model& m, bool spaced) {
   const std::size_t n = m.size();
   auto out = std::make_unique<char[]>(n + 1);
   std::memset(out.get(), 'X', n + 1);
