@@ -50,22 +50,21 @@
 // mode; then the long name's length), then up to eight calls: a byte
 // choosing the call, its paths (a byte for the form of the scene directory,
 // then tokens up to an end token) and its numbers.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -218,9 +217,32 @@ struct EntryLook {
   std::string target;
   bool operator==(const EntryLook&) const = default;
 };
-using Snapshot = std::map<std::string, EntryLook>;
+// Sorted by path, so that equal scenes give equal snapshots whatever order
+// the directories list their entries in.
+using Snapshot = std::vector<std::pair<std::string, EntryLook>>;
 
-void snap(const std::string& path, Snapshot& out) {
+// The names a directory holds, without "." and ".."; none when it cannot be
+// read. Read straight into a buffer on the stack: a directory stream's own
+// buffer, allocated anew for every look, cost a fifth of the run.
+FUZZ_UNGUIDED std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> names;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  alignas(dirent64) char buffer[4096];
+  for (long n; (n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+      at += e->d_reclen;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+FUZZ_UNGUIDED void snap_entry(const std::string& path, Snapshot& out) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   EntryLook look{st.st_mode, st.st_size, st.st_ino,
@@ -234,27 +256,27 @@ void snap(const std::string& path, Snapshot& out) {
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     if (n > 0) look.target.assign(buffer, static_cast<std::size_t>(n));
   }
-  out[path] = look;
+  out.emplace_back(path, look);
   if (!S_ISDIR(st.st_mode)) return;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-    snap(entry.path().string(), out);
-  }
+  for (const std::string& name : names_in(path)) snap_entry(path + "/" + name, out);
+}
+
+FUZZ_UNGUIDED void snap(const std::string& path, Snapshot& out) {
+  snap_entry(path, out);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 // Opens every directory to this user and removes the whole tree.
-void clear_tree(const std::string& path) {
+FUZZ_UNGUIDED void clear_tree(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     (void)::chmod(path.c_str(), 0700);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-      clear_tree(entry.path().string());
-    }
+    for (const std::string& name : names_in(path)) clear_tree(path + "/" + name);
+    (void)::rmdir(path.c_str());
+  } else {
+    (void)::unlink(path.c_str());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 enum Kind : unsigned {
@@ -297,6 +319,11 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
+}
+
+// A look at the whole scene.
+FUZZ_UNGUIDED void look_at_scene(Snapshot& out) {
+  snap(fixture().scene, out);
 }
 
 // Written and read with plain calls: the library's opens would take a name
@@ -500,9 +527,8 @@ bool model_file_exists(const std::string& host) {
 }
 
 void check_looks(const DosPath& p) {
-  const Fixture& f = fixture();
   Snapshot before, after;
-  snap(f.scene, before);
+  look_at_scene(before);
   const std::int16_t dir = dir_exists(p.dos.c_str());
   FUZZ_CHECK(dir == (model_dir_exists(p.dos) ? 1 : 0));
   FUZZ_CHECK(file_exists(p.dos.c_str()) == (model_file_exists(p.host) ? 1 : 0));
@@ -529,7 +555,7 @@ void check_looks(const DosPath& p) {
   FUZZ_CHECK(may_remove ==
              (entry && !S_ISDIR(st.st_mode) && (!S_ISREG(st.st_mode) || may(p.host, R_OK))));
   if (!may_remove) FUZZ_CHECK(failure_noted());
-  snap(f.scene, after);
+  look_at_scene(after);
   FUZZ_CHECK(before == after);
 }
 
@@ -553,7 +579,6 @@ bool levels_can_be_made(const std::string& host) {
 }
 
 void check_make_dir_path(const DosPath& p) {
-  const Fixture& f = fixture();
   std::string trimmed = p.dos;
   if (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
   const bool too_long = p.dos.size() >= static_cast<std::size_t>(kPathBufferSize) ||
@@ -568,10 +593,10 @@ void check_make_dir_path(const DosPath& p) {
   // which the trim takes for a backslash all the same.
   const bool makeable = p.plain && p.dos.back() != '\\' && levels_can_be_made(host);
   Snapshot before, after;
-  snap(f.scene, before);
+  look_at_scene(before);
   platform::clear_last_failure();
   const std::int16_t rc = make_dir_path(p.dos.c_str());
-  snap(f.scene, after);
+  look_at_scene(after);
   FUZZ_CHECK(rc == 0 || rc == -1);
   if (too_long) FUZZ_CHECK(rc == -1 && before == after);
   if (rc == -1) FUZZ_CHECK(failure_noted());
@@ -581,15 +606,14 @@ void check_make_dir_path(const DosPath& p) {
 }
 
 void check_make_directory(const DosPath& p) {
-  const Fixture& f = fixture();
   struct stat st {};
   errno = 0;
   const bool missing = !lstat_of(p.host, st) && errno == ENOENT;
   const bool expected = missing && p.plain && may(parent_of(p.host), W_OK | X_OK);
   Snapshot before, after;
-  snap(f.scene, before);
+  look_at_scene(before);
   const bool made = platform::make_directory(p.dos.c_str());
-  snap(f.scene, after);
+  look_at_scene(after);
   if (made) {
     FUZZ_CHECK(missing && lstat_of(p.host, st) && S_ISDIR(st.st_mode));
   } else {
@@ -603,14 +627,13 @@ void check_make_directory(const DosPath& p) {
 constexpr std::int32_t kDosEpoch = 315532800 - 9 * 3600;
 
 void check_set_file_time(const DosPath& p, std::int32_t t) {
-  const Fixture& f = fixture();
   const bool regular = is_regular(p.host) && !model_is_nul(p.host);
   const bool updatable = regular && may(p.host, R_OK | W_OK);
   Snapshot before, after;
-  snap(f.scene, before);
+  look_at_scene(before);
   platform::clear_last_failure();
   const std::int16_t rc = set_file_time(p.dos.c_str(), t);
-  snap(f.scene, after);
+  look_at_scene(after);
   FUZZ_CHECK(rc == 0 || rc == -1);
   if (rc == -1) FUZZ_CHECK(failure_noted() && before == after);
   if (t < kDosEpoch) FUZZ_CHECK(rc == -1);
@@ -636,7 +659,6 @@ std::string content_of(const std::string& host) {
 }
 
 void check_copy_file(const DosPath& dest, const DosPath& source) {
-  const Fixture& f = fixture();
   struct stat src {};
   const bool source_nul = model_is_nul(source.host);
   const bool source_there = !source_nul && stat_of(source.host, src);
@@ -661,10 +683,10 @@ void check_copy_file(const DosPath& dest, const DosPath& source) {
         dst_file.st_uid == ::geteuid() && may(dest.host, R_OK | W_OK)));
 
   Snapshot before, after;
-  snap(f.scene, before);
+  look_at_scene(before);
   platform::clear_last_failure();
   const std::int16_t rc = copy_file(dest.dos.c_str(), source.dos.c_str());
-  snap(f.scene, after);
+  look_at_scene(after);
   FUZZ_CHECK(rc == 0 || rc == -1);
   if (rc == -1) FUZZ_CHECK(failure_noted() && before == after);
   if (same) FUZZ_CHECK(rc == -1);
@@ -680,7 +702,6 @@ void check_copy_file(const DosPath& dest, const DosPath& source) {
 }
 
 void check_remove(const DosPath& p, bool locked) {
-  const Fixture& f = fixture();
   struct stat st {};
   const bool entry = lstat_of(p.host, st);
   const bool open_dir = may(parent_of(p.host), W_OK | X_OK);
@@ -688,11 +709,11 @@ void check_remove(const DosPath& p, bool locked) {
   const bool expected =
       entry && !S_ISDIR(st.st_mode) && open_dir && p.plain && (!locked || lockable);
   Snapshot before, after;
-  snap(f.scene, before);
+  look_at_scene(before);
   platform::clear_last_failure();
   const bool removed =
       locked ? platform::remove_file_locked(p.dos.c_str()) : platform::remove_file(p.dos.c_str());
-  snap(f.scene, after);
+  look_at_scene(after);
   if (removed) {
     struct stat gone {};
     FUZZ_CHECK(entry && !S_ISDIR(st.st_mode) && !lstat_of(p.host, gone) && errno == ENOENT);
@@ -820,14 +841,9 @@ void check_same_entry(const DosPath& a, const DosPath& b) {
 }
 
 // The fixture's directory holds the scene and nothing else.
-void check_nothing_outside() {
+FUZZ_UNGUIDED void check_nothing_outside() {
   const Fixture& f = fixture();
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(f.dir.path(), error)) {
-    names.insert(entry.path().filename().string());
-  }
-  FUZZ_CHECK(!error && names == std::set<std::string>{"s"});
+  FUZZ_CHECK(names_in(f.dir.path()) == std::vector<std::string>{"s"});
 }
 
 }  // namespace
