@@ -50,10 +50,8 @@
 // mode; then the long name's length), then up to eight calls: a byte
 // choosing the call, its paths (a byte for the form of the scene directory,
 // then tokens up to an end token) and its numbers.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +61,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -221,24 +220,10 @@ struct EntryLook {
 // the directories list their entries in.
 using Snapshot = std::vector<std::pair<std::string, EntryLook>>;
 
-// The names a directory holds, without "." and ".."; none when it cannot be
-// read. Read straight into a buffer on the stack: a directory stream's own
-// buffer, allocated anew for every look, cost a fifth of the run.
-FUZZ_UNGUIDED std::vector<std::string> names_in(const std::string& path) {
+// The names a directory holds; none when it cannot be read.
+FUZZ_UNGUIDED std::vector<std::string> names_in_scene(const std::string& path) {
   std::vector<std::string> names;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  alignas(dirent64) char buffer[4096];
-  for (long n; (n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.emplace_back(e->d_name);
-      }
-      at += e->d_reclen;
-    }
-  }
-  ::close(fd);
+  if (!read_names(path, names)) names.clear();
   return names;
 }
 
@@ -258,7 +243,7 @@ FUZZ_UNGUIDED void snap_entry(const std::string& path, Snapshot& out) {
   }
   out.emplace_back(path, look);
   if (!S_ISDIR(st.st_mode)) return;
-  for (const std::string& name : names_in(path)) snap_entry(path + "/" + name, out);
+  for (const std::string& name : names_in_scene(path)) snap_entry(path + "/" + name, out);
 }
 
 FUZZ_UNGUIDED void snap(const std::string& path, Snapshot& out) {
@@ -272,7 +257,7 @@ FUZZ_UNGUIDED void clear_tree(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     (void)::chmod(path.c_str(), 0700);
-    for (const std::string& name : names_in(path)) clear_tree(path + "/" + name);
+    for (const std::string& name : names_in_scene(path)) clear_tree(path + "/" + name);
     (void)::rmdir(path.c_str());
   } else {
     (void)::unlink(path.c_str());
@@ -843,7 +828,7 @@ void check_same_entry(const DosPath& a, const DosPath& b) {
 // The fixture's directory holds the scene and nothing else.
 FUZZ_UNGUIDED void check_nothing_outside() {
   const Fixture& f = fixture();
-  FUZZ_CHECK(names_in(f.dir.path()) == std::vector<std::string>{"s"});
+  FUZZ_CHECK(names_in(f.dir.path()) == std::set<std::string>{"s"});
 }
 
 }  // namespace

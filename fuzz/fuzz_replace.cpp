@@ -187,16 +187,6 @@ void remove_entry(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  FUZZ_CHECK(!error);
-  return names;
-}
-
 struct stat look(const std::string& path) {
   struct stat st {};
   FUZZ_CHECK(::lstat(path.c_str(), &st) == 0);

@@ -80,17 +80,6 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-// The names in `dir`.
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  FUZZ_CHECK(!error);
-  return names;
-}
-
 void put_old(const std::string& path, bool present, const std::string& bytes) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);

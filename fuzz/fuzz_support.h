@@ -3,13 +3,21 @@
 // directory for targets that need real files.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/privilege_drop.h"
 #include "platform/fault.h"
@@ -139,6 +147,34 @@ class CapturedStreams {
     return std::string(data, size);
   }
 };
+
+// Adds the names `dir` holds, without "." and "..", to `names`; false when
+// it cannot be read. Read straight into a buffer on the stack: a directory
+// stream's own buffer, allocated anew at every look, cost a fifth of a run.
+FUZZ_UNGUIDED inline bool read_names(const std::string& dir, std::vector<std::string>& names) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(dirent64) char buffer[4096];
+  long n;
+  while ((n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+      at += e->d_reclen;
+    }
+  }
+  ::close(fd);
+  return n == 0;
+}
+
+// The names in `dir`, which must be readable.
+inline std::set<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  FUZZ_CHECK(read_names(dir, names));
+  return std::set<std::string>(names.begin(), names.end());
+}
 
 inline std::string read_file(const std::string& path) {
   std::string bytes;

@@ -75,8 +75,10 @@ give_to_fuzz_user "$scratch"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-seeds=$work/seeds
-rm -rf "$seeds" && mkdir -p "$seeds"
+# Made anew by every run, in its own scratch directory, so that runs of
+# different targets side by side do not replace each other's seeds.
+seeds=$scratch/seeds
+mkdir -p "$seeds"
 "$build/fuzz/make_large_seeds" "$seeds"
 
 # The longest input a target is given: 16 KiB, except for a target whose
