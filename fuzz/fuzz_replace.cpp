@@ -33,21 +33,26 @@
 // - the rights checks foresee what an open for update and a removal would
 //   meet (check_private_open, may_remove_entry).
 //
+// An own destination may also carry user attributes, which a replacement
+// through a temporary file copies; one its owner may not read (the file
+// closed to reading) sends the replacement in place instead.
+//
 // Input: the destination (one byte), the fault kind and its call (a byte
-// each), the mode and group (a byte: bits 0-2 the mode, bit 3 the second
-// group), a new file's permissions (a byte), the planted temporary-looking
-// entries (a byte of flags), how the replacement ends (a byte: finish, end
-// then finish, or abandoned), the restorable size (16 bits, up to 600), the
-// old content's length (16 bits, up to 600), the old content, then the new
-// content.
+// each), the mode, group and user attributes (a byte: bits 0-2 the mode,
+// bit 3 the second group, bits 4-5 the attributes), a new file's permissions (a byte), the planted
+// temporary-looking entries (a byte of flags), how the replacement ends (a byte: finish, end then
+// finish, or abandoned), the restorable size (16 bits, up to 600), the old content's length (16
+// bits, up to 600), the old content, then the new content.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -193,9 +198,46 @@ struct stat look(const std::string& path) {
   return st;
 }
 
+// User attributes of a file of this user, by name.
+using Attributes = std::map<std::string, std::string>;
+
+// The attributes an input gives its own destination (bits 4 and 5 of its
+// attribute byte): a short one holding the old content's first bytes (maybe
+// none) and one longer than a first guess at its size would hold.
+Attributes chosen_attributes(std::uint8_t bits, const std::string& old) {
+  Attributes chosen;
+  if ((bits & 0x10) != 0) chosen["user.zeph.note"] = old.substr(0, 24);
+  if ((bits & 0x20) != 0) chosen["user.zeph.long"] = std::string(300, 'L');
+  return chosen;
+}
+
+// The user attributes of `path`; a file closed to reading is opened to its
+// owner for the look and closed again.
+FUZZ_UNGUIDED Attributes attributes_of(const std::string& path) {
+  const struct stat st = look(path);
+  const bool closed = ::access(path.c_str(), R_OK) != 0;
+  if (closed) FUZZ_CHECK(::chmod(path.c_str(), 0600) == 0);
+  Attributes found;
+  char names[1024];
+  const ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+  FUZZ_CHECK(size >= 0);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    if (name.rfind("user.", 0) != 0) continue;
+    char value[512];
+    const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    FUZZ_CHECK(n >= 0);
+    found[name].assign(value, static_cast<std::size_t>(n));
+  }
+  if (closed) FUZZ_CHECK(::chmod(path.c_str(), st.st_mode & 07777) == 0);
+  return found;
+}
+
 // Lays out this user's side of the scene; the old content goes into an own
 // destination (another user's keeps its planted bytes).
-void lay_out(const Scene& s, const std::string& old, mode_t mode, bool second_group) {
+void lay_out(const Scene& s, const std::string& old, mode_t mode, bool second_group,
+             const Attributes& attributes) {
   const Fixture& f = fixture();
   for (const char* name : {"DEST.DAT", "LINKED.DAT", "LINK.DAT"}) remove_entry(f.own + "/" + name);
   if (planted_scene().planted()) {
@@ -204,6 +246,10 @@ void lay_out(const Scene& s, const std::string& old, mode_t mode, bool second_gr
   }
   if (!s.exists || s.foreign) return;
   write_file(s.file, old);
+  // Set while the owner may still write the file: the mode may close it.
+  for (const auto& [name, value] : attributes) {
+    FUZZ_CHECK(::setxattr(s.file.c_str(), name.c_str(), value.data(), value.size(), 0) == 0);
+  }
   FUZZ_CHECK(::chmod(s.file.c_str(), mode) == 0);
   if (second_group && planted_scene().planted()) {
     FUZZ_CHECK(::chown(s.file.c_str(), static_cast<uid_t>(-1), kFuzzSecondGroup) == 0);
@@ -352,7 +398,7 @@ std::string content_of(const std::string& path) {
 
 void check(const Scene& s, const ChosenFault& fault, const Outcome& o, const std::string& old,
            const std::string& fresh, std::size_t restorable, Ending ending,
-           const struct stat& before) {
+           const struct stat& before, const Attributes& user_attributes) {
   const bool fired = fault.fired();
   const bool present = ::access(s.file.c_str(), F_OK) == 0;
   const std::string now = present ? content_of(s.file) : std::string();
@@ -366,8 +412,15 @@ void check(const Scene& s, const ChosenFault& fault, const Outcome& o, const std
   } else if (o.opened) {
     // Whose file it is decides the way: another user's, or one with two
     // names, is written in place; this user's own through a temporary file.
+    // So is a file whose attributes its owner may not read (a user
+    // attribute of a file closed to reading), which a new file could not
+    // be given.
+    const bool unreadable_attributes =
+        !user_attributes.empty() && !superuser() && (before.st_mode & 0400) == 0;
     if (s.foreign || !s.other.empty()) FUZZ_CHECK(!o.atomic);
-    if (!s.foreign && s.other.empty() && !fired) FUZZ_CHECK(o.atomic);
+    if (!s.foreign && s.other.empty() && !fired && !unreadable_attributes) {
+      FUZZ_CHECK(o.atomic);
+    }
   }
   if (!fired && ending != Ending::abandon && o.opened) FUZZ_CHECK(o.finished);
 
@@ -392,6 +445,7 @@ void check(const Scene& s, const ChosenFault& fault, const Outcome& o, const std
     const struct stat after = look(s.file);
     FUZZ_CHECK(after.st_uid == before.st_uid && after.st_gid == before.st_gid);
     FUZZ_CHECK((after.st_mode & 07777) == (before.st_mode & 07777));
+    if (!s.foreign) FUZZ_CHECK(attributes_of(s.file) == user_attributes);
     if (!s.other.empty()) {
       const struct stat second = look(s.other);
       FUZZ_CHECK(second.st_ino == after.st_ino && after.st_nlink == 2);
@@ -433,7 +487,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mode_t mode = kModes[attributes & 7];
 
   const Scene s = scene_for(dest);
-  lay_out(s, old, mode, (attributes & 8) != 0);
+  const Attributes user_attributes =
+      s.exists && !s.foreign ? chosen_attributes(attributes, old) : Attributes{};
+  lay_out(s, old, mode, (attributes & 8) != 0, user_attributes);
   zeph::platform::File holder;
   plant_stale(s.dir, stale_flags, holder);
   const std::set<std::string> names_before = names_in(s.dir);
@@ -446,7 +502,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ChosenFault fault = chosen_fault(kind, call);
   fault.arm();
   const Outcome outcome = replace(s, permissions, restorable, fresh, ending);
-  check(s, fault, outcome, old, fresh, restorable, ending, before);
+  check(s, fault, outcome, old, fresh, restorable, ending, before, user_attributes);
 
   const bool present = ::access(s.file.c_str(), F_OK) == 0;
   FUZZ_CHECK(names_as_expected(s, names_before, stale_flags, present, names_in(s.dir)));
