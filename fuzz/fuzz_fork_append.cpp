@@ -71,6 +71,14 @@ MemberRecord stored_record(const std::string& file, std::size_t at) {
 }  // namespace
 }  // namespace zeph::fuzz
 
+// Every input forks, and a fork copies the mappings of all the memory the
+// process holds: a small quarantine of freed blocks (the other targets keep
+// the sanitizer's usual 256 MB) makes the process a third of the size and
+// the forks half as many again. ASAN_OPTIONS still overrides it.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=8";
+}
+
 // Started as the superuser, the scratch work runs as an ordinary user.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zeph::fuzz::run_unprivileged();
