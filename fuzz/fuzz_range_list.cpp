@@ -103,9 +103,10 @@ FUZZ_UNGUIDED void check_outside_kept(const std::uint8_t* set,
 }
 
 // The bits read back through test_bit: every bit of the first and last
-// bytes, and elsewhere one bit a byte, its place moving on by one from
-// byte to byte, so that each place is read in every eight bytes (reading
-// all 32,768 bits of a long array cost more than the rest of the run).
+// kEdgeBytes bytes, and between them one bit a byte, its place moving on by
+// one from byte to byte, so that each place is read in every eight bytes
+// (reading all 32,768 bits of a long array cost more than the rest of the
+// run).
 FUZZ_UNGUIDED void check_test_bit(const std::uint8_t* set, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) {
     const bool edge = i < kEdgeBytes || i + kEdgeBytes >= bytes;
