@@ -662,8 +662,7 @@ void check_copy_file(const DosPath& dest, const DosPath& source) {
   const bool same = dest_regular && source_there && same_inode(dst_file, src);
   const bool writable_dest =
       !dest_nul && !same &&
-      // The replacement reads the directory for temporaries left behind.
-      ((dest_missing && dest.plain && may(parent_of(dest.host), R_OK | W_OK | X_OK)) ||
+      ((dest_missing && dest.plain && may(parent_of(dest.host), W_OK | X_OK)) ||
        (dest_regular && (S_ISREG(dst.st_mode) || S_ISLNK(dst.st_mode)) &&
         dst_file.st_uid == ::geteuid() && may(dest.host, R_OK | W_OK)));
 

@@ -174,7 +174,7 @@ int create_private(const WrittenPath& place, Failure& why) {
     why = system_refusal(errno);
     return -1;
   }
-  if (!place.sync_directory()) {
+  if (!place.sync_directory(fd)) {
     why = system_refusal(errno);
     remove_created(place, fd);
     ::close(fd);

@@ -596,6 +596,37 @@ TEST(File, ACreationWhoseDirectoryCannotBeSyncedIsUndone) {
   EXPECT_EQ(dir.read("ID.DAT"), "kept");
 }
 
+TEST(File, ADirectoryClosedToReadingStillTakesNewFilesAndReplacements) {
+  // Write and search without read: the directory cannot be opened to be
+  // synced, so its new entries are synced through the file system.
+  ScratchDir dir;
+  const std::string sub = dir.file("sub");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  dir.write("sub/OLD.DAT", "old");
+  if (::geteuid() == 0) {
+    for (const std::string& own : {sub, sub + "/OLD.DAT"}) {
+      ASSERT_EQ(::lchown(own.c_str(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(sub.c_str(), 0300), 0);
+  const int status = zeph::testing::run_unprivileged(dir.path(), [&] {
+    for (const char* name : {"/OLD.DAT", "/NEW.DAT"}) {
+      FileReplacement replacement((sub + name).c_str(), 0600);
+      if (!replacement.out() || !replacement.atomic()) return 1;
+      if (replacement.out().write("new", 3) != 3 || !replacement.finish()) return 2;
+    }
+    return File::open_or_create_private((sub + "/ID.DAT").c_str()) ? 0 : 3;
+  });
+  if (status == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  ASSERT_EQ(::chmod(sub.c_str(), 0700), 0);
+  EXPECT_EQ(status, 0) << "1: not a replacement through a temporary, 2: not written, 3: not made";
+  EXPECT_EQ(dir.read("sub/OLD.DAT"), "new");
+  EXPECT_EQ(dir.read("sub/NEW.DAT"), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sub), {}), 3)
+      << "a temporary file was left behind";
+}
+
 // What an operation that failed left as the thread's last failure and in the
 // file it failed on.
 struct FailureCase {

@@ -492,8 +492,11 @@ bool FileReplacement::finish_temporary() {
   }
   temp_.clear();
   finished_ = true;
+  // Synced while the file is open: a directory closed to reading is synced
+  // through it.
+  const bool synced = directory_synced();
   const bool closed = out_.close();
-  return closed && directory_synced();
+  return closed && synced;
 }
 
 bool FileReplacement::finish_in_place() {
@@ -513,7 +516,7 @@ unsigned copy_permissions(const File& source) {
 }
 
 bool FileReplacement::directory_synced() const {
-  if (place_.sync_directory()) return true;
+  if (place_.sync_directory(out_.descriptor())) return true;
   const std::string& dir = place_.shown_dir();
   return noted(Step::sync, errno, dir.empty() ? "." : dir);
 }

@@ -237,9 +237,26 @@ std::string WrittenPath::shown_beside(const std::string& name) const {
   return joined(shown_dir_, name);
 }
 
-bool WrittenPath::sync_directory() const {
+namespace {
+
+// Syncs the file system that holds the open file `entry_fd`, and with it
+// the directory entries made there; false with errno.
+bool sync_file_system(int entry_fd) {
+  if (fault_now(FileOp::directory_sync)) return false;
+#if defined(__linux__)
+  return ::syncfs(entry_fd) == 0;
+#else
+  (void)entry_fd;
+  errno = EACCES;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool WrittenPath::sync_directory(int entry_fd) const {
   const int fd = open_listing();
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EACCES && entry_fd >= 0 && sync_file_system(entry_fd);
   // An armed fault stands in for the sync's own result. EINVAL: this file
   // system cannot sync a directory, and needs no sync for its entries to
   // last.

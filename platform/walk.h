@@ -69,9 +69,11 @@ class WrittenPath {
   [[nodiscard]] std::string shown_beside(const std::string& name) const;
   // Syncs the directory reached, so that the entries made or renamed in it
   // last reach the disk; false with errno. A file system that cannot sync a
-  // directory (EINVAL) is no failure. Counts as a directory sync for fault
-  // injection.
-  [[nodiscard]] bool sync_directory() const;
+  // directory (EINVAL) is no failure. A directory this process may write and
+  // search but not read cannot be opened to be synced; given `entry_fd`, an
+  // open file of that directory, the file system holding both is synced
+  // instead. Counts as a directory sync for fault injection.
+  [[nodiscard]] bool sync_directory(int entry_fd = -1) const;
   // The directory reached, opened for reading its entries (a descriptor
   // above 2); -1 with errno.
   [[nodiscard]] int open_listing() const;
