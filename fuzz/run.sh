@@ -119,7 +119,7 @@ for target in "${targets[@]}"; do
 
   # The first worker logs to <target>.log, the others to <target>.<n>.log.
   corpora=("$work/corpus/$target" "$root/fuzz/corpus/$target")
-  logs=() pids=()
+  logs=() pids=() failed_logs=()
   for ((worker = 1; worker <= workers; worker++)); do
     logs+=("$work/logs/$target$( ((worker == 1)) || echo ".$worker").log")
     "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -130,6 +130,7 @@ for target in "${targets[@]}"; do
   for ((worker = 0; worker < workers; worker++)); do
     if ! wait "${pids[worker]}"; then
       problems+=("fuzzing failed (see ${logs[worker]} and $work/artifacts/$target/)")
+      failed_logs+=("${logs[worker]}")
     fi
   done
   runs=$(stat_sum number_of_executed_units "${logs[@]}")
@@ -141,7 +142,7 @@ for target in "${targets[@]}"; do
     printf '%s  ok\n' "$summary"
   else
     printf '%s  FAILED: %s\n' "$summary" "${problems[*]}"
-    for f in "$log.regressions" "${logs[@]}"; do
+    for f in "$log.regressions" "${failed_logs[@]}"; do
       [ -f "$f" ] && tail -n 40 "$f" | sed 's/^/    /'
     done
     failed+=("$target")
