@@ -84,9 +84,10 @@ bool exchange_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-// A directory that cannot be synced at all (EINVAL) is no failure.
-bool directory_synced(const WrittenPath& place) {
-  return place.sync_directory() || errno == EINVAL;
+// A directory that cannot be synced at all (EINVAL) is no failure; one that
+// cannot be opened to be synced is synced through `entry_fd`, a file in it.
+bool directory_synced(const WrittenPath& place, int entry_fd) {
+  return place.sync_directory(entry_fd) || errno == EINVAL;
 }
 
 }  // namespace
@@ -220,7 +221,7 @@ File FileSwap::swap() {
   }
   new_fd_ = fd;
   swapped_ = true;
-  if (!directory_synced(place_)) {
+  if (!directory_synced(place_, fd)) {
     const int error = errno;
     // Not durable: the old file goes back, while the new one is still ours.
     (void)put_back();
@@ -330,7 +331,7 @@ bool FileSwap::put_back() {
   }
   // The operator looks for the old file under the name it stays under.
   if (!back) return noted(Step::rename, errno, existed_ ? aside_ : target_);
-  (void)directory_synced(place_);
+  (void)directory_synced(place_, old_fd_ >= 0 ? old_fd_ : new_fd_);
   forget();
   return true;
 }

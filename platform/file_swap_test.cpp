@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -257,6 +258,41 @@ TEST(FileSwap, RefusesWhatItMayNotReplace) {
   EXPECT_FALSE(swap.check(path.c_str()));
   EXPECT_EQ(last_failure().error, EISDIR);
   EXPECT_FALSE(swap.swap());
+}
+
+// Write and search without read: the directory cannot be opened to be
+// synced, and the exchanges are synced through the files in it.
+TEST(FileSwap, ADirectoryClosedToReadingIsSwappedAndPutBack) {
+  ScratchDir dir;
+  const std::string home = dir.file("home");
+  const std::string path = home + "/ID.DAT";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  dir.write("home/ID.DAT", "old");
+  if (::geteuid() == 0) {
+    for (const std::string& own : {home, path}) ASSERT_EQ(::lchown(own.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(home.c_str(), 0300), 0);
+  const int status = zeph::testing::run_unprivileged(dir.path(), [&path] {
+    {
+      FileSwap swap;
+      if (!swap.check(path.c_str())) return 1;
+      const File in_place = swap.swap();
+      if (!in_place) return 1;
+      if (!swap.put_back()) return 2;
+    }
+    FileSwap swap;
+    if (!swap.check(path.c_str())) return 3;
+    const File in_place = swap.swap();
+    if (!in_place) return 3;
+    swap.settle();
+    return 0;
+  });
+  if (status == zeph::testing::kUnprivilegedUnreachable)
+    GTEST_SKIP() << "the scratch directory is closed to an unprivileged user";
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  EXPECT_EQ(status, 0) << "1, 3: not swapped, 2: not put back";
+  EXPECT_EQ(dir.read("home/ID.DAT"), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home), {}), 1);
 }
 
 // The new file takes the old one's owner where the superuser swaps, and its
