@@ -33,16 +33,18 @@
 // - the rights checks foresee what an open for update and a removal would
 //   meet (check_private_open, may_remove_entry).
 //
-// An own destination may also carry user attributes, which a replacement
-// through a temporary file copies; one its owner may not read (the file
-// closed to reading) sends the replacement in place instead.
+// An own destination may also carry user attributes and an access ACL,
+// which a replacement through a temporary file copies; a user attribute its
+// owner may not read (the file closed to reading) sends the replacement in
+// place instead.
 //
 // Input: the destination (one byte), the fault kind and its call (a byte
-// each), the mode, group and user attributes (a byte: bits 0-2 the mode,
-// bit 3 the second group, bits 4-5 the attributes), a new file's permissions (a byte), the planted
-// temporary-looking entries (a byte of flags), how the replacement ends (a byte: finish, end then
-// finish, or abandoned), the restorable size (16 bits, up to 600), the old content's length (16
-// bits, up to 600), the old content, then the new content.
+// each), the mode, group and attributes (a byte: bits 0-2 the mode, bit 3
+// the second group, bits 4-6 the attributes), a new file's permissions (a
+// byte), the planted temporary-looking entries (a byte of flags), how the
+// replacement ends (a byte: finish, end then finish, or abandoned), the
+// restorable size (16 bits, up to 600), the old content's length (16 bits,
+// up to 600), the old content, then the new content.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -198,21 +200,59 @@ struct stat look(const std::string& path) {
   return st;
 }
 
-// User attributes of a file of this user, by name.
+// The extended attributes of a file of this user that a replacement keeps
+// (its user attributes and its access ACL), by name.
 using Attributes = std::map<std::string, std::string>;
 
-// The attributes an input gives its own destination (bits 4 and 5 of its
-// attribute byte): a short one holding the old content's first bytes (maybe
-// none) and one longer than a first guess at its size would hold.
-Attributes chosen_attributes(std::uint8_t bits, const std::string& old) {
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// An access ACL that leaves the file's `mode` as it is and adds a named
+// user (kFuzzSecondGroup's number, as a user) who may read as far as the
+// mask lets it, as its stored value: a version word, then a tag, rights and
+// id for each entry in the order of their tags.
+std::string acl_with_named_user(mode_t mode) {
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  const auto rights = [mode](int shift) { return static_cast<std::uint16_t>((mode >> shift) & 7); };
+  const struct {
+    std::uint16_t tag, rights;
+    std::uint32_t id;
+  } entries[] = {{0x01, rights(6), kNoId},
+                 {0x02, 4, kFuzzSecondGroup},
+                 {0x04, rights(3), kNoId},
+                 {0x10, rights(3), kNoId},
+                 {0x20, rights(0), kNoId}};
+  std::string value;
+  const auto put = [&value](std::uint32_t word, int bytes) {
+    for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>(word >> (8 * i)));
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.rights, 2);
+    put(e.id, 4);
+  }
+  return value;
+}
+
+// The attributes an input gives its own destination of `mode` (bits 4 to 6
+// of its attribute byte): a short user attribute holding the old content's
+// first bytes (maybe none), one longer than a first guess at its size would
+// hold, and an access ACL.
+Attributes chosen_attributes(std::uint8_t bits, const std::string& old, mode_t mode) {
   Attributes chosen;
   if ((bits & 0x10) != 0) chosen["user.zeph.note"] = old.substr(0, 24);
   if ((bits & 0x20) != 0) chosen["user.zeph.long"] = std::string(300, 'L');
+  if ((bits & 0x40) != 0) chosen[kAccessAcl] = acl_with_named_user(mode);
   return chosen;
 }
 
-// The user attributes of `path`; a file closed to reading is opened to its
-// owner for the look and closed again.
+bool has_user_attribute(const Attributes& attributes) {
+  return std::any_of(attributes.begin(), attributes.end(),
+                     [](const auto& a) { return a.first.rfind("user.", 0) == 0; });
+}
+
+// The kept attributes of `path`; a file closed to reading is opened to its
+// owner for the look and closed again (which leaves an ACL as it was).
 FUZZ_UNGUIDED Attributes attributes_of(const std::string& path) {
   const struct stat st = look(path);
   const bool closed = ::access(path.c_str(), R_OK) != 0;
@@ -224,7 +264,7 @@ FUZZ_UNGUIDED Attributes attributes_of(const std::string& path) {
   for (ssize_t at = 0; at < size;) {
     const std::string name(names + at);
     at += static_cast<ssize_t>(name.size()) + 1;
-    if (name.rfind("user.", 0) != 0) continue;
+    if (name.rfind("user.", 0) != 0 && name != kAccessAcl) continue;
     char value[512];
     const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
     FUZZ_CHECK(n >= 0);
@@ -246,11 +286,18 @@ void lay_out(const Scene& s, const std::string& old, mode_t mode, bool second_gr
   }
   if (!s.exists || s.foreign) return;
   write_file(s.file, old);
-  // Set while the owner may still write the file: the mode may close it.
-  for (const auto& [name, value] : attributes) {
+  // User attributes are set while the owner may still write the file (the
+  // mode may close it), the ACL after the mode (which would rewrite it).
+  const auto set = [&s](const std::string& name, const std::string& value) {
     FUZZ_CHECK(::setxattr(s.file.c_str(), name.c_str(), value.data(), value.size(), 0) == 0);
+  };
+  for (const auto& [name, value] : attributes) {
+    if (name != kAccessAcl) set(name, value);
   }
   FUZZ_CHECK(::chmod(s.file.c_str(), mode) == 0);
+  if (const auto acl = attributes.find(kAccessAcl); acl != attributes.end()) {
+    set(acl->first, acl->second);
+  }
   if (second_group && planted_scene().planted()) {
     FUZZ_CHECK(::chown(s.file.c_str(), static_cast<uid_t>(-1), kFuzzSecondGroup) == 0);
   }
@@ -398,7 +445,8 @@ std::string content_of(const std::string& path) {
 
 void check(const Scene& s, const ChosenFault& fault, const Outcome& o, const std::string& old,
            const std::string& fresh, std::size_t restorable, Ending ending,
-           const struct stat& before, const Attributes& user_attributes) {
+           const struct stat& before, const Attributes& chosen,
+           const Attributes& attributes_before) {
   const bool fired = fault.fired();
   const bool present = ::access(s.file.c_str(), F_OK) == 0;
   const std::string now = present ? content_of(s.file) : std::string();
@@ -416,7 +464,7 @@ void check(const Scene& s, const ChosenFault& fault, const Outcome& o, const std
     // attribute of a file closed to reading), which a new file could not
     // be given.
     const bool unreadable_attributes =
-        !user_attributes.empty() && !superuser() && (before.st_mode & 0400) == 0;
+        has_user_attribute(chosen) && !superuser() && (before.st_mode & 0400) == 0;
     if (s.foreign || !s.other.empty()) FUZZ_CHECK(!o.atomic);
     if (!s.foreign && s.other.empty() && !fired && !unreadable_attributes) {
       FUZZ_CHECK(o.atomic);
@@ -445,7 +493,7 @@ void check(const Scene& s, const ChosenFault& fault, const Outcome& o, const std
     const struct stat after = look(s.file);
     FUZZ_CHECK(after.st_uid == before.st_uid && after.st_gid == before.st_gid);
     FUZZ_CHECK((after.st_mode & 07777) == (before.st_mode & 07777));
-    if (!s.foreign) FUZZ_CHECK(attributes_of(s.file) == user_attributes);
+    if (!s.foreign) FUZZ_CHECK(attributes_of(s.file) == attributes_before);
     if (!s.other.empty()) {
       const struct stat second = look(s.other);
       FUZZ_CHECK(second.st_ino == after.st_ino && after.st_nlink == 2);
@@ -487,14 +535,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const mode_t mode = kModes[attributes & 7];
 
   const Scene s = scene_for(dest);
-  const Attributes user_attributes =
-      s.exists && !s.foreign ? chosen_attributes(attributes, old) : Attributes{};
-  lay_out(s, old, mode, (attributes & 8) != 0, user_attributes);
+  const Attributes chosen =
+      s.exists && !s.foreign ? chosen_attributes(attributes, old, mode) : Attributes{};
+  lay_out(s, old, mode, (attributes & 8) != 0, chosen);
   zeph::platform::File holder;
   plant_stale(s.dir, stale_flags, holder);
   const std::set<std::string> names_before = names_in(s.dir);
   struct stat before {};
   if (s.exists) before = look(s.file);
+  const Attributes attributes_before = chosen.empty() ? Attributes{} : attributes_of(s.file);
   // The rights a mode takes away from this user bind only when it is not the
   // superuser; another user's file is 0666.
   check_rights(s, s.foreign ? 0666 : mode);
@@ -502,7 +551,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ChosenFault fault = chosen_fault(kind, call);
   fault.arm();
   const Outcome outcome = replace(s, permissions, restorable, fresh, ending);
-  check(s, fault, outcome, old, fresh, restorable, ending, before, user_attributes);
+  check(s, fault, outcome, old, fresh, restorable, ending, before, chosen, attributes_before);
 
   const bool present = ::access(s.file.c_str(), F_OK) == 0;
   FUZZ_CHECK(names_as_expected(s, names_before, stale_flags, present, names_in(s.dir)));
