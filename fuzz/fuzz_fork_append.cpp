@@ -80,10 +80,7 @@ extern "C" const char* __asan_default_options() {
 }
 
 // Started as the superuser, the scratch work runs as an ordinary user.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zeph::fuzz::run_unprivileged();
-  return 0;
-}
+ZEPH_FUZZ_INITIALIZE_UNPRIVILEGED()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph;

@@ -125,10 +125,7 @@ ChosenFault chosen_fault(std::uint8_t selector) {
 }  // namespace zeph::fuzz
 
 // Started as the superuser, the scratch work runs as an ordinary user.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zeph::fuzz::run_unprivileged();
-  return 0;
-}
+ZEPH_FUZZ_INITIALIZE_UNPRIVILEGED()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph;

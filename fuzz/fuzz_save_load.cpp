@@ -201,10 +201,7 @@ void check_copy_to_planted(const ChosenFault& fault, const std::string& source, 
 }  // namespace zeph::fuzz
 
 // Started as the superuser, the scratch work runs as an ordinary user.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zeph::fuzz::run_unprivileged();
-  return 0;
-}
+ZEPH_FUZZ_INITIALIZE_UNPRIVILEGED()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeph::fuzz;

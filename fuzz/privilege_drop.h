@@ -166,3 +166,11 @@ inline void run_unprivileged() {
 }
 
 }  // namespace zeph::fuzz
+
+// Defines the target's LLVMFuzzerInitialize as the drop alone, for a target
+// that needs nothing else set up before its first input.
+#define ZEPH_FUZZ_INITIALIZE_UNPRIVILEGED()            \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    ::zeph::fuzz::run_unprivileged();                  \
+    return 0;                                          \
+  }
